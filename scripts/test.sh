@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds, starts the test servers, and runs every
+# test: once in the normal build and once under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+scripts/install-deps.sh scripts/deps/*.txt
+
+jobs=$(nproc)
+state=$(mktemp -d /tmp/kalvo-test-services.XXXXXX)
+envfile=$state/env.sh
+: > "$envfile"
+
+stop_services() {
+  for svc in "$root"/tests/support/services/*.sh; do
+    [[ -e "$svc" ]] && bash "$svc" stop "$state" || true
+  done
+  rm -rf "$state"
+}
+trap stop_services EXIT
+
+for svc in tests/support/services/*.sh; do
+  [[ -e "$svc" ]] || continue
+  echo "Starting test service $(basename "$svc" .sh)"
+  bash "$svc" start "$state" >> "$envfile"
+done
+# shellcheck disable=SC1090
+source "$envfile"
+
+run_suite() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+}
+
+run_suite build
+run_suite build-asan -DKALVO_SANITIZE=ON -DKALVO_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
