@@ -1,0 +1,32 @@
+// The settings store: typed values in sections, kept in one registry-export
+// style text file (see SettingsFile). Every reader takes the caller's default;
+// every writer saves the file atomically. Reading never creates anything.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kalvo {
+
+bool ReadBool(const std::string& section, const std::string& keyname, bool value);
+void WriteBool(const std::string& section, const std::string& keyname, bool value);
+int32_t ReadInteger(const std::string& section, const std::string& keyname, int32_t value);
+void WriteInteger(const std::string& section, const std::string& keyname, int32_t value);
+std::string ReadString(const std::string& section, const std::string& keyname, const std::string& value);
+void WriteString(const std::string& section, const std::string& keyname, const std::string& value);
+// Date-times are days since 30 December 1899 (the fraction is the time of day).
+double ReadDateTime(const std::string& section, const std::string& keyname, double value);
+void WriteDateTime(const std::string& section, const std::string& keyname, double value);
+
+// Writes the running program's full path as `Path` on the product key.
+void SetProgramPath();
+// Writes the program folder + "ZEDUZiz.dll" as `DllPath` on the product key.
+void SetDllPath();
+
+// The system proxy from the environment: "http=host:port;ftp=host:port"
+// (only the protocols that are set), empty when none is set.
+std::string ReadProxySettings();
+// True when the environment names an HTTP or FTP proxy.
+bool UseProxySettings();
+
+}  // namespace kalvo
