@@ -234,6 +234,7 @@ private:
         if (verb == "PASV")
             return Pasv();
         if (verb == "PORT") {
+            CloseFd(pasvFd_);
             havePort_ = ParsePort(arg, &portAddr_);
             return Reply(havePort_ ? "200 PORT command successful." : "500 Illegal PORT command.");
         }
@@ -289,6 +290,8 @@ private:
         const Retr retr = server_.RetrScript();
         if (!Reply(retr.startReply))
             return false;
+        if (retr.startReply.empty() || retr.startReply[0] != '1')
+            return true;  // refused: no transfer follows
         if (!retr.connectData)
             return true;  // the transfer never comes; keep answering commands
         int data = OpenData();
