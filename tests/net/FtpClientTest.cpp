@@ -128,6 +128,24 @@ TEST_F(FtpClientTest, ReadyConnectionTransfersAgainWithRestGetAlone)
     EXPECT_EQ(server.Sessions(), 1);
 }
 
+TEST_F(FtpClientTest, StatesFollowTheConversation)
+{
+    server.SetFile("file.bin", Pattern(1000));
+    std::vector<TFtpState> states;
+    ftp->OnStateChange = [&](TFtpClient* c) { states.push_back(c->State()); };
+    ftp->Passive = true;
+
+    ASSERT_EQ(ftp.Connect(), 0);
+    EXPECT_EQ(states, (std::vector<TFtpState>{ftpDnsLookup, ftpWaitingBanner, ftpConnected, ftpInternalReady,
+                                              ftpWaitingResponse, ftpInternalReady, ftpWaitingResponse, ftpReady}));
+    states.clear();
+    ASSERT_EQ(ftp.Type(), 0);
+    EXPECT_EQ(states, (std::vector<TFtpState>{ftpWaitingResponse, ftpReady}));
+    states.clear();
+    ASSERT_EQ(ftp.Get(), 0);
+    EXPECT_EQ(states, (std::vector<TFtpState>{ftpWaitingResponse, ftpPasvReady, ftpWaitingResponse, ftpReady}));
+}
+
 TEST_F(FtpClientTest, MultiLineRepliesSplitAcrossReadsCompleteOnceOnTheirLastLine)
 {
     server.SetGreeting(FtpTestServer::Lines({"220-Welcome", "220-second line", "220 ready"}));
@@ -386,6 +404,37 @@ TEST_F(FtpClientTest, TransferEndingsFollowTheFinalReplyAndTheDataConnection)
                 EXPECT_EQ(ftp->StatusCode(), c.expectedError);
             }
         }
+    }
+}
+
+TEST_F(FtpClientTest, LocalWriteFailureIsAFailedTransferWhateverTheServerSays)
+{
+    server.SetFile("file.bin", Pattern(300000));
+    ftp->Passive = true;
+    ftp->LocalFileName = "/dev/full";  // every write fails: a full disk
+    Login();
+    EXPECT_EQ(ftp.Get(), 550);
+    EXPECT_EQ(ftp->StatusCode(), 550);
+    EXPECT_EQ(ftp->LastResponse().rfind("550 Error writing local file /dev/full", 0), 0u) << ftp->LastResponse();
+    EXPECT_TRUE(TraceHas("! Error writing local file"));
+    EXPECT_EQ(ftp->State(), ftpReady);
+}
+
+TEST_F(FtpClientTest, ServerHangingUpAfterTheFinalReplyStillDeliversTheWholeFile)
+{
+    const std::string remote = Pattern(3 << 20);
+    server.SetFile("file.bin", remote);
+    FtpTestServer::Retr retr;
+    retr.finalBeforeDataClose = true;
+    server.SetRetr(retr);
+    server.CloseAfter("RETR");
+    for (bool passive : {true, false}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        ftp->Passive = passive;
+        Login();
+        EXPECT_EQ(ftp.Get(), 0) << ftp->LastResponse();
+        EXPECT_TRUE(ReadWholeFile(PathOf("local.part")) == remote);
+        EXPECT_TRUE(test::WaitFor([&] { return !ftp->Connected(); }));
     }
 }
 
