@@ -466,6 +466,7 @@ void TFtpClient::ControlLookupDone(uint16_t error)
         return Finish(error);
     }
     try {
+        control_->MultiThreaded = MultiThreaded;
         control_->SetProto("tcp");
         control_->SetAddr(control_->DnsResult());
         control_->SetPort(Port);
@@ -685,6 +686,7 @@ void TFtpClient::ConnectPassiveData()
     const std::string peer = control_->Addr();
     if (address != peer)
         Display("! Reply names " + address + "; connecting to the server's own address " + peer);
+    data_->MultiThreaded = MultiThreaded;
     data_->SetProto("tcp");
     data_->SetAddr(peer);
     data_->SetPort(std::to_string(port));
@@ -709,6 +711,7 @@ void TFtpClient::DataAccept()
             ::close(handle);
             return;
         }
+        data_->MultiThreaded = MultiThreaded;
         data_->LingerOnOff = wsLingerOn;
         data_->LingerTimeout = 10;
         data_->ComponentOptions = wsoNoReceiveLoop;
