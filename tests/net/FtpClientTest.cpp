@@ -6,6 +6,8 @@
 #include "support/FtpTestServer.h"
 #include "support/TestEnvironment.h"
 
+#include <algorithm>
+
 using namespace kalvo;
 using test::FtpDriver;
 using test::FtpTestServer;
@@ -616,18 +618,19 @@ TEST(FtpClientConnect, UnreachableServerReportsTheSocketError)
     struct Case {
         const char* host;
         const char* port;
-        int error;
+        std::vector<int> errors;  // a resolver without network says "try again"
     };
     const Case cases[] = {
-        {"127.0.0.1", "1", 10061},
-        {"host.invalid", "21", 11001},
+        {"127.0.0.1", "1", {10061}},
+        {"host.invalid", "21", {11001, 11002, 11004}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);
         FtpDriver ftp(c.host, c.port);
-        EXPECT_EQ(ftp.Connect(), c.error);
+        const int error = ftp.Connect();
+        EXPECT_NE(std::find(c.errors.begin(), c.errors.end(), error), c.errors.end()) << error;
         EXPECT_EQ(ftp->StatusCode(), 500);
-        EXPECT_NE(ftp->LastResponse().find("(Winsock error #" + std::to_string(c.error) + ")"), std::string::npos)
+        EXPECT_NE(ftp->LastResponse().find("(Winsock error #" + std::to_string(error) + ")"), std::string::npos)
             << ftp->LastResponse();
         EXPECT_EQ(ftp->State(), ftpReady);
         EXPECT_FALSE(ftp->Connected());
