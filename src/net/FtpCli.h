@@ -201,7 +201,6 @@ private:
     unsigned steps_ = 0;
     Step lastStep_ = stOpen;
     bool userGot230_ = false;
-    bool sizeCommand_ = false;
     std::string pasvReply_;
 
     int localFile_ = -1;

@@ -611,6 +611,29 @@ TEST_F(FtpClientTest, DestroyingDuringATransferFiresNothing)
     EXPECT_EQ(ftp.Reported().sessionClosed, closed);
 }
 
+TEST_F(FtpClientTest, ClientCanBeDestroyedInsideItsRequestDone)
+{
+    // The part downloader discards a client from its completion handler.
+    server.SetReply("PASS", "530 Login incorrect.");
+    auto client = std::make_unique<TFtpClient>();
+    client->HostName = "127.0.0.1";
+    client->Port = std::to_string(server.Port());
+    client->UserName = "user";
+    client->PassWord = "wrong";
+    int calls = 0;
+    client->OnRequestDone = [&](TFtpClient* sender, TFtpRequest, int error) {
+        ++calls;
+        EXPECT_EQ(error, 530);
+        EXPECT_TRUE(sender->Connected());
+        client.reset();
+    };
+    client->ConnectAsync();
+    ASSERT_TRUE(test::WaitFor([&] { return calls > 0; }));
+    test::RunEventsFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(client, nullptr);
+}
+
 // ---------------------------------------------------------------- failures before any reply
 
 TEST(FtpClientConnect, UnreachableServerReportsTheSocketError)
