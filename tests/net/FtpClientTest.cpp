@@ -260,6 +260,26 @@ TEST_F(FtpClientTest, GreetingOtherThan220EndsConnectWithItsCode)
     EXPECT_TRUE(server.Commands().empty());
 }
 
+TEST_F(FtpClientTest, WithoutNoAutoResumeAtRestTakesTheLocalFileSize)
+{
+    ftp->Options &= ~unsigned(ftpNoAutoResumeAt);
+    ftp->ResumeAt = 999;
+    ASSERT_EQ(ftp.Connect(), 0);
+
+    WriteFile("local.part", std::string(123, 'a'));
+    ASSERT_EQ(ftp.Rest(), 0);
+    EXPECT_EQ(server.Commands().back(), "REST 123");
+    EXPECT_EQ(ftp->LocalResumeAt, 123);
+
+    // No local file: nothing is sent and the step succeeds.
+    ftp->LocalFileName = PathOf("absent.part");
+    const size_t sent = server.Commands().size();
+    ASSERT_EQ(ftp.Rest(), 0);
+    EXPECT_EQ(server.Commands().size(), sent);
+    EXPECT_EQ(ftp->ResumeAt, -1);
+    EXPECT_EQ(ftp->LocalResumeAt, -1);
+}
+
 // ---------------------------------------------------------------- local file
 
 TEST_F(FtpClientTest, LocalResumeAtDecidesWhereReceivedDataGoes)
