@@ -14,9 +14,10 @@ namespace kalvo {
 // "Number out of range".
 std::string SecondsToTimeString(int64_t number);
 
-// Reads "HH:MM:SS" back: hours are the digits before the first ":" (two in the
-// usual form, more for a hundred hours and over), minutes and seconds the two
-// characters after each ":". Any field that is not a number makes the result 0.
+// Reads "HH:MM:SS" back: hours are the leading digits (two in the usual form,
+// more for a hundred hours and over), then one separator, two minute digits,
+// one separator and two second digits; anything after them is not read. Any
+// field that is not a number, or a total beyond 32 bits, makes the result 0.
 int32_t TimeStringToSeconds(const std::string& text);
 
 // A byte count for display: "N B", above 1024 "N kB" (rounded, halves to the
