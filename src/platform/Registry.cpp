@@ -49,19 +49,54 @@ public:
         Follow();
         if (!writable_)
             throw std::runtime_error("the settings file " + path_ + " could not be kept aside; not overwriting it");
+        if (batchDepth_ > 0) {
+            change(document_);
+            dirty_ = true;
+            return;
+        }
         SettingsFile next = document_;
         change(next);
-        QDir().mkpath(QString::fromStdString(FolderOf(path_)));
-        WriteFileAtomic(path_, next.Text(), 0600);
+        Save(next);
         document_ = std::move(next);
     }
 
+    void BeginBatch()
+    {
+        Follow();
+        if (batchDepth_++ == 0) {
+            batchStart_ = document_;
+            dirty_ = false;
+        }
+    }
+
+    void EndBatch()
+    {
+        if (--batchDepth_ > 0 || !dirty_)
+            return;
+        dirty_ = false;
+        try {
+            Save(document_);
+        } catch (...) {
+            document_ = std::move(batchStart_);
+            throw;
+        }
+    }
+
 private:
+    // A batch stays with the file it began on.
     void Follow()
     {
+        if (batchDepth_ > 0)
+            return;
         const std::string path = SettingsFilePath();
         if (path != path_)
             Load(path);
+    }
+
+    void Save(const SettingsFile& file) const
+    {
+        QDir().mkpath(QString::fromStdString(FolderOf(path_)));
+        WriteFileAtomic(path_, file.Text(), 0600);
     }
 
     void Load(const std::string& path)
@@ -104,6 +139,9 @@ private:
     std::string path_;
     SettingsFile document_;
     bool writable_ = true;
+    int batchDepth_ = 0;
+    bool dirty_ = false;
+    SettingsFile batchStart_;  // the document before the outermost batch began
 };
 
 SettingsStore& Store()
@@ -143,6 +181,16 @@ std::string ProxyFromEnvironment(const char* lower, const char* upper)
 }
 
 }  // namespace
+
+SettingsWriteBatch::SettingsWriteBatch()
+{
+    Store().BeginBatch();
+}
+
+SettingsWriteBatch::~SettingsWriteBatch()
+{
+    Contain("destructor SettingsWriteBatch.Destroy", [] { Store().EndBatch(); });
+}
 
 std::string SettingsFilePath()
 {

@@ -27,6 +27,19 @@ void SetProgramPath();
 // Writes the program folder + "ZEDUZiz.dll" as `DllPath` on the product key.
 void SetDllPath();
 
+// Collects the writes made while it lives into one atomic save of the
+// settings file, for callers that store many values at once (the options
+// dialog): each save flushes to disk, which costs milliseconds. Reads inside
+// see the new values at once. When the final save fails, every write of the
+// batch is undone. Batches may nest; the outermost one saves.
+class SettingsWriteBatch {
+public:
+    SettingsWriteBatch();
+    ~SettingsWriteBatch();
+    SettingsWriteBatch(const SettingsWriteBatch&) = delete;
+    SettingsWriteBatch& operator=(const SettingsWriteBatch&) = delete;
+};
+
 // Where the settings are kept: $KALVO_CONFIG_DIR/registry.reg, else
 // $XDG_CONFIG_HOME/kalvo-downloader/registry.reg (~/.config when unset). The
 // store follows a change of these variables: it loads the file of the new

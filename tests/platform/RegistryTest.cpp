@@ -169,12 +169,38 @@ TEST_F(RegistryTest, WritesAreAtomicAndPrivate)
     EXPECT_EQ(ModeOf(nested + "/registry.reg"), 0600u);
 }
 
+TEST_F(RegistryTest, BatchSavesOnceAtItsEnd)
+{
+    WriteInteger("Options", "SplitParts", 1);
+    const std::string before = ReadWholeFile(SettingsPath());
+    {
+        SettingsWriteBatch batch;
+        WriteInteger("Options", "SplitParts", 2);
+        {
+            SettingsWriteBatch inner;
+            WriteString("Options", "Date1", "Year");
+        }
+        EXPECT_EQ(ReadInteger("Options", "SplitParts", 4), 2);
+        EXPECT_EQ(ReadWholeFile(SettingsPath()), before);
+    }
+    Reload();
+    EXPECT_EQ(ReadInteger("Options", "SplitParts", 4), 2);
+    EXPECT_EQ(ReadString("Options", "Date1", ""), "Year");
+}
+
 TEST_F(RegistryTest, FailedWriteLeavesTheValueAsItWas)
 {
     WriteFile("blocker", "a file where a folder would have to be");
     PointConfigAt(PathOf("blocker/config"));
     WriteInteger("Options", "SplitParts", 9);
     EXPECT_EQ(ReadInteger("Options", "SplitParts", 4), 4);
+    {
+        SettingsWriteBatch batch;
+        WriteInteger("Options", "SplitParts", 9);
+        WriteBool("Options", "GridLines", true);
+    }
+    EXPECT_EQ(ReadInteger("Options", "SplitParts", 4), 4);
+    EXPECT_FALSE(ReadBool("Options", "GridLines", false));
 }
 
 TEST_F(RegistryTest, FollowsAChangedLocation)
