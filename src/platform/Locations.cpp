@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QStandardPaths>
 
-#include <cstdlib>
 #include <filesystem>
 
 namespace kalvo {
@@ -13,8 +12,7 @@ namespace {
 
 std::string Env(const char* name)
 {
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
+    return qgetenv(name).toStdString();
 }
 
 std::string WithSlash(std::string folder)

@@ -12,7 +12,6 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -23,8 +22,7 @@ namespace {
 
 std::string Env(const char* name)
 {
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
+    return qgetenv(name).toStdString();
 }
 
 std::string FolderOf(const std::string& path)
