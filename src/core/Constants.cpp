@@ -2,6 +2,7 @@
 
 #include "core/ReportError.h"
 #include "platform/Registry.h"
+#include "platform/SettingsKeys.h"
 
 namespace kalvo {
 
@@ -54,28 +55,20 @@ int StatusIndex(const std::string& status)
     return -1;
 }
 
-struct ThemeColor {
-    const char* suffix;
-    Color standard;  // also the Custom default
-    Color kalvo;
-};
-constexpr ThemeColor kDownloadingColor{"Downloading", 0x00FF0000, 0x00800000};
-constexpr ThemeColor kPausedColor{"Paused", 0x00008080, 0x80000011};
-constexpr ThemeColor kDoneColor{"Done", 0x00008000, 0x00008000};
-constexpr ThemeColor kErrorColor{"Error", 0x000000FF, 0x00000080};
-constexpr ThemeColor kOtherColor{"Other", 0x00000000, 0x00000000};
+// Position in key::kColorSuffixes of the colour that an image index selects.
+enum ColorSlot { kDownloadingSlot = 1, kPausedSlot = 2, kDoneSlot = 3, kErrorSlot = 4, kOtherSlot = 5 };
 
-const ThemeColor& ThemeColorOf(int imageIndex)
+ColorSlot ColorSlotOf(int imageIndex)
 {
     switch (imageIndex) {
     case ImageContacting:
-    case ImageDownloading: return kDownloadingColor;
-    case ImageDone: return kDoneColor;
-    case ImageError: return kErrorColor;
+    case ImageDownloading: return kDownloadingSlot;
+    case ImageDone: return kDoneSlot;
+    case ImageError: return kErrorSlot;
     case ImagePaused:
     case ImageScheduled:
-    case ImageQueued: return kPausedColor;
-    default: return kOtherColor;
+    case ImageQueued: return kPausedSlot;
+    default: return kOtherSlot;
     }
 }
 
@@ -159,14 +152,10 @@ Color ImageIndexToColor(int imageIndex)
 {
     Color result = 0;
     Contain("function ImageIndexToColor(ImageIndex : integer): TColor", [&] {
-        // The theme's key names are spelled out here; 0 Standard, 1 Kalvo, else Custom.
-        const int32_t theme = ReadInteger("Options", "ColorTheme", 0);
-        const std::string prefix = theme == 0   ? "Standard_Color_"
-                                   : theme == 1 ? "Kalvo_Color_"
-                                                : "Custom_Color_";
-        const ThemeColor& color = ThemeColorOf(imageIndex);
-        const Color fallback = theme == 1 ? color.kalvo : color.standard;
-        result = Color(ReadInteger("Options", prefix + color.suffix, int32_t(fallback)));
+        const int32_t theme = ReadInteger(section::Options, key::ColorTheme, 0);
+        const ColorSlot slot = ColorSlotOf(imageIndex);
+        const int32_t fallback = theme == 1 ? key::kKalvoColorDefaults[slot] : key::kStandardColorDefaults[slot];
+        result = Color(ReadInteger(section::Options, key::ColorKey(theme, key::kColorSuffixes[slot]), fallback));
     });
     return result;
 }

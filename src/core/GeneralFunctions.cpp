@@ -2,8 +2,10 @@
 
 #include "core/Constants.h"
 #include "core/IndependentGeneralFunctions.h"
+#include "core/NoCase.h"
 #include "core/ReportError.h"
 #include "platform/Registry.h"
+#include "platform/SettingsKeys.h"
 
 #include <QDate>
 #include <filesystem>
@@ -23,19 +25,9 @@ constexpr int kMaxTempNameDraws = 100;
 // "name(1).ext" ... "name(N).ext" before giving up.
 constexpr int kMaxUniqueNameCandidates = 100000;
 
-char AsciiLower(char c)
+bool StartsWithNoCase(std::string_view text, std::string_view prefix)
 {
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-bool StartsWithNoCase(const std::string& text, const std::string& prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (AsciiLower(text[i]) != AsciiLower(prefix[i]))
-            return false;
-    return true;
+    return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 // True when an entry of `folder` is named `stem` or `stem` + "." + anything.
@@ -149,11 +141,11 @@ std::string GetDateFolderName(int year, int month, int day)
     Contain("function GetDateFolderName: string", [&] {
         if (!QDate(year, month, day).isValid())
             throw std::invalid_argument("not a date");
-        result = DateField(ReadString("Options", "Date1", "Month"), year, month, day) +
-                 DateDivider(ReadString("Options", "DateDivider1", "-")) +
-                 DateField(ReadString("Options", "Date2", "Day"), year, month, day) +
-                 DateDivider(ReadString("Options", "DateDivider2", "-")) +
-                 DateField(ReadString("Options", "Date3", "Year"), year, month, day);
+        result = DateField(ReadString(section::Options, key::Date1, "Month"), year, month, day) +
+                 DateDivider(ReadString(section::Options, key::DateDivider1, "-")) +
+                 DateField(ReadString(section::Options, key::Date2, "Day"), year, month, day) +
+                 DateDivider(ReadString(section::Options, key::DateDivider2, "-")) +
+                 DateField(ReadString(section::Options, key::Date3, "Year"), year, month, day);
     });
     return result;
 }
@@ -164,7 +156,7 @@ bool ValidExtension(const std::string& extension)
     Contain("function ValidExtension(Extension : string): boolean", [&] {
         if (extension.empty())
             return;
-        for (const std::string& mask : SplitAtBlanks(LowerTrimmed(ReadString("Options", "Extensions", "")))) {
+        for (const std::string& mask : SplitAtBlanks(LowerTrimmed(ReadString(section::Options, key::Extensions, "")))) {
             if (!mask.empty() && MatchesMask(extension, mask)) {
                 result = true;
                 return;

@@ -1,6 +1,7 @@
 #include "core/Constants.h"
 #include "core/GeneralFunctions.h"
 #include "platform/Registry.h"
+#include "platform/SettingsKeys.h"
 #include "support/TestEnvironment.h"
 
 #include <QDate>
@@ -15,10 +16,6 @@ using namespace kalvo;
 namespace fs = std::filesystem;
 
 namespace {
-const std::string kDefaultExtensions =
-    "exe arj rar lzh z gz gzip zip tar bin mp3 avi mpg mpeg qt plj asf mov wma wmv r0* r1* a0* a1* "
-    "tif tiff ogg";
-
 bool RunningAsRoot()
 {
     return ::geteuid() == 0;
