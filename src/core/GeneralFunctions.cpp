@@ -30,18 +30,6 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix)
     return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
 }
 
-// True when an entry of `folder` is named `stem` or `stem` + "." + anything.
-// Throws when the folder cannot be listed.
-bool StemInUse(const fs::path& folder, const std::string& stem)
-{
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (StartsWithNoCase(name, stem) && (name.size() == stem.size() || name[stem.size()] == '.'))
-            return true;
-    }
-    return false;
-}
-
 std::string DateField(const std::string& kind, int year, int month, int day)
 {
     if (kind == "Year")
@@ -119,7 +107,7 @@ std::string GetTempFileName(const std::string& folder)
         const std::string prefix = folder.back() == '/' ? folder : folder + "/";
         for (int draw = 0; draw < kMaxTempNameDraws; ++draw) {
             const std::string stem = GenerateRandomAlphaNums(8);
-            if (!StemInUse(folder, stem)) {
+            if (!TempStemInUse(folder, stem)) {
                 result = prefix + stem;
                 return;
             }
@@ -127,6 +115,16 @@ std::string GetTempFileName(const std::string& folder)
         throw std::runtime_error("no free temporary name in " + folder);
     });
     return result;
+}
+
+bool TempStemInUse(const std::string& folder, const std::string& stem)
+{
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (StartsWithNoCase(name, stem) && (name.size() == stem.size() || name[stem.size()] == '.'))
+            return true;
+    }
+    return false;
 }
 
 std::string GetDateFolderName()

@@ -13,6 +13,9 @@ namespace kalvo {
 // empty text, after reporting, when the folder cannot be created or listed or
 // no free stem turns up within a bounded number of draws.
 std::string GetTempFileName(const std::string& folder);
+// True when an entry of `folder` is named `stem` or `stem` + "." + anything,
+// compared without regard to case. Throws when the folder cannot be listed.
+bool TempStemInUse(const std::string& folder, const std::string& stem);
 
 // The name of today's date folder, built from the settings Date1,
 // DateDivider1, Date2, DateDivider2 and Date3 (section "Options"); with the

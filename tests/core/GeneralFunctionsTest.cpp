@@ -6,6 +6,7 @@
 
 #include <QDate>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/resource.h>
@@ -16,6 +17,8 @@ using namespace kalvo;
 namespace fs = std::filesystem;
 
 namespace {
+constexpr uid_t kNobody = 65534;
+
 bool RunningAsRoot()
 {
     return ::geteuid() == 0;
@@ -37,7 +40,25 @@ TEST_F(GetTempFileNameTest, CreatesTheFolderAndGivesAFreeStem)
     EXPECT_EQ(GetTempFileName(folder + "/").substr(0, folder.size() + 1), folder + "/");
 }
 
-TEST_F(GetTempFileNameTest, StemsAreUniqueAgainstFilesInTheFolder)
+TEST_F(GetTempFileNameTest, AStemIsInUseWhenAnyEntryStartsWithItAndADot)
+{
+    WriteFile("K3J9QX0A.dat", "");
+    WriteFile("K3J9QX0B.0", "");
+    WriteFile("k3j9qx0c.5000", "");
+    WriteFile("K3J9QX0D", "");
+    WriteFile("K3J9QX0EF.dat", "");
+    WriteFile("XK3J9QX0G.dat", "");
+    fs::create_directory(PathOf("K3J9QX0H.old"));
+    const std::pair<std::string, bool> cases[] = {
+        {"K3J9QX0A", true}, {"K3J9QX0B", true}, {"K3J9QX0C", true}, {"K3J9QX0D", true},
+        {"K3J9QX0E", false}, {"K3J9QX0G", false}, {"K3J9QX0H", true}, {"K3J9QX0Z", false},
+    };
+    for (const auto& [stem, used] : cases)
+        EXPECT_EQ(TempStemInUse(Dir(), stem), used) << stem;
+    EXPECT_THROW(TempStemInUse(PathOf("missing"), "K3J9QX0A"), fs::filesystem_error);
+}
+
+TEST_F(GetTempFileNameTest, StemsAreDistinct)
 {
     std::set<std::string> stems;
     for (int i = 0; i < 200; ++i) {
@@ -45,8 +66,8 @@ TEST_F(GetTempFileNameTest, StemsAreUniqueAgainstFilesInTheFolder)
         ASSERT_FALSE(stem.empty());
         EXPECT_TRUE(stems.insert(stem).second) << stem;
         // Claim it the way a download does: a record file and a part file.
-        WriteFile(fs::path(stem).filename().string() + ".dat", "");
-        WriteFile(fs::path(stem).filename().string() + ".0", "");
+        std::ofstream(stem + ".dat").put('x');
+        std::ofstream(stem + ".0").put('x');
     }
     EXPECT_EQ(stems.size(), 200u);
 }
@@ -62,6 +83,9 @@ TEST_F(GetTempFileNameTest, FailsWhenTheFolderCannotBeCreated)
 
 TEST_F(GetTempFileNameTest, FailsWhenTheFolderCannotBeListed)
 {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer runtime itself needs file descriptors to check the failure path";
+#endif
     const std::string folder = PathOf("listing");
     fs::create_directory(folder);
     // No file descriptor left for opening the folder: the listing fails.
@@ -80,12 +104,21 @@ TEST_F(GetTempFileNameTest, FailsWhenTheFolderCannotBeListed)
 
 TEST_F(GetTempFileNameTest, FailsWhenTheFolderIsNotReadable)
 {
-    if (RunningAsRoot())
-        GTEST_SKIP() << "permission bits do not stop root";
+    // A folder its user may write to and pass through but not list. Root passes
+    // every permission check, so the check runs as "nobody" in a child process.
     const std::string folder = PathOf("locked");
     fs::create_directory(folder);
-    ::chmod(folder.c_str(), 0300);  // writable and searchable, not listable
-    EXPECT_EQ(GetTempFileName(folder), "");
+    ::chmod(Dir().c_str(), 0711);
+    ::chmod(folder.c_str(), 0300);
+    if (RunningAsRoot())
+        ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+    EXPECT_EXIT(
+        {
+            if (RunningAsRoot() && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+                std::_Exit(2);
+            std::_Exit(GetTempFileName(folder).empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
     ::chmod(folder.c_str(), 0700);
 }
 
