@@ -2,11 +2,11 @@
 // the ICMP datagram socket where the system allows it, and the TCP connect
 // stand-in against listening sockets on 127.0.0.1. No probe leaves 127.0.0.0/8.
 #include "net/Ping.h"
+#include "support/LoopbackListener.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,50 +18,6 @@ using namespace kalvo;
 namespace {
 
 const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
-
-// A TCP socket listening on 127.0.0.1 that never accepts; the kernel completes
-// connects into its backlog. Closing it leaves the port without a listener.
-class Listener {
-public:
-    explicit Listener(int backlog = 16)
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = kLoopback;
-        socklen_t len = sizeof sa;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd_, backlog) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
-            ADD_FAILURE() << "cannot listen on 127.0.0.1";
-        port_ = ntohs(sa.sin_port);
-    }
-    ~Listener() { Close(); }
-    void Close()
-    {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    uint16_t Port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
-
-// Starts a connect to a port without waiting for it, to fill a listener's
-// backlog. The caller closes the descriptor.
-int StartConnect(uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = kLoopback;
-    sa.sin_port = htons(port);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    pollfd p{fd, POLLOUT, 0};
-    ::poll(&p, 1, 100);
-    return fd;
-}
 
 bool SystemAllows(int type)
 {
@@ -192,7 +148,7 @@ TEST(PingTest, RequestDataIsBlanksOverwrittenByTheIdentifyingText)
 
 TEST(PingTest, TcpConnectStandsInForTheEcho)
 {
-    Listener listener;
+    test::LoopbackListener listener;
     TPing ping(TPingMethod::pmTcpConnect);
     Recorder recorder;
     recorder.Attach(ping);
@@ -210,7 +166,7 @@ TEST(PingTest, TcpConnectStandsInForTheEcho)
 
 TEST(PingTest, RefusedTcpConnectCountsAsAnAnswer)
 {
-    Listener listener;
+    test::LoopbackListener listener;
     const uint16_t port = listener.Port();
     listener.Close();
     TPing ping(TPingMethod::pmTcpConnect);
@@ -226,9 +182,8 @@ TEST(PingTest, RefusedTcpConnectCountsAsAnAnswer)
 // connect is never answered: the time-out path, without leaving this machine.
 TEST(PingTest, UnansweredEchoTimesOutWithZeroReplies)
 {
-    Listener listener(0);
-    std::vector<int> held;
-    for (int i = 0; i < 2; ++i) held.push_back(StartConnect(listener.Port()));
+    test::LoopbackListener listener(0);
+    listener.FillBacklog();
     TPing ping(TPingMethod::pmTcpConnect);
     Recorder recorder;
     recorder.Attach(ping);
@@ -241,7 +196,6 @@ TEST(PingTest, UnansweredEchoTimesOutWithZeroReplies)
     EXPECT_EQ(recorder.replyError, 0);
     EXPECT_EQ(ping.Reply().RoundTripTime, 0u);
     EXPECT_EQ(ping.Reply().Address, 0u);
-    for (int fd : held) ::close(fd);
 }
 
 TEST(PingTest, AddressThatCannotBeResolvedFiresNoEcho)
@@ -272,7 +226,7 @@ TEST(PingTest, AddressThatCannotBeResolvedFiresNoEcho)
 
 TEST(PingTest, ResolutionIsKeptUntilTheAddressChanges)
 {
-    Listener listener;
+    test::LoopbackListener listener;
     TPing ping(TPingMethod::pmTcpConnect);
     ping.SetPort(listener.Port());
     ping.SetTimeout(2000);
