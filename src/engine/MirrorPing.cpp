@@ -105,6 +105,8 @@ TPingSystem::~TPingSystem()
 void TPingSystem::AddMirror(TFileMirror* FileMirror)
 {
     Contain("procedure TPingSystem.AddMirror(FileMirror: TFileMirror)", [&] {
+        // Each mirror is queued once: a second add while it waits is ignored.
+        if (!FileMirror || pending_.IndexOf(FileMirror) >= 0) return;
         pending_.Add(FileMirror);
         StartNewPings();
     });

@@ -72,6 +72,7 @@ public:
     TPingSystem(const TPingSystem&) = delete;
     TPingSystem& operator=(const TPingSystem&) = delete;
 
+    // Queues a mirror (once; null and an already queued mirror are ignored).
     void AddMirror(TFileMirror* FileMirror);
     void AddMirrors(const TMirrorList& NewMirrors);
     void StartNewPings();

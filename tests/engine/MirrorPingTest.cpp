@@ -166,6 +166,10 @@ TEST_F(MirrorPingTest, TenMirrorsEightPlacesAnsweredInReverseOrder)
     auto late = std::make_unique<TFileMirror>("http://" + Host(11) + "/file.zip");
     TFileMirror* lateMirror = mirrors.Add(std::move(late));
     system.AddMirror(lateMirror);
+    // Adding a queued mirror again, or no mirror, changes nothing.
+    system.AddMirror(mirrors.Get(0));
+    system.AddMirror(lateMirror);
+    system.AddMirror(nullptr);
     EXPECT_EQ(system.Pending().Count(), 11);
     EXPECT_EQ(system.Running().size(), 8u);
     test::RunEventsFor(50ms);
