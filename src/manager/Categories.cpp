@@ -3,6 +3,7 @@
 #include "core/AtomicFile.h"
 #include "core/ReportError.h"
 #include "manager/TextCase.h"
+#include "platform/Locations.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -52,7 +53,11 @@ std::unique_ptr<TCategory> ParseLine(std::string rest)
 TCategoryList::TCategoryList(std::string fileName) : fileName_(std::move(fileName))
 {
     Contain("constructor TCategoryList.Create", [&] { LoadFromFile(); });
-    PopulateTree({});
+    PopulateTree();
+}
+
+TCategoryList::TCategoryList() : TCategoryList(CategoryFile())
+{
 }
 
 std::vector<std::string> TCategoryList::ReadLines() const

@@ -16,6 +16,8 @@ public:
     // Reads the category file (`fileName`, normally CategoryFile()) into the
     // list and builds the tree from it. A missing file gives no categories.
     explicit TCategoryList(std::string fileName);
+    // The program's category file.
+    TCategoryList();
     TCategoryList(const TCategoryList&) = delete;
     TCategoryList& operator=(const TCategoryList&) = delete;
 
@@ -40,7 +42,7 @@ public:
     TCategoryTree& Tree() { return tree_; }
     // Rebuilds the tree: four root nodes, the categories from the file below
     // "Categories".
-    void PopulateTree(const TCategoryTreeTexts& texts);
+    void PopulateTree(const TCategoryTreeTexts& texts = TCategoryTreeTexts::Translated());
     // Builds the category nodes below `Node` from the category file.
     void AddCategoriesToTreeView(TTreeNode* Node);
     // Inserts a node among parent's children in alphabetical place (case ignored).

@@ -1,6 +1,9 @@
 #include "manager/CategoryTree.h"
 
+#include "core/Constants.h"
+
 #include <algorithm>
+#include <utility>
 
 namespace kalvo {
 
@@ -69,6 +72,21 @@ bool TTreeNode::ForEachBelow(const std::function<bool(TTreeNode&, int)>& visit, 
             return false;
     }
     return true;
+}
+
+TCategoryTreeTexts TCategoryTreeTexts::Translated()
+{
+    TCategoryTreeTexts texts;
+    const std::pair<std::string*, const std::string*> pairs[] = {
+        {&texts.All, &TextAll}, {&texts.Categories, &TextCategories}, {&texts.Status, &TextStatus},
+        {&texts.History, &TextHistory}, {&texts.Downloading, &StatusDownloading}, {&texts.Paused, &StatusPaused},
+        {&texts.Scheduled, &StatusScheduled}, {&texts.Queued, &StatusQueued}, {&texts.Hours24, &Text24Hours},
+        {&texts.Days7, &Text7Days}, {&texts.Days30, &Text30Days},
+    };
+    for (const auto& [text, translated] : pairs)
+        if (!translated->empty())
+            *text = *translated;
+    return texts;
 }
 
 TCategoryTree::TCategoryTree(const TCategoryTreeTexts& texts)

@@ -51,6 +51,10 @@ struct TCategoryTreeTexts {
     std::string All = "All", Categories = "Categories", Status = "Status", History = "History";
     std::string Downloading = "Downloading", Paused = "Paused", Scheduled = "Scheduled", Queued = "Queued";
     std::string Hours24 = "24 Hours", Days7 = "7 Days", Days30 = "30 Days";
+
+    // The translated constants of the running program (English until they
+    // are initialised).
+    static TCategoryTreeTexts Translated();
 };
 
 // The pane's tree: four root nodes "All", "Categories", "Status", "History".

@@ -171,6 +171,15 @@ TEST_F(CategoryListTest, WithoutAFileThereAreNoCategories)
     EXPECT_EQ(list.Tree().Categories()->Text, "Categories");
 }
 
+TEST_F(CategoryListTest, DefaultListReadsTheProgramsCategoryFile)
+{
+    WriteFile("home/cat.dat", kCatFile);
+    TCategoryList list;
+    EXPECT_EQ(list.Count(), 6);
+    list.SaveToFile();
+    EXPECT_EQ(ReadWholeFile(PathOf("home/cat.dat")), kCatFile);
+}
+
 TEST_F(CategoryListTest, ReadsEveryLineIntoAFlatList)
 {
     WriteCat(kCatFile);

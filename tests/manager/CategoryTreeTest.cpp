@@ -1,3 +1,4 @@
+#include "core/Constants.h"
 #include "manager/CategoryTree.h"
 
 #include <gtest/gtest.h>
@@ -92,4 +93,17 @@ TEST(CategoryTreeTest, ForEachBelowVisitsPreOrderWithDepthAndCanStop)
         return n.Text != "a1";
     }));
     EXPECT_EQ(seen, (std::vector<std::string>{"a", "a1"}));
+}
+
+TEST(CategoryTreeTest, TranslatedTextsFollowTheActiveTranslation)
+{
+    InitTranslatedConstants([](const std::string& english) { return "<" + english + ">"; });
+    const TCategoryTreeTexts texts = TCategoryTreeTexts::Translated();
+    InitTranslatedConstants();
+    TCategoryTree tree(texts);
+    EXPECT_EQ(tree.All()->Text, "<All>");
+    EXPECT_EQ(tree.Categories()->Text, "<Categories>");
+    EXPECT_EQ(tree.Status()->Child(3)->Text, "<Queued>");
+    EXPECT_EQ(tree.History()->Child(0)->Text, "<24 Hours>");
+    EXPECT_EQ(TCategoryTreeTexts::Translated().History, "History");
 }
