@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 using namespace kalvo;
+using namespace std::string_literals;
 
 namespace {
 
@@ -339,7 +340,7 @@ TEST_F(CategoryListTest, DamagedFileLoadsWhatItCan)
                           "\r\n\t\t\r\n"           // blank lines
                           "Binary\x01\xff\tbin\tYes\r\n";
     content += std::string(10000, '\t') + "Deep\tdeep\tNo\t\tYes\r\n";  // absurd nesting
-    content += std::string("Nul\0Name\tnul\tNo\t\tYes", 21) + "\r\nTruncated\tz";
+    content += "Nul\0Name\tnul\tNo\t\tYes\r\nTruncated\tz"s;
     WriteCat(content);
     TCategoryList list(CatFile());
     ASSERT_EQ(list.Count(), 5);
@@ -348,6 +349,8 @@ TEST_F(CategoryListTest, DamagedFileLoadsWhatItCan)
     EXPECT_FALSE(list.Get(0)->AutoSave());
     EXPECT_EQ(list.Get(1)->SaveFolder(), "");
     EXPECT_EQ(list.Get(2)->Name(), "Deep");
+    EXPECT_EQ(list.Get(3)->Name(), "Nul\0Name"s);
+    EXPECT_TRUE(list.Get(3)->ShowCompleteDialog());
     EXPECT_EQ(list.Get(4)->Extensions(), std::vector<std::string>{"z"});
     TTreeNode* deep = list.FindCategoryNode(list.Get(2));
     ASSERT_NE(deep, nullptr);

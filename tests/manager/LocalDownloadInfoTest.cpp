@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 using namespace kalvo;
+using namespace std::string_literals;
 
 namespace {
 
@@ -244,7 +245,7 @@ TEST_F(RecordTest, DamagedRecordFilesLoadWithDefaults)
 {
     const double before = NowDayCount() - OneSecond;
     const std::string damaged[] = {
-        std::string("\x00\xff\xfe garbage \x01\n\n[Opt", 21),
+        "\x00\xff\xfe garbage \x01\n\n[Opt"s,
         "[Options]\nURL=http://host/file.zip\nFileSize=12ab\nNumOfParts=99999999999\n"
         "LastActivity=yesterday\nCreated=31/31/31 99:99\nStatus=Paused\nDescript",
         "[Options]\nFileSize=\nNumOfParts=-\nLastActivity=\nCreated",
