@@ -109,7 +109,8 @@ TLocalDownloadInfo::TLocalDownloadInfo(std::unique_ptr<TUrl> aUrl, const std::st
         if (TempFileName.empty())
             TempFileName = GetTempFileName(
                 ReadString(section::Options, key::PartialDownloadsDirectory, DefaultPartialDownloadsFolder()));
-        LoadFromFile();
+        if (!TempFileName.empty())  // no stem: nothing to read (not ".dat" in the working folder)
+            LoadFromFile();
     });
 }
 

@@ -421,3 +421,14 @@ TEST_F(RecordListTest, FindByRetryTimerGivesTheLastMatch)
     EXPECT_EQ(list.FindByRetryTimer(&b), R(4));
     EXPECT_EQ(list.FindByRetryTimer(nullptr), nullptr);
 }
+
+TEST_F(RecordTest, NoFolderForNewRecordsLeavesARecordWithoutFile)
+{
+    WriteFile("blocker", "a file where the folder should be");
+    WriteString("Options", "PartialDownloadsDirectory", PathOf("blocker/partial"));
+    TLocalDownloadInfo info(std::make_unique<TUrl>("http://host/f.zip"), "");
+    EXPECT_EQ(info.TempFileName, "");
+    EXPECT_EQ(info.NumOfParts, -1);
+    ASSERT_NE(info.Url, nullptr);
+    EXPECT_FALSE(info.SaveToFile());
+}
