@@ -2,6 +2,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/ReportError.h"
+#include "platform/Locations.h"
 
 #include <algorithm>
 
@@ -64,6 +65,14 @@ void TMirrorGroupLists::AddMirrorServer(std::unique_ptr<TMirrorServer> server, c
         group = Groups.end() - 1;
     }
     (*group)->Servers.push_back(std::move(server));
+}
+
+TOwnedMirrorList GetMirrors(const std::string& url)
+{
+    TOwnedMirrorList result;
+    Contain("function GetMirrors(URL: string): TMirrorList",
+            [&] { result = GetMirrors(url, ShippedFile("mirrors.lst")); });
+    return result;
 }
 
 TOwnedMirrorList GetMirrors(const std::string& url, const std::string& listFile)

@@ -2,6 +2,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/ReportError.h"
+#include "platform/Locations.h"
 
 #include <QFile>
 #include <QLocale>
@@ -224,6 +225,14 @@ TServerStats::TServerStats(const std::string& folder)
       SpeedPage(folder + "StatisticsSpeed.html")
 {
     Contain("procedure TServerStats.LoadFromFile", [&] { LoadFromFile(); });
+}
+
+TServerStats::TServerStats() : TServerStats(ProgramFolder()) {}
+
+TServerStats& ServerStats()
+{
+    static TServerStats instance;
+    return instance;
 }
 
 void TServerStats::AddPing(const std::string& host, int32_t ping)

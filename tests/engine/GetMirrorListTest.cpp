@@ -114,3 +114,21 @@ TEST(ShippedMirrorListTest, ExampleGroupsAreUsable)
 }
 
 }  // namespace
+
+namespace {
+
+class ProgramMirrorListTest : public test::IsolatedTest {};
+
+TEST_F(ProgramMirrorListTest, ListInProgramFolderComesFirst)
+{
+    WriteFile("home/mirrors.lst", "A,a,1,http://ftp.gnu.org/gnu/\nB,b,1,http://local.example/gnu/\n");
+    EXPECT_EQ(Addresses(GetMirrors("http://ftp.gnu.org/gnu/x.tgz")),
+              (std::vector<std::string>{"http://ftp.gnu.org/gnu/x.tgz", "http://local.example/gnu/x.tgz"}));
+}
+
+TEST_F(ProgramMirrorListTest, ShippedListIsFoundWithoutOneInProgramFolder)
+{
+    EXPECT_EQ(GetMirrors("http://ftp.us.debian.org/debian/dists/x").Count(), 4);
+}
+
+}  // namespace

@@ -323,3 +323,24 @@ TEST_F(ServerStatsPageTest, ClearDeletesFilesAndEmptiesLists)
 }
 
 }  // namespace
+
+namespace {
+
+class ProgramServerStatsTest : public test::IsolatedTest {};
+
+TEST_F(ProgramServerStatsTest, KeepsItsFilesInProgramFolder)
+{
+    {
+        TServerStats stats;
+        EXPECT_EQ(stats.StatsFile, HomeDir() + "/serverstats.txt");
+        EXPECT_EQ(stats.PingPage, HomeDir() + "/StatisticsPing.html");
+        EXPECT_EQ(stats.SpeedPage, HomeDir() + "/StatisticsSpeed.html");
+        stats.AddPing("mirror.example.org", 42);
+        stats.AddSpeed("mirror.example.org", 4096);
+    }
+    const TServerStats loaded;
+    EXPECT_EQ(loaded.Servers(), (std::vector<TServer>{{"mirror.example.org", 42, 1, 4096, 1}}));
+    EXPECT_EQ(loaded.Domains(), (std::vector<TServer>{{"org", 42, 1, 4096, 1}}));
+}
+
+}  // namespace
