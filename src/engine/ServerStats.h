@@ -27,6 +27,9 @@ std::ostream& operator<<(std::ostream& os, const TServer& s);
 // The text after the last "." of a host (empty when it has none), at most 255 characters.
 std::string TopLevelDomain(const std::string& host);
 
+// The operations that save (AddPing, AddSpeed, WriteStatisticsPages,
+// ShowStatistics) throw when a file cannot be written; their callers contain
+// the failure. Construction never throws: an unreadable file gives empty lists.
 class TServerStats {
 public:
     // Most entries each list keeps.
