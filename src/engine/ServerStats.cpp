@@ -3,6 +3,7 @@
 #include "core/AtomicFile.h"
 #include "core/ReportError.h"
 #include "platform/Locations.h"
+#include "platform/Shell.h"
 
 #include <QFile>
 #include <QLocale>
@@ -282,6 +283,12 @@ void TServerStats::SortMirrorList(TOwnedMirrorList& list) const
 {
     FillAverages(list.Mirrors());
     list.Sort(RecordedFaster);
+}
+
+void TServerStats::ShowStatistics()
+{
+    WriteStatisticsPages();
+    Callbrowser(PingPage);
 }
 
 void TServerStats::WriteStatisticsPages()
