@@ -1,5 +1,6 @@
 #include "core/Url.h"
 
+#include "core/Constants.h"
 #include "core/ReportError.h"
 
 #include <charconv>
@@ -12,8 +13,7 @@ namespace {
 // The protocol of an address without a scheme.
 const std::string& UnknownProtocol()
 {
-    static const std::string text = "Unknown";
-    return text;
+    return TextUnknown;
 }
 
 bool StartsWith(const std::string& s, std::string_view prefix)

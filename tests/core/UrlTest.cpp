@@ -1,5 +1,7 @@
 #include "core/Url.h"
 
+#include "core/Constants.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -24,7 +26,13 @@ struct ParseCase {
 
 std::ostream& operator<<(std::ostream& os, const ParseCase& c) { return os << c.input; }
 
-class UrlParseTest : public ::testing::TestWithParam<ParseCase> {};
+// The protocol of an address without a scheme is the translated "Unknown".
+class UrlTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { InitTranslatedConstants(); }
+};
+
+class UrlParseTest : public UrlTest, public ::testing::WithParamInterface<ParseCase> {};
 
 TEST_P(UrlParseTest, SplitsIntoParts)
 {
@@ -95,7 +103,7 @@ struct ComposeCase {
 
 std::ostream& operator<<(std::ostream& os, const ComposeCase& c) { return os << c.input; }
 
-class UrlComposeTest : public ::testing::TestWithParam<ComposeCase> {};
+class UrlComposeTest : public UrlTest, public ::testing::WithParamInterface<ComposeCase> {};
 
 TEST_P(UrlComposeTest, ComposesAndParsesBack)
 {
@@ -130,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         ComposeCase{"http://host/q?u=/a/b.zip", "http://host:80/q?u=/a/b.zip"},
         ComposeCase{"http://host:70000/f", "http://host:70000/f"}));
 
-TEST(UrlComposeFixesDirTest, AddsMissingSlashesAndWritesThemBack)
+TEST_F(UrlTest, ComposeAddsMissingSlashesToDirAndWritesThemBack)
 {
     TUrl u("http://host/f");
     u.Dir = "pub";
@@ -138,13 +146,13 @@ TEST(UrlComposeFixesDirTest, AddsMissingSlashesAndWritesThemBack)
     EXPECT_EQ(u.Dir, "/pub/");
 }
 
-TEST(UrlComposeFixesDirTest, RejectsAddressWithoutScheme)
+TEST_F(UrlTest, ComposeRejectsAddressWithoutScheme)
 {
     TUrl u("no scheme here");
     EXPECT_THROW(ComposeUrl(u), std::invalid_argument);
 }
 
-TEST(UrlCredentialsTest, AnonymousDefaultsOnlyForFtpWithoutUser)
+TEST_F(UrlTest, AnonymousDefaultsOnlyForFtpWithoutUser)
 {
     TUrl http("http://host/f");
     EXPECT_TRUE(http.User.empty());
@@ -154,6 +162,15 @@ TEST(UrlCredentialsTest, AnonymousDefaultsOnlyForFtpWithoutUser)
     TUrl named("ftp://alice:pw@host/f");
     EXPECT_EQ(named.User, "alice");
     EXPECT_EQ(named.Password, "pw");
+}
+
+TEST_F(UrlTest, AddressWithoutSchemeGetsTranslatedUnknown)
+{
+    InitTranslatedConstants([](const std::string& english) { return english == "Unknown" ? "Unbekannt" : english; });
+    const TUrl translated("no scheme");
+    InitTranslatedConstants();
+    EXPECT_EQ(translated.Protocol, "Unbekannt");
+    EXPECT_EQ(TUrl("no scheme").Protocol, "Unknown");
 }
 
 }  // namespace
