@@ -3,8 +3,10 @@
 //
 //   build/bench/zip/bench_zip
 //
-// The ratio to report is BM_UnzipEntryToFile / BM_InfoZipUnzipToDevNull
-// (and BM_InflateFromMemory for the decoder alone).
+// Each benchmark also reports cpu_ms: processor time per iteration, of this
+// process for ours and of the unzip child for unzip (the machine may be
+// busy, so processor time compares better than wall time). The ratio to
+// report is unzip's cpu_ms over ours.
 #include "net/Crc32.h"
 #include "net/Inflate.h"
 #include "net/Zip.h"
@@ -17,6 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -83,6 +86,24 @@ TBenchArchive& Archive()
     return archive;
 }
 
+// Processor time (user + system) of this process or of its waited-for children.
+double CpuSeconds(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs the benchmark loop body and records cpu_ms per iteration.
+template <class Body>
+void MeasureCpu(benchmark::State& state, int who, Body body)
+{
+    double before = CpuSeconds(who);
+    for (auto _ : state) body();
+    state.counters["cpu_ms"] = (CpuSeconds(who) - before) * 1000.0 / static_cast<double>(state.iterations());
+}
+
 class TCrcSink : public TByteSink {
 public:
     void Write(const uint8_t* data, size_t size) override
@@ -99,7 +120,7 @@ void BM_InflateFromMemory(benchmark::State& state)
 {
     const std::string& data = Archive().compressed;
     int64_t bytes = 0;
-    for (auto _ : state) {
+    MeasureCpu(state, RUSAGE_SELF, [&] {
         TMemorySource source(reinterpret_cast<const uint8_t*>(data.data()), data.size());
         TBitReader in(source);
         TCrcSink sink;
@@ -107,7 +128,7 @@ void BM_InflateFromMemory(benchmark::State& state)
         Inflate(in, out);
         benchmark::DoNotOptimize(sink.crc);
         bytes += sink.total;
-    }
+    });
     state.SetBytesProcessed(bytes);
 }
 
@@ -116,8 +137,9 @@ void BM_UnzipEntryToFile(benchmark::State& state)
 {
     TBenchArchive& a = Archive();
     std::string out = a.folder + "/out.txt";
-    for (auto _ : state)
+    MeasureCpu(state, RUSAGE_SELF, [&] {
         if (UnzipEntry(a.zip, out, a.headerOffset) != 0) state.SkipWithError("extraction failed");
+    });
     state.SetBytesProcessed(state.iterations() * (int64_t{64} << 20));
 }
 
@@ -126,8 +148,9 @@ void BM_InfoZipUnzipToDevNull(benchmark::State& state)
 {
     TBenchArchive& a = Archive();
     std::string command = "unzip -p " + a.zip + " > /dev/null";
-    for (auto _ : state)
+    MeasureCpu(state, RUSAGE_CHILDREN, [&] {
         if (std::system(command.c_str()) != 0) state.SkipWithError("unzip failed");
+    });
     state.SetBytesProcessed(state.iterations() * (int64_t{64} << 20));
 }
 
