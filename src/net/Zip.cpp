@@ -52,6 +52,37 @@ int64_t ReadAt(QFile& file, int64_t offset, uint8_t* buffer, int64_t size)
     return n < 0 ? 0 : n;
 }
 
+// Code page 437, in which ZIP archives store names unless flag bit 11 marks
+// them as UTF-8: the characters of the bytes 0x80 to 0xFF.
+constexpr char16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+// A stored name as UTF-8: kept when flagged as UTF-8 or valid UTF-8 anyway
+// (many archivers write UTF-8 without the flag), else read as code page 437.
+// Bytes that are no valid UTF-8 would make file names that cannot be named
+// again through the rest of the program.
+std::string NameAsUtf8(const char* bytes, size_t size, bool utf8Flag)
+{
+    QByteArray raw(bytes, static_cast<qsizetype>(size));
+    if (utf8Flag || QString::fromUtf8(raw).toUtf8() == raw) {
+        if (utf8Flag) return QString::fromUtf8(raw).toStdString();
+        return raw.toStdString();
+    }
+    QString name;
+    for (char c : raw) {
+        auto b = static_cast<unsigned char>(c);
+        name += b < 0x80 ? QChar(b) : QChar(kCp437High[b - 0x80]);
+    }
+    return name.toStdString();
+}
+
 // The state of the one extraction the process runs at a time.
 struct TExtractionState {
     bool busy = false;
@@ -149,7 +180,8 @@ int TZipDirectory::Next(TZipEntryRecord& record)
     record.UncompressedSize = U32(p + 24);
     record.Attributes = p[5] == 0 ? static_cast<uint8_t>(U32(p + 38) & 0xFF) : 0;
     record.HeaderOffset = U32(p + 42);
-    record.FileName.assign(reinterpret_cast<const char*>(p + kCentralHeaderSize), static_cast<size_t>(nameLength));
+    record.FileName = NameAsUtf8(reinterpret_cast<const char*>(p + kCentralHeaderSize),
+                                 static_cast<size_t>(nameLength), U16(p + 8) & 0x800);
     std::replace(record.FileName.begin(), record.FileName.end(), '\\', '/');
     cursor_ += total;
     return kZipOk;
@@ -269,7 +301,7 @@ public:
     {
         file_.close();
         if (file_.error() != QFileDevice::NoError) return false;
-        if (QFileInfo(Q(name_)).isDir() || ::rename(file_.fileName().toLocal8Bit().constData(), name_.c_str()) != 0) {
+        if (QFileInfo(Q(name_)).isDir() || ::rename(QFile::encodeName(file_.fileName()).constData(), QFile::encodeName(Q(name_)).constData()) != 0) {
             file_.remove();
             return false;
         }

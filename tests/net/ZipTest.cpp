@@ -301,6 +301,22 @@ TEST_F(ZipTest, HostileNamesAreRefusedAndNothingLandsOutside)
         EXPECT_TRUE(IsSafeEntryName(safe)) << safe;
 }
 
+TEST_F(ZipTest, NamesInCodePage437BecomeUtf8)
+{
+    std::string zip = Write("names.zip", {{"\x84rger \x9a\xe1.txt", "cp437"},  // "ärger Üß.txt" from a DOS archiver
+                                          {"gr\xc3\xbc\xc3\x9f" "e.txt", "utf8"}});  // "grüße.txt" in UTF-8
+    TZipEntryRecord record;
+    ASSERT_EQ(ZipFindFirst(zip, record), 0);
+    EXPECT_EQ(record.FileName, "\xc3\xa4rger \xc3\x9c\xc3\x9f.txt");
+    ASSERT_EQ(ZipFindNext(record), 0);
+    EXPECT_EQ(record.FileName, "gr\xc3\xbc\xc3\x9f" "e.txt");
+    ZipFindClose(record);
+    EXPECT_EQ(UnzipAll(zip, PathOf("out"), "*.*"), 2);
+    EXPECT_EQ(ReadFileBytes(PathOf("out/\xc3\xa4rger \xc3\x9c\xc3\x9f.txt")), "cp437");
+    EXPECT_EQ(ReadFileBytes(PathOf("out/gr\xc3\xbc\xc3\x9f" "e.txt")), "utf8");
+    EXPECT_TRUE(QDir(QString::fromStdString(PathOf("out"))).removeRecursively());
+}
+
 TEST_F(ZipTest, IsZipFileLooksAtNameAndSignature)
 {
     std::string zipBytes = BuildZip({{"a.txt", "A"}});
