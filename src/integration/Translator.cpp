@@ -1,5 +1,9 @@
 #include "integration/Translator.h"
 
+#include "core/Constants.h"
+#include "platform/Registry.h"
+#include "platform/SettingsKeys.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -132,6 +136,17 @@ std::string TTranslator::Translate(const std::string& text) const
     } catch (...) {
         return text;
     }
+}
+
+bool LoadConfiguredTranslation(TTranslator& translator)
+{
+    if (ReadString(section::Options, key::CurrentLanguage, DefaultLanguage) == DefaultLanguage) return false;
+    return translator.LoadTranslation(ReadString(section::Options, key::TranslationFile, ""));
+}
+
+void InitTranslatedConstants(const TTranslator& translator)
+{
+    InitTranslatedConstants([&translator](const std::string& text) { return translator.Translate(text); });
 }
 
 }  // namespace kalvo

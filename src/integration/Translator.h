@@ -59,4 +59,17 @@ private:
     std::unique_ptr<TTranslation> active_;
 };
 
+// The language name that stands for no translation at all.
+inline constexpr char DefaultLanguage[] = "English <default>";
+
+// Start-up: when the setting CurrentLanguage names another language than
+// DefaultLanguage, makes the file of the setting TranslationFile active.
+// False (the program stays English) when none is configured or the file
+// has disappeared.
+bool LoadConfiguredTranslation(TTranslator& translator);
+
+// Fills the translated status texts and interface constants through the
+// translator's active translation; called once after it is loaded.
+void InitTranslatedConstants(const TTranslator& translator);
+
 }  // namespace kalvo

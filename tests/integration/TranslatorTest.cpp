@@ -1,6 +1,10 @@
 // Translation files: header keys, entry lookup and the shipped German file.
 #include "integration/Translator.h"
 
+#include "core/Constants.h"
+#include "platform/Registry.h"
+#include "platform/SettingsKeys.h"
+
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -153,6 +157,33 @@ TEST(ShippedTranslationTest, GermanFileCoversStatusTextsAndConstants)
                           "Today", "Thank you for using",
                           "a free download manager that's really good! You can find it at:", "Ready"})
         EXPECT_NE(t.Translate(s), s) << s;
+}
+
+class StartupTranslationTest : public test::IsolatedTest {};
+
+TEST_F(StartupTranslationTest, ConfiguredLanguageIsLoadedAndFillsTheConstants)
+{
+    WriteFile("lang/de.kvt", "language=Deutsch\n# FILE INFO END\nDone\nFertig\nYes\nJa\n");
+    TTranslator translator(PathOf("lang"));
+    EXPECT_FALSE(LoadConfiguredTranslation(translator));  // nothing configured: English
+
+    WriteString(section::Options, key::TranslationFile, "de.kvt");
+    EXPECT_FALSE(LoadConfiguredTranslation(translator));  // the language still says English
+    EXPECT_EQ(translator.Active(), nullptr);
+
+    WriteString(section::Options, key::CurrentLanguage, "Deutsch");
+    ASSERT_TRUE(LoadConfiguredTranslation(translator));
+    InitTranslatedConstants(translator);
+    EXPECT_EQ(StatusDone, "Fertig");
+    EXPECT_EQ(TextYes, "Ja");
+    EXPECT_EQ(StatusPaused, "Paused");  // no entry: the English form
+    EXPECT_EQ(UntranslateStatus("Fertig"), "Done");
+
+    WriteString(section::Options, key::TranslationFile, "gone.kvt");
+    TTranslator english(PathOf("lang"));
+    EXPECT_FALSE(LoadConfiguredTranslation(english));  // a vanished file leaves English
+    InitTranslatedConstants(english);
+    EXPECT_EQ(StatusDone, "Done");
 }
 
 }  // namespace
