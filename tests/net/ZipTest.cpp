@@ -225,6 +225,28 @@ TEST_F(ZipTest, EntryResultCodes)
     EXPECT_EQ(UnzipEntry(zip, PathOf("folder.txt"), 0), kZipWriteError);  // a folder is in the way
 }
 
+TEST_F(ZipTest, HugeDeclaredSizesAreNotTrusted)
+{
+    // Uncompressed sizes near 2 GiB in the headers allocate nothing. Shrunk
+    // data ends with its input, so the entry still extracts; imploded data
+    // is decoded up to the declared size, so it runs out of input.
+    struct Case {
+        const char* archive;
+        int code;
+    } cases[] = {{"shrink.zip", kZipOk}, {"implode.zip", kZipReadError}};
+    for (const Case& c : cases) {
+        std::string bytes = ReadFileBytes(TestDataPath(c.archive));
+        for (size_t at : {size_t{22}, bytes.find("PK\x01\x02") + 24}) {
+            bytes[at] = bytes[at + 1] = bytes[at + 2] = '\xff';
+            bytes[at + 3] = '\x7f';
+        }
+        WriteFileBytes(PathOf(c.archive), bytes);
+        std::string out = PathOf(std::string(c.archive) + ".txt");
+        EXPECT_EQ(UnzipEntry(PathOf(c.archive), out, 0), c.code) << c.archive;
+        EXPECT_EQ(QFileInfo::exists(QString::fromStdString(out)), c.code == kZipOk) << c.archive;
+    }
+}
+
 TEST_F(ZipTest, UnzipAllArgumentsFolderEntriesAndOverwriting)
 {
     std::string zip = Write("t.zip", {{"dir/", ""}, {"dir/inner/", ""}, {"dir/f.txt", "new"}});
