@@ -353,9 +353,9 @@ bool HttpTestServer::SendAll(int fd, const char* data, size_t len, int64_t& sent
         data += piece;
         len -= piece;
         if (drop) {
+            // Closing with linger 0 resets the connection.
             linger l {1, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-            ::shutdown(fd, SHUT_RDWR);
             return false;
         }
         if (reply.fragmentSize > 0) {
