@@ -344,7 +344,7 @@ void THttpCli::SocketDataAvailable()
 {
     if (discarding_ || completionPosted_ || state_ == httpReady || state_ == httpAborting) {
         // Read and drop, so that the connection's end is still noticed.
-        char drop[kBodyReadSize];
+        char drop[8192];
         socket_->Receive(drop, sizeof drop);
         return;
     }
@@ -535,10 +535,11 @@ void THttpCli::HeaderEnd()
 
 void THttpCli::ReceiveBody()
 {
-    char chunk[kBodyReadSize];
-    const int n = socket_->Receive(chunk, sizeof chunk);
+    if (!bodyBuffer_)
+        bodyBuffer_ = std::make_unique<char[]>(kBodyReadSize);
+    const int n = socket_->Receive(bodyBuffer_.get(), kBodyReadSize);
     if (n > 0)
-        DeliverBody(chunk, n);
+        DeliverBody(bodyBuffer_.get(), n);
 }
 
 // Passes one body chunk on. False when the client was destroyed or the chunk refused.
@@ -632,6 +633,7 @@ void THttpCli::SetReady()
         return;
     completionPosted_ = true;
     Post([this] {
+        bodyBuffer_.reset();  // an idle client holds no body buffer
         if (ChangeState(httpReady))
             Fire(OnRequestDone, httpGET, requestDoneError_);
     });

@@ -53,7 +53,8 @@ THttpUrlParts SplitHttpUrl(const std::string& url);
 class THttpCli {
 public:
     static constexpr int kHeaderBufferSize = 8192;
-    static constexpr int kBodyReadSize = 8192;
+    // Body reads are larger than the header buffer: fewer system calls per byte.
+    static constexpr int kBodyReadSize = 256 * 1024;
     static constexpr int kMaxRelocations = 20;
     // Header lines of one response beyond this total are refused like an over-long line.
     static constexpr int64_t kMaxHeaderBytes = 256 * 1024;
@@ -149,6 +150,7 @@ private:
     bool useProxy_ = false;
 
     std::string buffer_;                      // unfinished header bytes (at most kHeaderBufferSize)
+    std::unique_ptr<char[]> bodyBuffer_;      // kBodyReadSize bytes, allocated at the first body read
     int64_t headerBytes_ = 0;
     bool headerOpen_ = false, locationFlag_ = false, discarding_ = false;
     bool completionPosted_ = false, inConnect_ = false;

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <netdb.h>
 #include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -655,8 +654,9 @@ void TWSocket::ReceiveLoop()
         }
         if (readError_ != 0 || receiveCalls_ == callsBefore || (ComponentOptions & wsoNoReceiveLoop))
             return;
-        int pending = 0;
-        if (::ioctl(fd_, FIONREAD, &pending) != 0 || pending <= 0)
+        // A read that did not fill its buffer emptied the socket; otherwise more
+        // may be pending and the next read finds out (would block ends the loop).
+        if (lastReadShort_)
             return;
     }
 }
@@ -686,6 +686,7 @@ int TWSocket::Receive(void* buffer, int size)
     if (size <= 0)
         return 0;
     const ssize_t n = ::recv(fd_, buffer, size_t(size), 0);
+    lastReadShort_ = n < size;
     if (n > 0) {
         readCount_ += n;
         return int(n);

@@ -183,6 +183,7 @@ private:
     bool destroying_ = false;
     uint64_t receiveCalls_ = 0;    // Receive calls so far (did the owner read?)
     int readError_ = 0;            // error of the last Receive of the current loop
+    bool lastReadShort_ = false;   // the last Receive got less than it asked for
     bool peerEof_ = false;         // a Receive saw the end of the stream
     int peerError_ = 0;            // a Receive saw a fatal error
     bool sendPending_ = false;     // OnDataSent owed once the queue drains
