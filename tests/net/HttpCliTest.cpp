@@ -87,6 +87,45 @@ TEST_F(HttpCliTest, OptionalLinesComeInTheirOrder)
     EXPECT_TRUE(c.ContentRangeEnd.empty());
 }
 
+TEST_F(HttpCliTest, RequestHooksAndCookies)
+{
+    server.Handle("/c", HttpReply::Raw("HTTP/1.0 200 OK\r\nSet-Cookie: id=42; path=/\r\n"
+                                       "Set-Cookie: b=2\r\nContent-Length: 2\r\n\r\nok"));
+    std::vector<std::string> cookies, commands;
+    Client().OnBeforeHeaderSend = [](THttpCli*, const std::string& method, std::vector<std::string>& lines) {
+        EXPECT_EQ(method, "GET");
+        lines.push_back("X-Added: 1");
+    };
+    Client().OnCommand = [&](THttpCli*, std::string& line) {
+        commands.push_back(line);
+        if (line.rfind("User-Agent:", 0) == 0)
+            line = "User-Agent: changed";
+    };
+    Client().OnCookie = [&](THttpCli*, const std::string& data, bool&) { cookies.push_back(data); };
+    ASSERT_TRUE(rec.Get(server.Url("/c")));
+    const auto r = server.Requests().at(0);
+    EXPECT_EQ(r.Header("User-Agent"), "changed");
+    EXPECT_EQ(r.headerLines.back(), "X-Added: 1");
+    EXPECT_EQ(commands.size(), r.headerLines.size() + 1);
+    EXPECT_EQ(cookies, (std::vector<std::string>{"id=42; path=/", "b=2"}));
+}
+
+TEST_F(HttpCliTest, AbsoluteLocationCarriesCredentialsAndPort)
+{
+    HttpTestServer other;
+    HttpReply secret = HttpReply::Ok("behind auth");
+    secret.realm = "R";
+    secret.user = "u";
+    secret.password = "p";
+    other.Handle("/t", secret);
+    server.Handle("/from", HttpReply::Redirect(301, "http://u:p@127.0.0.1:" + std::to_string(other.Port()) + "/t"));
+    ASSERT_TRUE(rec.Get(server.Url("/from")));
+    EXPECT_EQ(Client().StatusCode, 200);
+    EXPECT_EQ(rec.Body(), "behind auth");
+    EXPECT_EQ(Client().Location, other.Url("/t")) << "the target's port stays in Location";
+    EXPECT_EQ(other.Requests().at(0).Header("Host"), "127.0.0.1");
+}
+
 TEST_F(HttpCliTest, CallbacksComeInOrderAcrossFragmentedReplies)
 {
     HttpReply reply = HttpReply::Ok(std::string(20000, 'b'));
@@ -466,6 +505,17 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(r.error, 0);
                         EXPECT_EQ(r.Count("HeaderEnd"), 1);
                         EXPECT_EQ(r.Count("DocBegin"), 0);
+                    }},
+        HostileCase{"ResetBeforeAnyReply",
+                    [] {
+                        HttpReply h = HttpReply::Ok("abc");
+                        h.dropAfter = 0;
+                        return h;
+                    },
+                    [](const HttpRecorder& r) {
+                        EXPECT_EQ(r.error, WSAECONNRESET);
+                        EXPECT_EQ(r.client->StatusCode, 0);
+                        EXPECT_EQ(r.Count("HeaderEnd"), 0);
                     }},
         HostileCase{"ResetInsideHeader",
                     [] {

@@ -405,3 +405,19 @@ TEST(WSocketTest, SendBufferKeepsOrderAcrossBlocks)
     EXPECT_EQ(out, data);
     EXPECT_EQ(b.BlockCount(), 1u) << "the last drained block is kept for reuse";
 }
+
+TEST(WSocketTest, ShutdownClosesFromTheEventLoop)
+{
+    RawListener peer;
+    TWSocket s;
+    Events ev;
+    ev.Attach(s);
+    ConnectTo(s, peer.Port());
+    const int fd = peer.Accept();
+    ASSERT_TRUE(WaitFor([&] { return s.State() == wsConnected; }));
+    s.Shutdown();
+    EXPECT_EQ(s.State(), wsConnected) << "Shutdown closes later, not inside the call";
+    ASSERT_TRUE(WaitFor([&] { return s.State() == wsClosed; }));
+    EXPECT_EQ(ev.log.back(), "closed 0");
+    ::close(fd);
+}
