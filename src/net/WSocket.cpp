@@ -367,8 +367,7 @@ void TWSocket::Post(std::function<void()> fn)
 
 void TWSocket::DnsLookup(const std::string& hostName)
 {
-    if (lookup_)
-        CancelDnsLookup();
+    DetachLookup();  // a new lookup replaces a pending one without a report
     dnsResult_.clear();
     dnsResultList_.clear();
     if (hostName.empty()) {
@@ -404,16 +403,23 @@ void TWSocket::DnsLookup(const std::string& hostName)
     lookup_ = std::move(state);
 }
 
-void TWSocket::CancelDnsLookup()
+bool TWSocket::DetachLookup()
 {
     if (!lookup_)
-        return;
+        return false;
     {
         std::lock_guard lock(lookup_->mutex);
         lookup_->receiver = nullptr;
     }
     lookup_.reset();
     ++lookupId_;
+    return true;
+}
+
+void TWSocket::CancelDnsLookup()
+{
+    if (!DetachLookup())
+        return;
     if (!destroying_ && OnDnsLookupDone) {
         const TNotifyError f = OnDnsLookupDone;
         f(this, uint16_t(WSAEINTR));

@@ -149,7 +149,8 @@ private:
     void SocketError(const std::string& function, int code);
     void RaiseException(const std::string& message);
     void DeliverLookup(uint64_t id, int error, std::vector<std::string> addresses);
-    void CompleteLookup(int error);
+    // Stops waiting for a pending lookup; true when there was one.
+    bool DetachLookup();
     bool ResolveSettings(sockaddr_in& remote, sockaddr_in& local, bool forListen);
     bool SetOptions();
     void ApplyLinger();

@@ -138,6 +138,14 @@ TEST(WSocketTest, EmptyHostNameAndCancelledLookupReportErrors)
     EXPECT_EQ(message, "DNS lookup: invalid host name.");
     EXPECT_EQ(errors, std::vector<int>{10022});
 
+    // A second lookup replaces the first without a report for it.
+    errors.clear();
+    s.DnsLookup("localhost");
+    s.DnsLookup("localhost");
+    ASSERT_TRUE(WaitFor([&] { return !errors.empty(); }));
+    test::RunEventsFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(errors, std::vector<int>{0});
+
     errors.clear();
     s.DnsLookup("localhost");
     s.CancelDnsLookup();
