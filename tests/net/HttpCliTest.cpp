@@ -211,6 +211,8 @@ struct RelocationCase {
     std::string finalTarget;  // request target of the second request
 };
 
+void PrintTo(const RelocationCase& c, std::ostream* os) { *os << c.name; }
+
 class HttpRelocationTest : public HttpCliTest, public ::testing::WithParamInterface<RelocationCase> {};
 
 TEST_P(HttpRelocationTest, FollowsLocationOnce)
@@ -430,6 +432,8 @@ struct HostileCase {
     std::function<HttpReply()> reply;
     std::function<void(const HttpRecorder&)> check;
 };
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 class HttpHostileTest : public HttpCliTest, public ::testing::WithParamInterface<HostileCase> {};
 
