@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}; shift || true
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKALVO_BUILD_BENCH=ON >/dev/null
+cmake -S . -B "$build" -G Ninja -DKALVO_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" --target bench_http -j 2
 
 if [[ -z ${KALVO_TEST_NGINX_URL:-} ]]; then
