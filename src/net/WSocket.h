@@ -162,7 +162,6 @@ private:
     void PeerClosed(int error);
     void TryToSend();
     void CloseHandle();
-    void CloseDelayed();
     void RestoreDefaults();
     void InternalClose(bool withShutdown, int error);
     void Post(std::function<void()> fn);
