@@ -1,6 +1,10 @@
 // The settings store: typed values in sections, kept in one registry-export
 // style text file (see SettingsFile). Every reader takes the caller's default;
-// every writer saves the file atomically. Reading never creates anything.
+// every writer saves the file atomically (mode 0600: it holds proxy passwords).
+// Reading never creates anything. Section and value names compare without
+// case; the empty section is the product key itself (`Path`, `DllPath`).
+// A damaged or unreadable file is renamed to "registry.reg.damaged-<time>";
+// what could be read from it is served, everything else reads as the default.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +26,25 @@ void WriteDateTime(const std::string& section, const std::string& keyname, doubl
 void SetProgramPath();
 // Writes the program folder + "ZEDUZiz.dll" as `DllPath` on the product key.
 void SetDllPath();
+
+// Collects the writes made while it lives into one atomic save of the
+// settings file, for callers that store many values at once (the options
+// dialog): each save flushes to disk, which costs milliseconds. Reads inside
+// see the new values at once. When the final save fails, every write of the
+// batch is undone. Batches may nest; the outermost one saves.
+class SettingsWriteBatch {
+public:
+    SettingsWriteBatch();
+    ~SettingsWriteBatch();
+    SettingsWriteBatch(const SettingsWriteBatch&) = delete;
+    SettingsWriteBatch& operator=(const SettingsWriteBatch&) = delete;
+};
+
+// Where the settings are kept: $KALVO_CONFIG_DIR/registry.reg, else
+// $XDG_CONFIG_HOME/kalvo-downloader/registry.reg (~/.config when unset). The
+// store follows a change of these variables: it loads the file of the new
+// location at the next access.
+std::string SettingsFilePath();
 
 // The system proxy from the environment: "http=host:port;ftp=host:port"
 // (only the protocols that are set), empty when none is set.

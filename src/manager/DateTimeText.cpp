@@ -1,0 +1,84 @@
+#include "manager/DateTimeText.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+#include <algorithm>
+#include <cmath>
+
+namespace kalvo {
+
+namespace {
+
+const QDate& DayZero()
+{
+    static const QDate zero(1899, 12, 30);
+    return zero;
+}
+
+constexpr double MsPerDay = 86400000.0;
+
+// The short date format with a four-digit year: a two-digit year would read
+// back in the wrong century.
+QString DateFormat()
+{
+    QString format = QLocale::system().dateFormat(QLocale::ShortFormat);
+    if (!format.contains(QLatin1String("yyyy")))
+        format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+    return format;
+}
+
+// The long time format without the time-zone name: the stored value is local
+// time, and zone names do not all read back.
+QString TimeFormat()
+{
+    QString format = QLocale::system().timeFormat(QLocale::LongFormat);
+    static const QRegularExpression zone(QStringLiteral("\\s*\\bt+\\b\\s*"));
+    return format.replace(zone, QStringLiteral(" ")).trimmed();
+}
+
+}  // namespace
+
+double DayCountFromQt(const QDateTime& moment)
+{
+    const double days = double(DayZero().daysTo(moment.date()));
+    return days + moment.time().msecsSinceStartOfDay() / MsPerDay;
+}
+
+QDateTime QtFromDayCount(double days)
+{
+    if (!std::isfinite(days))
+        days = 0;
+    const double whole = std::floor(days);
+    const int ms = std::clamp(int(std::lround((days - whole) * MsPerDay)), 0, int(MsPerDay) - 1);
+    return QDateTime(DayZero().addDays(qint64(whole)), QTime::fromMSecsSinceStartOfDay(ms));
+}
+
+double NowDayCount()
+{
+    return DayCountFromQt(QDateTime::currentDateTime());
+}
+
+std::string DateTimeToRegionalText(double days)
+{
+    const QDateTime moment = QtFromDayCount(days);
+    const QLocale locale = QLocale::system();
+    QString text = locale.toString(moment.date(), DateFormat());
+    if (moment.time() != QTime(0, 0))
+        text += QLatin1Char(' ') + locale.toString(moment.time(), TimeFormat());
+    return text.toStdString();
+}
+
+bool RegionalTextToDateTime(const std::string& text, double& days)
+{
+    const QLocale locale = QLocale::system();
+    const QString value = QString::fromStdString(text).trimmed();
+    QDateTime moment = locale.toDateTime(value, DateFormat() + QLatin1Char(' ') + TimeFormat());
+    if (!moment.isValid())
+        moment = QDateTime(locale.toDate(value, DateFormat()), QTime(0, 0));
+    if (!moment.isValid())
+        return false;
+    days = DayCountFromQt(moment);
+    return true;
+}
+
+}  // namespace kalvo

@@ -1,0 +1,266 @@
+#include "manager/LocalDownloadInfo.h"
+
+#include "core/Constants.h"
+#include "core/GeneralFunctions.h"
+#include "core/IniFile.h"
+#include "core/ReportError.h"
+#include "manager/Categories.h"
+#include "manager/DateTimeText.h"
+#include "manager/RecordValue.h"
+#include "manager/TextCase.h"
+#include "platform/Locations.h"
+#include "platform/Registry.h"
+#include "platform/SettingsKeys.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <filesystem>
+#include <limits>
+
+namespace kalvo {
+
+namespace {
+
+constexpr char kSection[] = "Options";
+
+TCategoryList* programCategories = nullptr;
+
+// The translated status constants in the order of StatusEnglishForms.
+const std::string* TranslatedStatus(size_t i)
+{
+    static const std::string* const translated[] = {
+        &StatusIdle, &StatusDownloading, &StatusDone, &StatusCombiningFiles,
+        &StatusPaused, &StatusScheduled, &StatusQueued, &StatusContactingHost,
+        &StatusGettingFileInfo, &StatusTimeout, &StatusFileNotFound, &StatusResumeNotSupported,
+        &StatusFilesizeMismatch, &StatusCouldntConnect, &StatusLostConnection, &StatusCouldntLogin,
+    };
+    static_assert(std::size(translated) == StatusEnglishForms.size());
+    return translated[i];
+}
+
+template <class... Texts>
+bool IsOneOf(const std::string& status, const Texts&... texts)
+{
+    return ((status == texts) || ...);
+}
+
+bool IsActive(const std::string& status)
+{
+    return IsOneOf(status, StatusDownloading, StatusContactingHost, StatusGettingFileInfo);
+}
+
+std::string ReadText(const IniFile& ini, const char* key)
+{
+    return DecodeRecordValue(ini.ReadString(kSection, key, ""));
+}
+
+void WriteText(IniFile& ini, const char* key, const std::string& value)
+{
+    ini.WriteString(kSection, key, EncodeRecordValue(value));
+}
+
+double ReadDateTime(const IniFile& ini, const char* key)
+{
+    double value = 0;
+    return RegionalTextToDateTime(ini.ReadString(kSection, key, ""), value) ? value : NowDayCount();
+}
+
+}  // namespace
+
+TCategoryList* ProgramCategories()
+{
+    return programCategories;
+}
+
+void SetProgramCategories(TCategoryList* categories)
+{
+    programCategories = categories;
+}
+
+std::string StatusForDisk(const std::string& status)
+{
+    if (IsOneOf(status, StatusContactingHost, StatusGettingFileInfo))
+        return "Downloading";
+    if (IsOneOf(status, StatusTimeout, StatusFileNotFound, StatusFilesizeMismatch, StatusCouldntConnect,
+                StatusLostConnection, StatusCouldntLogin))
+        return "Paused";
+    // A text from a newer version is kept rather than lost.
+    const std::string english = UntranslateStatus(status);
+    return english.empty() ? status : english;
+}
+
+std::string TranslateStatus(const std::string& english)
+{
+    for (size_t i = 0; i < StatusEnglishForms.size(); ++i)
+        if (english == StatusEnglishForms[i] && !TranslatedStatus(i)->empty())
+            return *TranslatedStatus(i);
+    return english;
+}
+
+// --- TLocalDownloadInfo ------------------------------------------------------
+
+TLocalDownloadInfo::TLocalDownloadInfo(std::unique_ptr<TUrl> aUrl, const std::string& ATempFileName)
+    : Url(std::move(aUrl)), TempFileName(ATempFileName)
+{
+    const double now = NowDayCount();
+    LastActivity = now;
+    Created = now;
+    Contain("constructor TLocalDownloadinfo.Create(aUrl : TUrl; ATempFileName: String);", [&] {
+        if (TempFileName.empty())
+            TempFileName = GetTempFileName(
+                ReadString(section::Options, key::PartialDownloadsDirectory, DefaultPartialDownloadsFolder()));
+        if (!TempFileName.empty())  // no stem: nothing to read (not ".dat" in the working folder)
+            LoadFromFile();
+    });
+}
+
+void TLocalDownloadInfo::LoadFromFile()
+{
+    const IniFile ini(DatFileName());
+    if (const std::string url = ReadText(ini, "URL"); !url.empty())
+        Url = std::make_unique<TUrl>(url);
+    LocalFileName = ReadText(ini, "LocalFileName");
+    SetStatus(TranslateStatus(ReadText(ini, "Status")));
+    ImageIndex = uint8_t(StatusImageIndex(status_));
+    FileSize = ini.ReadInteger(kSection, "FileSize", 0);
+    const int64_t parts = ini.ReadInteger(kSection, "NumOfParts", -1);
+    NumOfParts = parts >= std::numeric_limits<int32_t>::min() && parts <= std::numeric_limits<int32_t>::max()
+                     ? int32_t(parts) : -1;
+    const std::string category = ReadText(ini, "Category");
+    Category = category.empty() || !programCategories ? nullptr : programCategories->GetByName(category);
+    LastActivity = ReadDateTime(ini, "LastActivity");
+    Created = ReadDateTime(ini, "Created");
+    Description = ReadText(ini, "Description");
+}
+
+bool TLocalDownloadInfo::SaveToFile()
+{
+    return Contain("procedure TLocalDownloadInfo.SaveToFile", [&] {
+        if (TempFileName.empty())
+            throw std::runtime_error("the record has no file name");
+        IniFile ini(DatFileName());
+        WriteText(ini, "URL", Url ? Url->Url : std::string());
+        WriteText(ini, "LocalFileName", LocalFileName);
+        WriteText(ini, "Status", StatusForDisk(status_));
+        ini.WriteInteger(kSection, "FileSize", FileSize);
+        ini.WriteInteger(kSection, "NumOfParts", NumOfParts);
+        WriteText(ini, "Category", Category ? Category->Name() : std::string());
+        ini.WriteString(kSection, "LastActivity", DateTimeToRegionalText(LastActivity));
+        ini.WriteString(kSection, "Created", DateTimeToRegionalText(Created));
+        WriteText(ini, "Description", Description);
+        ini.Save();
+    });
+}
+
+void TLocalDownloadInfo::DeleteDatFile()
+{
+    Contain("procedure TLocalDownloadInfo.DeleteDatFile", [&] {
+        if (!TempFileName.empty())
+            std::filesystem::remove(DatFileName());  // a file already gone is no error
+    });
+}
+
+void TLocalDownloadInfo::DeletePartFiles()
+{
+    Contain("procedure TLocalDownloadInfo.DeletePartFiles", [&] {
+        const QFileInfo stem(QString::fromStdString(TempFileName));
+        if (TempFileName.empty() || stem.fileName().isEmpty())
+            return;
+        QDir folder = stem.dir();
+        const QStringList names = folder.entryList({stem.fileName() + QStringLiteral(".*")},
+                                                   QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString& name : names) {
+            // The wildcard ignores case on some file systems: check the stem exactly.
+            if (!name.startsWith(stem.fileName() + QLatin1Char('.'), Qt::CaseSensitive))
+                continue;
+            if (name.mid(name.lastIndexOf(QLatin1Char('.'))) != QLatin1String(".dat"))
+                folder.remove(name);
+        }
+    });
+}
+
+void TLocalDownloadInfo::SetStatus(const std::string& value)
+{
+    Contain("procedure TLocalDownloadInfo.SetStatus(Value : string)", [&] {
+        if (IsActive(status_) && value != status_)
+            LastActivity = NowDayCount();
+        status_ = value;
+    });
+}
+
+// --- TLDIList ------------------------------------------------------------------
+
+void TLDIList::Remove(TLocalDownloadInfo* info)
+{
+    const auto it = std::find(items_.begin(), items_.end(), info);
+    if (it != items_.end())
+        items_.erase(it);
+}
+
+TLocalDownloadInfo* TLDIList::Get(int index) const
+{
+    return index >= 0 && index < Count() ? items_[size_t(index)] : nullptr;
+}
+
+bool TLDIList::FileInUse(const std::string& FileName) const
+{
+    bool inUse = false;
+    Contain("function TLDIList.FileInUse(FileName : string): boolean", [&] {
+        inUse = std::any_of(items_.begin(), items_.end(),
+                            [&](const TLocalDownloadInfo* i) { return SameText(i->LocalFileName, FileName); });
+    });
+    return inUse;
+}
+
+template <class Pred>
+TLDIList TLDIList::Filter(const char* declaration, Pred pred) const
+{
+    TLDIList result;
+    Contain(declaration, [&] {
+        for (TLocalDownloadInfo* info : items_)
+            if (pred(*info))
+                result.Add(info);
+    });
+    return result;
+}
+
+TLDIList TLDIList::FilterByCategory(const TCategory* category) const
+{
+    return Filter("function TLDIList.FilterByCategory(Category : TCategory): TLDIList",
+                  [&](const TLocalDownloadInfo& i) { return i.Category == category; });
+}
+
+TLDIList TLDIList::FilterWithCategory() const
+{
+    return Filter("function TLDIList.FilterWithCategory: TLDIList",
+                  [](const TLocalDownloadInfo& i) { return i.Category != nullptr; });
+}
+
+TLDIList TLDIList::FilterNotDone() const
+{
+    return Filter("function TLDIList.FilterNotDone: TLDIList",
+                  [](const TLocalDownloadInfo& i) { return i.Status() != StatusDone; });
+}
+
+TLDIList TLDIList::FilterByStatus(const std::string& status) const
+{
+    return Filter("function TLDIList.FilterByStatus(Status : string): TLDIList",
+                  [&](const TLocalDownloadInfo& i) { return i.Status() == status; });
+}
+
+TLDIList TLDIList::FilterDoneSince(double moment) const
+{
+    return Filter("function TLDIList.FilterDoneSince(Moment : TDateTime): TLDIList",
+                  [&](const TLocalDownloadInfo& i) { return i.Status() == StatusDone && i.LastActivity >= moment; });
+}
+
+TLocalDownloadInfo* TLDIList::FindByRetryTimer(const QTimer* timer) const
+{
+    TLocalDownloadInfo* found = nullptr;
+    for (TLocalDownloadInfo* info : items_)
+        if (timer && info->RetryTimer == timer)
+            found = info;
+    return found;
+}
+
+}  // namespace kalvo

@@ -1,0 +1,98 @@
+// The record of one download and its record file (stem + ".dat", INI format,
+// section "Options"), plus the non-owning list of records with its filters.
+#pragma once
+
+#include "core/Url.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QTimer;
+
+namespace kalvo {
+
+class TCategory;
+class TCategoryList;
+
+// The program-wide category list that records look their category up in
+// (none until the program registers it).
+TCategoryList* ProgramCategories();
+void SetProgramCategories(TCategoryList* categories);
+
+// The status text stored on disk for a (translated) status: English, with
+// passing connection states stored as "Downloading" and errors as "Paused".
+// A text that is no status is stored unchanged.
+std::string StatusForDisk(const std::string& status);
+// The translated status text of an English form; other texts unchanged.
+std::string TranslateStatus(const std::string& english);
+
+class TLocalDownloadInfo {
+public:
+    // Takes `aUrl` (may be none) and reads the record file of `ATempFileName`
+    // (a new stem in the partial-downloads folder when empty). Whatever the
+    // file lacks or holds unreadably keeps its default.
+    TLocalDownloadInfo(std::unique_ptr<TUrl> aUrl, const std::string& ATempFileName);
+    TLocalDownloadInfo(const TLocalDownloadInfo&) = delete;
+    TLocalDownloadInfo& operator=(const TLocalDownloadInfo&) = delete;
+
+    const std::string& Status() const { return status_; }
+    uint8_t ImageIndex = 0;
+    std::unique_ptr<TUrl> Url;
+    std::string LocalFileName;
+    QTimer* RetryTimer = nullptr;  // not owned: the download system runs it
+    int32_t RetryCountdown = 0;
+    int64_t FileSize = 0;          // -1: the server gave no size
+    int32_t NumOfParts = -1;
+    std::string TempFileName;
+    TCategory* Category = nullptr;  // not owned
+    double LastActivity = 0;
+    double Created = 0;
+    std::string Description;
+
+    std::string DatFileName() const { return TempFileName + ".dat"; }
+    // Writes the nine keys of the record file atomically; other keys stay.
+    // False when the file could not be written.
+    bool SaveToFile();
+    void DeleteDatFile();
+    // Deletes every stem + ".*" file except the record file itself.
+    void DeletePartFiles();
+    // Sets the status; leaving an active state marks LastActivity.
+    void SetStatus(const std::string& value);
+
+private:
+    void LoadFromFile();
+    std::string status_;
+};
+
+// An ordered list of records that does not own them.
+class TLDIList {
+public:
+    int Count() const { return int(items_.size()); }
+    void Add(TLocalDownloadInfo* info) { items_.push_back(info); }
+    // Removes the first occurrence.
+    void Remove(TLocalDownloadInfo* info);
+    // The record at `index`, or none when the index is out of range.
+    TLocalDownloadInfo* Get(int index) const;
+    auto begin() const { return items_.begin(); }
+    auto end() const { return items_.end(); }
+
+    // True when a record's LocalFileName equals the name without regard to case.
+    bool FileInUse(const std::string& FileName) const;
+    TLDIList FilterByCategory(const TCategory* category) const;
+    TLDIList FilterWithCategory() const;
+    TLDIList FilterNotDone() const;
+    TLDIList FilterByStatus(const std::string& status) const;
+    // Done records whose LastActivity is not earlier than `moment`.
+    TLDIList FilterDoneSince(double moment) const;
+    // The (last) record whose RetryTimer is `timer`.
+    TLocalDownloadInfo* FindByRetryTimer(const QTimer* timer) const;
+
+private:
+    template <class Pred>
+    TLDIList Filter(const char* declaration, Pred pred) const;
+    std::vector<TLocalDownloadInfo*> items_;
+};
+
+}  // namespace kalvo

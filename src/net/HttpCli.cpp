@@ -1,0 +1,663 @@
+#include "net/HttpCli.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QIODevice>
+#include <QObject>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace kalvo {
+
+namespace {
+
+std::string Lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+std::string Trim(const std::string& s)
+{
+    const auto b = s.find_first_not_of(" \t");
+    if (b == std::string::npos)
+        return {};
+    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+bool StartsWithNoCase(const std::string& s, size_t pos, const char* prefix)
+{
+    for (size_t i = 0; prefix[i]; ++i)
+        if (pos + i >= s.size() || std::tolower((unsigned char)s[pos + i]) != prefix[i])
+            return false;
+    return true;
+}
+
+bool IsDigits(const std::string& s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// A non-negative decimal number; -1 when the text is not one (or does not fit).
+int64_t ParseCount(const std::string& text)
+{
+    int64_t v = -1;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || v < 0)
+        return -1;
+    return v;
+}
+
+std::string Base64(const std::string& s)
+{
+    return QByteArray::fromStdString(s).toBase64().toStdString();
+}
+
+// "Tue, 05 Mar 2024 10:04:59" for a day-count date-time.
+std::string HttpDate(double dateTime)
+{
+    static const char* days = "MonTueWedThuFriSatSun";
+    static const char* months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const double whole = std::floor(dateTime);
+    const QDate date = QDate(1899, 12, 30).addDays(qint64(whole));
+    int seconds = int(std::lround((dateTime - whole) * 86400.0));
+    seconds = std::clamp(seconds, 0, 86399);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3s, %02d %.3s %04d %02d:%02d:%02d", days + 3 * (date.dayOfWeek() - 1),
+                  date.day(), months + 3 * (date.month() - 1), date.year(), seconds / 3600, seconds / 60 % 60,
+                  seconds % 60);
+    return buf;
+}
+
+}  // namespace
+
+THttpUrlParts SplitHttpUrl(const std::string& url)
+{
+    THttpUrlParts p;
+    std::string rest = url;
+    if (const auto sep = url.find("://"); sep != std::string::npos) {
+        p.scheme = Lower(url.substr(0, sep));
+        rest = url.substr(sep + 3);
+    }
+    const auto end = rest.find_first_of("/?");
+    std::string authority = rest.substr(0, end);
+    p.path = end == std::string::npos ? "/" : rest.substr(end);
+    if (p.path[0] == '?')
+        p.path.insert(0, "/");
+    if (const auto at = authority.rfind('@'); at != std::string::npos) {
+        const std::string userInfo = authority.substr(0, at);
+        authority = authority.substr(at + 1);
+        const auto colon = userInfo.find(':');
+        p.user = userInfo.substr(0, colon);
+        p.hasUser = true;
+        if (colon != std::string::npos) {
+            p.password = userInfo.substr(colon + 1);
+            p.hasPassword = true;
+        }
+    }
+    if (const auto colon = authority.rfind(':'); colon != std::string::npos) {
+        p.port = authority.substr(colon + 1);
+        authority = authority.substr(0, colon);
+    }
+    p.host = authority;
+    return p;
+}
+
+// ---------------------------------------------------------------- life
+
+THttpCli::THttpCli()
+    : socket_(std::make_unique<TWSocket>()), context_(std::make_unique<QObject>()),
+      alive_(std::make_shared<char>(0))
+{
+    socket_->OnDnsLookupDone = [this](TWSocket*, uint16_t e) { SocketDnsLookupDone(e); };
+    socket_->OnSessionConnected = [this](TWSocket*, uint16_t e) { SocketSessionConnected(e); };
+    socket_->OnDataAvailable = [this](TWSocket*, uint16_t) { SocketDataAvailable(); };
+    socket_->OnSessionClosed = [this](TWSocket*, uint16_t e) { SocketSessionClosed(e); };
+    socket_->OnError = [this](TWSocket*) { SocketError(); };
+}
+
+THttpCli::~THttpCli()
+{
+    alive_.reset();
+    socket_.reset();  // closes without callbacks
+    context_.reset(); // drops posted completions
+}
+
+template <class Fn, class... Args>
+bool THttpCli::Fire(const Fn& fn, Args&&... args)
+{
+    if (!fn)
+        return true;
+    const std::weak_ptr<char> alive = alive_;
+    const Fn f = fn;  // the handler may reassign the callback while it runs
+    f(this, std::forward<Args>(args)...);
+    return !alive.expired();
+}
+
+bool THttpCli::ChangeState(THttpState newState)
+{
+    if (state_ == newState)
+        return true;
+    state_ = newState;
+    return Fire(OnStateChange) && state_ == newState;
+}
+
+void THttpCli::Post(std::function<void()> fn)
+{
+    QMetaObject::invokeMethod(context_.get(), std::move(fn), Qt::QueuedConnection);
+}
+
+// Closes the socket without running the connection-closed handling.
+void THttpCli::DetachedSocketClose()
+{
+    if (socket_->State() == wsClosed && socket_->Handle() < 0)
+        return;
+    auto closed = std::move(socket_->OnSessionClosed);
+    socket_->OnSessionClosed = nullptr;
+    socket_->Abort();
+    socket_->OnSessionClosed = std::move(closed);
+}
+
+// ---------------------------------------------------------------- request start
+
+void THttpCli::GetAsync()
+{
+    if (state_ != httpReady)
+        throw EHttpException("HTTP component is busy", httperrBusy);
+    DetachedSocketClose();
+    socket_->OnSessionClosed = [this](TWSocket*, uint16_t e) { SocketSessionClosed(e); };
+    ++requestId_;
+    completionPosted_ = false;
+    if (!ChangeState(httpNotConnected))
+        return;
+    StatusCode = 0;
+    ReasonPhrase.clear();
+    RcvdCount = 0;
+    ContentLength = -1;
+    ContentType.clear();
+    RcvdHeader.clear();
+    headerLineCount_ = bodyChunkCount_ = relocations_ = 0;
+    headerBytes_ = 0;
+    requestDoneError_ = 0;
+    headerOpen_ = locationFlag_ = discarding_ = false;
+    buffer_.clear();
+    Location = URL;
+
+    const THttpUrlParts url = SplitHttpUrl(URL);
+    if (url.hasUser) {
+        Username = url.user;
+        Password = url.password;
+    }
+    useProxy_ = !Proxy.empty();
+    SetTarget(url);
+    if (useProxy_) {
+        const auto colon = Proxy.rfind(':');
+        hostName_ = Proxy.substr(0, colon);
+        port_ = colon == std::string::npos || colon + 1 == Proxy.size() ? ProxyPort : Proxy.substr(colon + 1);
+    }
+    StartConnection();
+}
+
+// Points the request at a URL: server, Host header, request path.
+void THttpCli::SetTarget(const THttpUrlParts& url)
+{
+    scheme_ = url.scheme.empty() ? "http" : url.scheme;
+    urlHost_ = url.host;
+    urlPort_ = url.port;
+    headerHost_ = url.host;
+    if (useProxy_) {
+        path_ = scheme_ + "://" + url.host + (url.port.empty() ? "" : ":" + url.port) + url.path;
+    } else {
+        hostName_ = url.host;
+        port_ = url.port.empty() ? "80" : url.port;
+        path_ = url.path;
+    }
+}
+
+void THttpCli::StartConnection()
+{
+    if (ChangeState(httpDnsLookup))
+        socket_->DnsLookup(hostName_);
+}
+
+void THttpCli::SocketDnsLookupDone(int error)
+{
+    if (state_ != httpDnsLookup)
+        return;  // e.g. the cancelled lookup of Abort
+    if (error != 0) {
+        StatusCode = 404;
+        ReasonPhrase = "can't resolve hostname to IP address";
+        requestDoneError_ = error;
+        SetReady();
+        return;
+    }
+    if (!ChangeState(httpDnsLookupDone))
+        return;
+    connectError_ = 0;
+    inConnect_ = true;
+    try {
+        socket_->SetAddr(socket_->DnsResult());
+        socket_->SetLocalAddr(LocalAddr);
+        socket_->SetPort(port_);
+        socket_->SetProto("tcp");
+        socket_->MultiThreaded = MultiThreaded;
+        socket_->Connect();
+    } catch (const ESocketException&) {
+        connectError_ = socket_->LastError() ? socket_->LastError() : WSAEINVAL;
+    }
+    inConnect_ = false;
+    if (connectError_ == 0)
+        return;
+    StatusCode = 404;
+    ReasonPhrase = "can't connect: " + WSocketErrorDesc(connectError_) + " (Error #" +
+                   std::to_string(connectError_) + ")";
+    requestDoneError_ = connectError_;
+    SetReady();
+    DetachedSocketClose();
+}
+
+void THttpCli::SocketError()
+{
+    if (inConnect_)
+        connectError_ = socket_->LastError() ? socket_->LastError() : WSAEINVAL;
+    Fire(OnSocketError);
+}
+
+void THttpCli::SocketSessionConnected(int error)
+{
+    if (state_ != httpDnsLookupDone)
+        return;
+    if (error != 0) {
+        StatusCode = 404;
+        ReasonPhrase = WSocketErrorDesc(error) + " (Error #" + std::to_string(error) + ")";
+        requestDoneError_ = error;
+        SetReady();
+        return;
+    }
+    if (!ChangeState(httpConnected) || !Fire(OnSessionConnected) || state_ != httpConnected)
+        return;
+    if (ChangeState(httpWaitingHeader))
+        SendRequest();
+}
+
+// ---------------------------------------------------------------- the request
+
+std::vector<std::string> THttpCli::BuildRequest()
+{
+    std::vector<std::string> lines;
+    lines.push_back("GET " + path_ + " HTTP/1.0");
+    if (!Sender.empty())
+        lines.push_back("From: " + Sender);
+    if (!Accept.empty())
+        lines.push_back("Accept: " + Accept);
+    if (!Reference.empty())
+        lines.push_back("Referer: " + Reference);
+    if (!AcceptLanguage.empty())
+        lines.push_back("Accept-Language: " + AcceptLanguage);
+    if (!Agent.empty())
+        lines.push_back("User-Agent: " + Agent);
+    lines.push_back("Host: " + headerHost_);
+    if (NoCache)
+        lines.push_back("Pragma: no-cache");
+    if (ModifiedSince != 0)
+        lines.push_back("If-Modified-Since: " + HttpDate(ModifiedSince) + " GMT");
+    if (!Username.empty())
+        lines.push_back("Authorization: Basic " + Base64(Username + ":" + Password));
+    if (useProxy_ && !ProxyUsername.empty())
+        lines.push_back("Proxy-Authorization: Basic " + Base64(ProxyUsername + ":" + ProxyPassword));
+    if (!Cookie.empty())
+        lines.push_back("Cookie: " + Cookie);
+    if (!ContentRangeBegin.empty() || !ContentRangeEnd.empty()) {
+        lines.push_back("Range: bytes=" + ContentRangeBegin + "-" + ContentRangeEnd);
+        ContentRangeBegin.clear();
+        ContentRangeEnd.clear();
+    }
+    return lines;
+}
+
+void THttpCli::SendRequest()
+{
+    if (!Fire(OnRequestHeaderBegin))
+        return;
+    std::vector<std::string> lines = BuildRequest();
+    AcceptRanges.clear();
+    if (!Fire(OnBeforeHeaderSend, std::string("GET"), lines))
+        return;
+    std::string request;
+    for (std::string& line : lines) {
+        if (!Fire(OnCommand, line))
+            return;
+        request += line;
+        request += "\r\n";
+    }
+    if (!Fire(OnRequestHeaderEnd) || state_ != httpWaitingHeader)
+        return;
+    request += "\r\n";
+    socket_->SendStr(request);
+}
+
+// ---------------------------------------------------------------- the response
+
+void THttpCli::SocketDataAvailable()
+{
+    if (discarding_ || completionPosted_ || state_ == httpReady || state_ == httpAborting) {
+        // Read and drop, so that the connection's end is still noticed.
+        char drop[8192];
+        socket_->Receive(drop, sizeof drop);
+        return;
+    }
+    if (state_ == httpWaitingBody)
+        return ReceiveBody();
+    if (state_ == httpWaitingHeader)
+        return ReceiveHeader();
+    char drop[1024];
+    socket_->Receive(drop, sizeof drop);
+}
+
+void THttpCli::ReceiveHeader()
+{
+    char chunk[kHeaderBufferSize];
+    const int room = kHeaderBufferSize - int(buffer_.size());
+    const int n = socket_->Receive(chunk, room);
+    if (n <= 0)
+        return;
+    buffer_.append(chunk, size_t(n));
+    if (!ParseHeaderLines())
+        return;
+    if (state_ == httpWaitingHeader && !discarding_ && int(buffer_.size()) >= kHeaderBufferSize) {
+        // No line end within the whole buffer: the rest of the reply is dropped
+        // and the request ends when the server closes.
+        discarding_ = true;
+        buffer_.clear();
+        throw EHttpException("HTTP line too long", httperrOverflow);
+    }
+}
+
+// Takes complete lines from the buffer. False when the client was destroyed.
+bool THttpCli::ParseHeaderLines()
+{
+    const std::weak_ptr<char> alive = alive_;
+    while (state_ == httpWaitingHeader && !discarding_) {
+        const auto lf = buffer_.find('\n');
+        if (lf == std::string::npos)
+            return true;
+        std::string line = buffer_.substr(0, lf);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        // An empty line followed at once by Content-Range does not end the header.
+        if (line.empty() && StartsWithNoCase(buffer_, lf + 1, "content-range:")) {
+            buffer_.erase(0, lf + 1);
+            continue;
+        }
+        if (!headerOpen_) {
+            headerOpen_ = true;
+            if (!Fire(OnHeaderBegin))
+                return false;
+            if (state_ != httpWaitingHeader)
+                return true;
+        }
+        if (Lower(line.substr(0, 6)) == "<html>") {
+            // No header at all: this line and what follows are the body.
+            if (ContentType.empty())
+                ContentType = "text/html";
+            headerOpen_ = false;
+            if (!ChangeState(httpWaitingBody))
+                return alive.lock() != nullptr;
+            std::string body;
+            body.swap(buffer_);
+            if (!Fire(OnHeaderEnd))
+                return false;
+            if (state_ == httpWaitingBody)
+                DeliverBody(body.data(), int(body.size()));
+            return alive.lock() != nullptr;
+        }
+        buffer_.erase(0, lf + 1);
+        if (line.empty()) {
+            HeaderEnd();
+            return alive.lock() != nullptr;
+        }
+        headerBytes_ += int64_t(line.size());
+        if (headerBytes_ > kMaxHeaderBytes) {
+            discarding_ = true;
+            buffer_.clear();
+            throw EHttpException("HTTP header too long", httperrOverflow);
+        }
+        HeaderLine(line);
+        if (!alive.lock())
+            return false;
+    }
+    return true;
+}
+
+void THttpCli::HeaderLine(const std::string& line)
+{
+    RcvdHeader.push_back(line);
+    ++headerLineCount_;
+    if (line.compare(0, 8, "HTTP/1.0") == 0 || line.compare(0, 8, "HTTP/1.1") == 0) {
+        const std::string code = line.size() > 9 ? Trim(line.substr(9, 3)) : std::string();
+        StatusCode = IsDigits(code) ? std::stoi(code) : 0;
+        ReasonPhrase = line.size() > 13 ? line.substr(13) : std::string();
+    } else if (const auto colon = line.find(':'); colon != std::string::npos) {
+        const std::string name = Lower(line.substr(0, colon));
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        if (name == "location") {
+            LocationHeader(value);
+        } else if (name == "content-length") {
+            ContentLength = ParseCount(Trim(value));  // unusable or negative: unknown (-1)
+        } else if (name == "content-range") {
+            // bytes first-last/total; anything else is ignored.
+            const std::string v = Trim(value);
+            const auto dash = v.find('-'), slash = v.find('/');
+            if (StartsWithNoCase(v, 0, "bytes ") && dash != std::string::npos && slash != std::string::npos &&
+                dash < slash) {
+                const std::string first = Trim(v.substr(6, dash - 6)), last = v.substr(dash + 1, slash - dash - 1);
+                const std::string total = v.substr(slash + 1);
+                if (ParseCount(first) >= 0 && ParseCount(last) >= ParseCount(first) &&
+                    (total == "*" || ParseCount(total) > ParseCount(last))) {
+                    ContentRangeBegin = first;
+                    ContentRangeEnd = last;
+                }
+            }
+        } else if (name == "accept-ranges") {
+            AcceptRanges = value;
+        } else if (name == "content-type") {
+            ContentType = Lower(value);
+        } else if (name == "www-authenticate") {
+            WWWAuthenticate.push_back(value);
+        } else if (name == "set-cookie") {
+            bool accept = true;
+            if (!Fire(OnCookie, value, accept))
+                return;
+        }
+    }
+    Fire(OnHeaderData);
+}
+
+void THttpCli::LocationHeader(const std::string& value)
+{
+    locationFlag_ = true;
+    const std::string server = scheme_ + "://" + urlHost_ + (urlPort_.empty() ? "" : ":" + urlPort_);
+    if (!value.empty() && value[0] == '/') {
+        path_ = useProxy_ ? server + value : value;
+        Location = server + value;
+    } else if (value.compare(0, 7, "http://") == 0) {
+        const THttpUrlParts target = SplitHttpUrl(value);
+        if (target.hasUser && target.hasPassword) {
+            Username = target.user;
+            Password = target.password;
+        }
+        SetTarget(target);  // through a proxy the connection stays with the proxy
+        Location = "http://" + target.host + (target.port.empty() ? "" : ":" + target.port) + target.path;
+    } else {
+        const std::string base = path_.substr(0, path_.find('?'));
+        const auto cut = base.find_last_of("/:");
+        path_ = (cut == std::string::npos ? std::string("/") : base.substr(0, cut + 1)) + value;
+        Location = useProxy_ ? path_ : server + path_;
+    }
+}
+
+void THttpCli::HeaderEnd()
+{
+    if (locationFlag_) {
+        headerOpen_ = false;
+        if (!Fire(OnHeaderEnd))
+            return;
+        buffer_.clear();
+        discarding_ = true;
+        if (state_ == httpWaitingHeader && socket_->State() != wsClosed)
+            socket_->Close();  // its closing starts the relocation
+        return;
+    }
+    if (ContentLength != 0) {
+        headerOpen_ = false;
+        if (!ChangeState(httpWaitingBody) || !Fire(OnHeaderEnd) || state_ != httpWaitingBody)
+            return;
+        if (!buffer_.empty()) {
+            std::string body;
+            body.swap(buffer_);
+            if (!DeliverBody(body.data(), int(body.size())) || state_ != httpWaitingBody)
+                return;
+        }
+        // An error page is not read beyond what has already arrived.
+        if (StatusCode >= 400 && socket_->State() != wsClosed)
+            socket_->Close();
+        return;
+    }
+    headerOpen_ = false;
+    if (!Fire(OnHeaderEnd) || state_ != httpWaitingHeader)
+        return;
+    SetReady();
+    DetachedSocketClose();
+}
+
+void THttpCli::ReceiveBody()
+{
+    if (!bodyBuffer_)
+        bodyBuffer_ = std::make_unique<char[]>(kBodyReadSize);
+    const int n = socket_->Receive(bodyBuffer_.get(), kBodyReadSize);
+    if (n > 0)
+        DeliverBody(bodyBuffer_.get(), n);
+}
+
+// Passes one body chunk on. False when the client was destroyed or the chunk refused.
+bool THttpCli::DeliverBody(const char* data, int len)
+{
+    if (len <= 0)
+        return true;
+    if (bodyChunkCount_ == 0) {
+        if (!Fire(OnDocBegin))
+            return false;
+        if (state_ != httpWaitingBody)
+            return true;
+    }
+    if (RcvdStream) {
+        qint64 done = 0;
+        while (done < len) {
+            const qint64 n = RcvdStream->write(data + done, len - done);
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        if (done < len) {
+            // Stored data stays what it was; the request ends with an error instead of a gap.
+            StatusCode = 404;
+            ReasonPhrase = "can't write the received data";
+            requestDoneError_ = httperrWriteFailed;
+            discarding_ = true;
+            socket_->Close();
+            return false;
+        }
+    }
+    ++bodyChunkCount_;
+    RcvdCount += len;
+    return Fire(OnDocData, data, len);
+}
+
+// ---------------------------------------------------------------- the end
+
+void THttpCli::SocketSessionClosed(int error)
+{
+    if (completionPosted_ || state_ == httpReady)
+        return;
+    if (error != 0)
+        requestDoneError_ = error;
+    const std::weak_ptr<char> alive = alive_;
+    if (headerOpen_) {
+        headerOpen_ = false;
+        if (!Fire(OnHeaderEnd) || completionPosted_)
+            return;
+    }
+    if (locationFlag_ && state_ != httpAborting) {
+        StartRelocation();
+        return;
+    }
+    if (bodyChunkCount_ > 0 && !Fire(OnDocEnd))
+        return;
+    SetReady();
+}
+
+void THttpCli::StartRelocation()
+{
+    locationFlag_ = false;
+    discarding_ = false;
+    if (++relocations_ > kMaxRelocations) {
+        StatusCode = 404;
+        ReasonPhrase = "too many relocations";
+        requestDoneError_ = httperrTooManyRelocations;
+        SetReady();
+        return;
+    }
+    socket_->OnSessionClosed = [this](TWSocket*, uint16_t e) { SocketSessionClosed(e); };
+    if (!Fire(OnLocationChange) || state_ == httpAborting || completionPosted_)
+        return;
+    RcvdHeader.clear();
+    headerLineCount_ = bodyChunkCount_ = 0;
+    headerBytes_ = 0;
+    buffer_.clear();
+    ContentLength = -1;
+    ContentType.clear();
+    StatusCode = 0;
+    const uint64_t id = requestId_;
+    Post([this, id] {
+        if (id == requestId_ && !completionPosted_ && state_ != httpAborting && state_ != httpReady)
+            StartConnection();
+    });
+}
+
+void THttpCli::SetReady()
+{
+    if (completionPosted_ || state_ == httpReady)
+        return;
+    completionPosted_ = true;
+    Post([this] {
+        bodyBuffer_.reset();  // an idle client holds no body buffer
+        if (ChangeState(httpReady))
+            Fire(OnRequestDone, httpGET, requestDoneError_);
+    });
+}
+
+void THttpCli::Abort()
+{
+    if (state_ == httpReady) {
+        DetachedSocketClose();
+        return;
+    }
+    if (state_ == httpAborting || completionPosted_)
+        return;
+    StatusCode = 404;
+    ReasonPhrase = "Connection aborted on request";
+    requestDoneError_ = httperrAborted;
+    const std::weak_ptr<char> alive = alive_;
+    if (!ChangeState(httpAborting))
+        return;
+    socket_->CancelDnsLookup();
+    if (socket_->State() != wsClosed)
+        socket_->Close();  // runs the connection-closed handling
+    if (alive.lock() && !completionPosted_)
+        SocketSessionClosed(0);
+}
+
+}  // namespace kalvo

@@ -1,0 +1,9 @@
+// libFuzzer entry point; KALVO_FUZZ_TARGET names one function of ZipFuzzTargets.h.
+#include "ZipFuzzTargets.h"
+
+#include <QCoreApplication>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return kalvo::fuzz::KALVO_FUZZ_TARGET(data, size);
+}
