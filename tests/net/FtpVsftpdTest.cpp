@@ -4,6 +4,7 @@
 #include "FtpDriver.h"
 
 #include "core/AtomicFile.h"
+#include "support/ServiceEnv.h"
 #include "support/TestEnvironment.h"
 
 #include <QUrl>
@@ -33,15 +34,13 @@ class FtpVsftpdTest : public test::TempDirTest {
 protected:
     void SetUp() override
     {
-        const QUrl url(qEnvironmentVariable("KALVO_TEST_FTP_URL"));
-        root_ = qEnvironmentVariable("KALVO_TEST_FTP_ROOT").toStdString();
-        if (!url.isValid() || url.host().isEmpty() || root_.empty()) {
-            if (qEnvironmentVariableIsSet("CI"))
-                FAIL() << "KALVO_TEST_FTP_URL and KALVO_TEST_FTP_ROOT are not set (tests/support/services/vsftpd.sh)";
-            GTEST_SKIP() << "no FTP server: run tests/support/services/vsftpd.sh start DIR and source its output";
-        }
-        host_ = url.host().toStdString();
-        port_ = std::to_string(url.port(21));
+        KALVO_REQUIRE_SERVICE(url, "KALVO_TEST_FTP_URL");
+        KALVO_REQUIRE_SERVICE(root, "KALVO_TEST_FTP_ROOT");
+        const QUrl parsed(QString::fromStdString(url));
+        ASSERT_TRUE(parsed.isValid() && !parsed.host().isEmpty()) << url;
+        host_ = parsed.host().toStdString();
+        port_ = std::to_string(parsed.port(21));
+        root_ = root;
     }
 
     void TearDown() override
