@@ -100,8 +100,9 @@ std::string TranslateStatus(const std::string& english)
 // --- TLocalDownloadInfo ------------------------------------------------------
 
 TLocalDownloadInfo::TLocalDownloadInfo(std::unique_ptr<TUrl> aUrl, const std::string& ATempFileName)
-    : Url(std::move(aUrl)), TempFileName(ATempFileName)
 {
+    Url = std::move(aUrl);
+    TempFileName = ATempFileName;
     const double now = NowDayCount();
     LastActivity = now;
     Created = now;

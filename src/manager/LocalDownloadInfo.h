@@ -2,7 +2,7 @@
 // section "Options"), plus the non-owning list of records with its filters.
 #pragma once
 
-#include "core/Url.h"
+#include "engine/DownloadRecord.h"
 
 #include <cstdint>
 #include <memory>
@@ -28,24 +28,15 @@ std::string StatusForDisk(const std::string& status);
 // The translated status text of an English form; other texts unchanged.
 std::string TranslateStatus(const std::string& english);
 
-class TLocalDownloadInfo {
+class TLocalDownloadInfo : public TDownloadRecord {
 public:
     // Takes `aUrl` (may be none) and reads the record file of `ATempFileName`
     // (a new stem in the partial-downloads folder when empty). Whatever the
     // file lacks or holds unreadably keeps its default.
     TLocalDownloadInfo(std::unique_ptr<TUrl> aUrl, const std::string& ATempFileName);
-    TLocalDownloadInfo(const TLocalDownloadInfo&) = delete;
-    TLocalDownloadInfo& operator=(const TLocalDownloadInfo&) = delete;
 
-    const std::string& Status() const { return status_; }
-    uint8_t ImageIndex = 0;
-    std::unique_ptr<TUrl> Url;
-    std::string LocalFileName;
     QTimer* RetryTimer = nullptr;  // not owned: the download system runs it
     int32_t RetryCountdown = 0;
-    int64_t FileSize = 0;          // -1: the server gave no size
-    int32_t NumOfParts = -1;
-    std::string TempFileName;
     TCategory* Category = nullptr;  // not owned
     double LastActivity = 0;
     double Created = 0;
@@ -54,16 +45,15 @@ public:
     std::string DatFileName() const { return TempFileName + ".dat"; }
     // Writes the nine keys of the record file atomically; other keys stay.
     // False when the file could not be written.
-    bool SaveToFile();
+    bool SaveToFile() override;
     void DeleteDatFile();
     // Deletes every stem + ".*" file except the record file itself.
     void DeletePartFiles();
     // Sets the status; leaving an active state marks LastActivity.
-    void SetStatus(const std::string& value);
+    void SetStatus(const std::string& value) override;
 
 private:
     void LoadFromFile();
-    std::string status_;
 };
 
 // An ordered list of records that does not own them.

@@ -1,0 +1,37 @@
+// The part of a download record that the download engine reads and updates.
+// The download manager's record (with its record file, category and retry
+// timer) derives from it, so the engine never depends on the manager.
+#pragma once
+
+#include "core/Url.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kalvo {
+
+class TDownloadRecord {
+public:
+    TDownloadRecord() = default;
+    TDownloadRecord(const TDownloadRecord&) = delete;
+    TDownloadRecord& operator=(const TDownloadRecord&) = delete;
+    virtual ~TDownloadRecord() = default;
+
+    std::unique_ptr<TUrl> Url;
+    std::string LocalFileName;  // the final file; empty while not chosen
+    std::string TempFileName;   // stem of the part files and the record file
+    uint8_t ImageIndex = 0;
+    int64_t FileSize = 0;       // 0: not yet known; -1: the server gave no size
+    int32_t NumOfParts = -1;    // -1: never split
+
+    const std::string& Status() const { return status_; }
+    virtual void SetStatus(const std::string& value) { status_ = value; }
+    // Writes the record where it is kept; false when it could not be written.
+    virtual bool SaveToFile() { return true; }
+
+protected:
+    std::string status_;
+};
+
+}  // namespace kalvo
