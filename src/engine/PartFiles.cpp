@@ -101,7 +101,11 @@ std::vector<TRebuiltPart> RebuildParts(const std::string& stem, int64_t fileSize
         part.Range = {files[k].StartByte, end};
         part.FileName = files[k].FileName;
         part.BytesDone = files[k].Size;
-        part.Complete = end >= files[k].StartByte && files[k].StartByte + files[k].Size > end;
+        const int64_t length = end - files[k].StartByte + 1;
+        if (end >= files[k].StartByte) {
+            part.Overlong = files[k].Size > length;
+            part.Complete = last ? files[k].Size == length : files[k].Size >= length;
+        }
         parts.push_back(part);
     }
     return parts;

@@ -52,14 +52,16 @@ struct TRebuiltPart {
     std::string FileName;
     int64_t BytesDone = 0;  // bytes in the part file (0 when it does not exist)
     bool Complete = false;  // the part file holds the whole range
+    bool Overlong = false;  // the part file holds more than its range
 };
 
 // The ranges the part files of `stem` stand for, for a file of `fileSize`
 // bytes: each part file begins a range that ends where the next one begins
 // (the last ends with the file). The range from byte 0 is always there, even
-// when stem + ".0" is missing. A part file longer than its range counts as
-// complete (the bytes past its end belong to the next range). Part files that
-// begin at or past a known file size are left out.
+// when stem + ".0" is missing. A part file longer than its range is complete
+// when another range follows (its surplus belongs to that range), but not
+// when it is the last: then the file holds more than the file size allows.
+// Part files that begin at or past a known file size are left out.
 std::vector<TRebuiltPart> RebuildParts(const std::string& stem, int64_t fileSize);
 
 }  // namespace kalvo

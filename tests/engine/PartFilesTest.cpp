@@ -152,9 +152,31 @@ TEST_F(PartFilesTest, RebuildTreatsOverlongPartsAsCompleteAndDropsPartsPastTheEn
     const auto parts = RebuildParts(Stem(), 1000);
     ASSERT_EQ(parts.size(), 2u);
     EXPECT_TRUE(parts[0].Complete);
+    EXPECT_TRUE(parts[0].Overlong);
     EXPECT_EQ(parts[0].Range.EndByte, 499);
     EXPECT_EQ(parts[1].Range, (TByteRange{500, 999}));
     EXPECT_TRUE(parts[1].Complete);
+    EXPECT_FALSE(parts[1].Overlong);
+}
+
+TEST_F(PartFilesTest, AnOverlongLastPartIsNotComplete)
+{
+    Part(0, 1200);
+    const auto parts = RebuildParts(Stem(), 1000);
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].Range, (TByteRange{0, 999}));
+    EXPECT_TRUE(parts[0].Overlong);
+    EXPECT_FALSE(parts[0].Complete);
+}
+
+TEST_F(PartFilesTest, UnknownSizeLeavesTheLastRangeOpen)
+{
+    Part(0, 10);
+    const auto parts = RebuildParts(Stem(), -1);
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].Range.EndByte, -1);
+    EXPECT_FALSE(parts[0].Complete);
+    EXPECT_FALSE(parts[0].Overlong);
 }
 
 }  // namespace
