@@ -19,9 +19,12 @@ namespace kalvo {
 
 namespace {
 
-// Prefix of the status text of a part file that cannot be written or opened.
-constexpr char kWriteFailed[] = "Couldn't write the part file: ";
-constexpr char kOpenFailed[] = "Couldn't open the part file: ";
+// Status texts of a part file that cannot be written or opened, with the
+// system's reason (for instance "No space left on device").
+std::string PartFileFailure(const char* what, const std::string& reason)
+{
+    return std::string("Couldn't ") + what + " the part file" + (reason.empty() ? "" : ": " + reason);
+}
 constexpr char kTooManyRelocations[] = "too many relocations";
 
 std::string PartFileName(const std::string& fileName, int64_t startB)
@@ -218,7 +221,7 @@ bool THTTPPartDownloader::OpenPartFile()
     if (!stream_->open(QIODevice::ReadWrite | QIODevice::Unbuffered) || !stream_->seek(stream_->size())) {
         const std::string reason = stream_->errorString().toStdString();
         stream_.reset();
-        PostFailure(TFileMirrorError::fmeConnectionLost, kOpenFailed + reason);
+        PostFailure(TFileMirrorError::fmeConnectionLost, PartFileFailure("open", reason));
         return false;
     }
     return true;
@@ -426,9 +429,16 @@ void THTTPPartDownloader::ClientDocData()
 
 void THTTPPartDownloader::ClientRequestDone(int error)
 {
-    if (error == httperrWriteFailed)
-        Fail(TFileMirrorError::fmeConnectionLost,
-             kWriteFailed + (stream_ ? stream_->errorString().toStdString() : std::string()));
+    if (error == httperrWriteFailed && stream_) {
+        // What did reach the disk is in order and stays.
+        if (!Dropping())
+            BytesDone = stream_->size();
+        Fail(TFileMirrorError::fmeConnectionLost, PartFileFailure("write", stream_->errorString().toStdString()));
+    }
+    else if (error == httperrWriteFailed)
+        Fail(TFileMirrorError::fmeConnectionLost, PartFileFailure("write", {}));
+    else if (error != httperrNoError && error != httperrAborted && State == pdsDownloading)
+        Fail(TFileMirrorError::fmeConnectionLost, StatusLostConnection);  // reset while data arrived
     else if (error != httperrNoError && error != httperrAborted)
         Fail(TFileMirrorError::fmeCannotConnect, StatusCouldntConnect);
     Touch();
@@ -590,7 +600,7 @@ void TFTPPartDownloader::Get()
         } else {
             QFile file(name);
             if (!file.open(QIODevice::WriteOnly)) {
-                PostFailure(TFileMirrorError::fmeConnectionLost, kOpenFailed + file.errorString().toStdString());
+                PostFailure(TFileMirrorError::fmeConnectionLost, PartFileFailure("open", file.errorString().toStdString()));
                 return;
             }
             ExistingSize = 0;
@@ -709,7 +719,7 @@ void TFTPPartDownloader::TransferEnded()
     if (response.compare(0, writeFailure.size(), writeFailure) == 0) {
         const auto colon = response.rfind(": ");
         Fail(TFileMirrorError::fmeConnectionLost,
-             kWriteFailed + (colon == std::string::npos ? response : response.substr(colon + 2)));
+             PartFileFailure("write", colon == std::string::npos ? response : response.substr(colon + 2)));
     } else if (BytesDone < CompleteLength()) {
         Fail(TFileMirrorError::fmeConnectionLost, StatusLostConnection);
     } else {
