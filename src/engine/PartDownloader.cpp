@@ -197,7 +197,7 @@ void THTTPPartDownloader::ReleaseClient()
 
 bool THTTPPartDownloader::Dropping() const
 {
-    return RedirectPending || State == pdsAuthRequired || State == pdsError || Aborted;
+    return discard_ || RedirectPending || State == pdsAuthRequired || State == pdsError || Aborted;
 }
 
 int64_t THTTPPartDownloader::ClosePartFile()
@@ -284,6 +284,7 @@ void THTTPPartDownloader::Get()
             ClosePartFile();
             ReleaseClient();
         }
+        discard_ = false;
         if (!Client)
             Client = std::make_unique<TKVHttpCli>();
         Client->MultiThreaded = MultiThreaded;
@@ -343,6 +344,7 @@ void THTTPPartDownloader::ClientHeaderEnd()
         ReceivedOkOrPartial();
         return;
     }
+    discard_ = true;
     if (c.StatusCode == 401) {
         State = pdsAuthRequired;
         Realm = c.WWWAuthenticate.empty() ? std::string() : ExtractRealm(c.WWWAuthenticate.front());
@@ -391,6 +393,7 @@ void THTTPPartDownloader::ReceivedOkOrPartial()
     const bool misplaced = partial && c.ContentRangeBegin != std::to_string(offset);
     if ((!canResume && offset > 0) || misplaced) {
         Fail(TFileMirrorError::fmeResumeNotSupported, StatusResumeNotSupported);
+        discard_ = true;
         Stop();
         return;
     }
@@ -406,6 +409,7 @@ void THTTPPartDownloader::ReceivedOkOrPartial()
     // server must still have the size learnt first, whatever the offset.
     if (RemoteFileSize > 0 && total >= 0 && total != RemoteFileSize) {
         Fail(TFileMirrorError::fmeSizeMismatch, StatusFilesizeMismatch);
+        discard_ = true;
         Stop();
     }
 }
@@ -413,7 +417,7 @@ void THTTPPartDownloader::ReceivedOkOrPartial()
 void THTTPPartDownloader::ClientDocData()
 {
     Touch();
-    if (State == pdsError || State == pdsAuthRequired || RedirectPending || !stream_)
+    if (Dropping() || !stream_)
         return;
     BytesDone = stream_->size();
     if (EndByte > 0) {
@@ -666,11 +670,11 @@ void TFTPPartDownloader::ClientRequestDone(TFtpRequest rqType, int error)
         if (status == 250)
             c.SizeAsync();
         else
-            Fail(TFileMirrorError::fmeFileNotFound, StatusFileNotFound);
+            FileRefused();
         break;
     case ftpSizeAsync:
         if (status != 213) {
-            Fail(TFileMirrorError::fmeFileNotFound, StatusFileNotFound);
+            FileRefused();
         } else if (RemoteFileSize > 0 && c.SizeResult() != RemoteFileSize) {
             // The file changed on the server since its size was learnt.
             Fail(TFileMirrorError::fmeSizeMismatch, StatusFilesizeMismatch);
@@ -699,6 +703,14 @@ void TFTPPartDownloader::ClientRequestDone(TFtpRequest rqType, int error)
     default: break;
     }
     Report();
+}
+
+// The server refused the folder or the file. The session is not reused: a
+// restart on a still-connected client would skip CWD and SIZE.
+void TFTPPartDownloader::FileRefused()
+{
+    Fail(TFileMirrorError::fmeFileNotFound, StatusFileNotFound);
+    ReleaseClient();
 }
 
 void TFTPPartDownloader::RestRefused()
