@@ -170,6 +170,9 @@ void TDownloadSystem::AddDownload(TLocalDownloadInfo* record)
             throw std::runtime_error("the record has no address");
         if (record->TempFileName.empty())
             record->TempFileName = GetTempFileName(PartialDownloadsDirectory());
+        // Without a stem the part files would land in the working folder.
+        if (record->TempFileName.empty())
+            throw std::runtime_error("no temporary file name in the partial-downloads folder");
         record->SaveToFile();
         const bool startNow = NumberOfDownloading() < MaxSimultaneousDownloads();
         auto created = std::make_unique<TDownloader>(record, Option(key::SplitParts, 4),
@@ -210,8 +213,7 @@ void TDownloadSystem::TryToStartDownload(TDownloader* job)
     Contain("procedure TDownloadSystem.TryToStartDownload(Downloader : TDownloader);", [&] {
         TLocalDownloadInfo* record = RecordOf(job);
         record->SaveToFile();
-        if (std::find(records_.begin(), records_.end(), record) == records_.end())
-            records_.Add(record);
+        ListRecord(record);
         if (MaxSimultaneousDownloads() < NumberOfDownloading()) {
             Queue(job);
             return;
@@ -221,6 +223,12 @@ void TDownloadSystem::TryToStartDownload(TDownloader* job)
         job->StartNow = true;
         job->StartDownload();
     });
+}
+
+void TDownloadSystem::ListRecord(TLocalDownloadInfo* record)
+{
+    if (std::find(records_.begin(), records_.end(), record) == records_.end())
+        records_.Add(record);
 }
 
 void TDownloadSystem::Queue(TDownloader* job)

@@ -195,6 +195,21 @@ TEST_F(DownloadSystemTest, NewDownloadIsNamedInTheDownloadFolderAndCompletes)
     EXPECT_EQ(StatusDone, System().Records().Get(0)->Status());
 }
 
+TEST_F(DownloadSystemTest, NoPartialDownloadsFolderStartsNothing)
+{
+    WriteString(section::Options, key::PartialDownloadsDirectory, WriteFile("plain", "a file") + "/sub");
+    server_.Handle("/f.bin", HttpReply::Ok("content"));
+
+    TLocalDownloadInfo* record = Add("/f.bin");
+
+    ASSERT_NE(nullptr, record);
+    EXPECT_EQ("", record->TempFileName);
+    EXPECT_TRUE(System().Downloaders().empty());
+    EXPECT_FALSE(Listed(record));
+    test::RunEventsFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(0u, server_.RequestCount());
+}
+
 TEST_F(DownloadSystemTest, SuccessfulDownloadLeavesTheListWhenAsked)
 {
     WriteBool(section::Options, key::RemoveSuccessfulDownloadFromList, true);
