@@ -262,7 +262,7 @@ void TCombineParts::AppendPart(int finalFile, int64_t pos, int64_t size)
         if (!part.valid())
             Throw(TextCouldntOpen + " " + partName);
         std::unique_ptr<char[]> buffer;
-        int64_t copied = 0;
+        int64_t copied = 0, flushed = 0;
         while (copied < size) {
             const int64_t want = std::min(size - copied, kernelCopy_ ? kKernelCopyStep : kBufferSize);
             ssize_t done;
@@ -294,6 +294,11 @@ void TCombineParts::AppendPart(int finalFile, int64_t pos, int64_t size)
             if (done > 0) {
                 copied += done;
                 AddProgress(done);
+            }
+            // Start writing back what was copied, so the flush below has little left to wait for.
+            if (copied - flushed >= kKernelCopyStep || copied == size) {
+                ::sync_file_range(finalFile, pos + flushed, copied - flushed, SYNC_FILE_RANGE_WRITE);
+                flushed = copied;
             }
         }
         // The part is deleted only once its bytes are safely in the final file.
