@@ -42,6 +42,11 @@ struct WindowCase {
     std::vector<Step> steps;
 };
 
+void PrintTo(const WindowCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SchedulerWindowTest : public ::testing::TestWithParam<WindowCase> {};
 
 TEST_P(SchedulerWindowTest, OpensAndClosesAtTheTicksOfTheClock)
