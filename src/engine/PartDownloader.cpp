@@ -121,7 +121,7 @@ bool TPartDownloader::Report()
 bool TPartDownloader::SetStateReported(TPartDownloaderState state)
 {
     State = state;
-    return Report();
+    return Report() && !Aborted && !Paused;
 }
 
 void TPartDownloader::Fail(TFileMirrorError kind, const std::string& text)
