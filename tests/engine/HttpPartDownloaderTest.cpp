@@ -419,7 +419,7 @@ TEST_F(HttpPartTest, PartFileThatCannotBeOpenedIsAnErrorReportedLater)
     EXPECT_TRUE(rec.reports.empty()) << "Get reports nothing before it returns";
     ASSERT_TRUE(rec.WaitForEnd());
     EXPECT_EQ(rec.Last().state, pdsError);
-    EXPECT_NE(part->ErrorText.find("part file"), std::string::npos) << part->ErrorText;
+    EXPECT_EQ(part->ErrorText, "Couldn't open " + part->FileName);
     EXPECT_EQ(server.RequestCount(), 0u);
 }
 
@@ -483,7 +483,7 @@ TEST_F(HttpPartTest, FullDiskEndsInAnErrorAndKeepsTheBytesWritten)
     auto part = NewPart("/file", 0, 0, "small/part.0");
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsError);
-    EXPECT_EQ(part->ErrorText, "Couldn't write the part file: No space left on device");
+    EXPECT_EQ(part->ErrorText, "Disk full " + part->FileName);
     const std::string kept = ReadAll(path);
     EXPECT_GT(kept.size(), 5000u);
     EXPECT_EQ(kept, PatternBytes(0, int64_t(kept.size())));
