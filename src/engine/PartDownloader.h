@@ -94,7 +94,8 @@ protected:
     // Calls OnChange with the current state. False when the part downloader
     // was destroyed during the report: the caller must return at once.
     bool Report();
-    // Sets State and reports it.
+    // Sets State and reports it. False when the caller must go no further:
+    // the part downloader was destroyed, aborted or paused during the report.
     bool SetStateReported(TPartDownloaderState state);
     void Fail(TFileMirrorError kind, const std::string& text);
     void Touch();
@@ -152,6 +153,7 @@ private:
     std::unique_ptr<QFile> stream_;
     int callbackDepth_ = 0;  // >0 while one of the client's callbacks runs
     int relocations_ = 0;    // relocations followed in a row
+    bool discard_ = false;   // the current response is not part of the file
 };
 
 class TFTPPartDownloader : public TPartDownloader {
@@ -172,6 +174,7 @@ private:
     void ConnectHandlers();
     void ClientProgress(int64_t count, bool& abort);
     void ClientRequestDone(TFtpRequest rqType, int error);
+    void FileRefused();
     void RestRefused();
     void TransferEnded();
     void ReleaseClient();

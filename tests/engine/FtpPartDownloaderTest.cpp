@@ -272,10 +272,49 @@ TEST_F(FtpPartTest, FullDiskEndsInAnErrorAndKeepsTheBytesWritten)
     auto part = NewPart(0, 0, "small/part");
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsError);
-    EXPECT_EQ(part->ErrorText, "Couldn't write the part file: No space left on device");
+    EXPECT_EQ(part->ErrorText, "Disk full " + part->FileName);
     const std::string kept = ReadAll(part->FileName);
     EXPECT_GT(kept.size(), 0u);
     EXPECT_EQ(kept, PatternBytes(0, int64_t(kept.size())));
+}
+
+}  // namespace
+
+#include "platform/Registry.h"
+#include "platform/SettingsKeys.h"
+
+namespace {
+
+TEST_F(FtpPartTest, ProxyFromTheSettings)
+{
+    server.SetFile("file.bin", PatternBytes(0, 2000));
+    WriteBool(section::Options, key::UseFTPProxy, true);
+    WriteString(section::Options, key::FTPProxyAddress, "127.0.0.1");
+    WriteString(section::Options, key::FTPProxyPort, std::to_string(server.Port()));
+    auto part = std::make_unique<TFTPPartDownloader>("ftp://files.example.invalid/pub/file.bin", PathOf("part"), 0,
+                                                     0, false);
+    rec.Attach(*part);
+    Run(*part);
+    EXPECT_EQ(rec.Last().state, pdsDone) << rec.Last().errorText;
+    const auto commands = server.Commands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands[0], "USER anonymous@files.example.invalid:21");
+    EXPECT_TRUE(Has(server.Verbs(), "PASV")) << "passive through a proxy";
+}
+
+TEST_F(FtpPartTest, RestartAfterARefusedFolderStartsAFreshSession)
+{
+    server.SetFile("file.bin", PatternBytes(0, 2000));
+    server.SetReply("CWD", "550 No such directory.");
+    auto part = NewPart();
+    Run(*part);
+    ASSERT_EQ(rec.Last().state, pdsError);
+    EXPECT_EQ(part->ErrorText, "File not found");
+    server.SetReply("CWD", "250 OK.");
+    Run(*part);
+    EXPECT_EQ(rec.Last().state, pdsDone) << rec.Last().errorText;
+    EXPECT_EQ(server.Sessions(), 2);
+    EXPECT_EQ(ReadAll(part->FileName), PatternBytes(0, 2000));
 }
 
 }  // namespace

@@ -419,7 +419,7 @@ TEST_F(HttpPartTest, PartFileThatCannotBeOpenedIsAnErrorReportedLater)
     EXPECT_TRUE(rec.reports.empty()) << "Get reports nothing before it returns";
     ASSERT_TRUE(rec.WaitForEnd());
     EXPECT_EQ(rec.Last().state, pdsError);
-    EXPECT_NE(part->ErrorText.find("part file"), std::string::npos) << part->ErrorText;
+    EXPECT_EQ(part->ErrorText, "Couldn't open " + part->FileName);
     EXPECT_EQ(server.RequestCount(), 0u);
 }
 
@@ -483,11 +483,89 @@ TEST_F(HttpPartTest, FullDiskEndsInAnErrorAndKeepsTheBytesWritten)
     auto part = NewPart("/file", 0, 0, "small/part.0");
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsError);
-    EXPECT_EQ(part->ErrorText, "Couldn't write the part file: No space left on device");
+    EXPECT_EQ(part->ErrorText, "Disk full " + part->FileName);
     const std::string kept = ReadAll(path);
     EXPECT_GT(kept.size(), 5000u);
     EXPECT_EQ(kept, PatternBytes(0, int64_t(kept.size())));
     EXPECT_EQ(part->BytesDone, int64_t(kept.size()));
+}
+
+}  // namespace
+
+#include "platform/Registry.h"
+#include "platform/SettingsKeys.h"
+
+namespace {
+
+TEST_F(HttpPartTest, ProxyFromTheSettings)
+{
+    // The test server plays the proxy: it sees the absolute address.
+    server.HandleOthers([](const HttpRequestRecord&) { return HttpReply::Pattern(500, true); });
+    WriteBool(section::Options, key::UseHTTPProxy, true);
+    WriteString(section::Options, key::HTTPProxyAddress, "127.0.0.1");
+    WriteString(section::Options, key::HTTPProxyPort, std::to_string(server.Port()));
+    WriteString(section::Options, key::HTTPProxyUser, "pu");
+    WriteString(section::Options, key::HTTPProxyPass, "pp");
+    auto part = std::make_unique<THTTPPartDownloader>("http://files.example.invalid/dir/f.bin", PathOf("part"), 0,
+                                                      0, false);
+    rec.Attach(*part);
+    Run(*part);
+    EXPECT_EQ(rec.Last().state, pdsDone) << rec.Last().errorText;
+    ASSERT_EQ(server.RequestCount(), 1u);
+    const auto request = server.Requests().at(0);
+    EXPECT_EQ(request.target, "http://files.example.invalid/dir/f.bin");
+    EXPECT_EQ(request.Header("Proxy-Authorization"), "Basic " + Base64("pu:pp"));
+}
+
+TEST_F(HttpPartTest, TimeoutSetByTheOwnerEndsInOneErrorReport)
+{
+    HttpReply reply = HttpReply::Pattern(1 << 20, true);
+    reply.fragmentSize = 1000;
+    reply.fragmentDelayMs = 20;
+    server.Handle("/file", reply);
+    auto part = NewPart("/file");
+    part->Get();
+    ASSERT_TRUE(WaitFor([&] { return rec.Saw(pdsDownloading); }));
+    const size_t from = rec.reports.size();
+    // What the job's time-out check does.
+    part->State = pdsError;
+    part->ErrorKind = TFileMirrorError::fmeConnectionLost;
+    part->ErrorText = StatusTimeout;
+    part->Stop();
+    ASSERT_TRUE(rec.WaitForEnd(from));
+    RunEventsFor(std::chrono::milliseconds(50));
+    ASSERT_EQ(rec.reports.size(), from + 1);
+    EXPECT_EQ(rec.Last().state, pdsError);
+    EXPECT_EQ(rec.Last().errorText, "Timeout");
+    const std::string kept = ReadAll(part->FileName);
+    EXPECT_EQ(int64_t(kept.size()), part->BytesDone);
+    EXPECT_EQ(kept, PatternBytes(0, int64_t(kept.size())));
+}
+
+}  // namespace
+
+namespace {
+
+// The job pauses a first connection inside its resume report (a download
+// started while the owner's limit was reached): nothing but the pause follows.
+TEST_F(HttpPartTest, PausedInsideAReportReportsOnlyThePause)
+{
+    server.Handle("/file", HttpReply::Pattern(300000, true));
+    WriteFile("part.0", PatternBytes(0, 10));
+    auto part = NewPart("/file");
+    part->OnChange = [&](TPartDownloader* p, TPartDownloaderState s) {
+        rec.reports.push_back({s, p->ErrorKind, p->ErrorText, p->BytesDone});
+        if (s == pdsResumeKnown)
+            p->Pause();
+    };
+    Run(*part);
+    RunEventsFor(std::chrono::milliseconds(50));
+    ASSERT_EQ(rec.reports.size(), 3u);
+    EXPECT_EQ(rec.reports[0].state, pdsConnected);
+    EXPECT_EQ(rec.reports[1].state, pdsResumeKnown);
+    EXPECT_EQ(rec.reports[2].state, pdsPaused);
+    const std::string kept = ReadAll(part->FileName);
+    EXPECT_EQ(kept, PatternBytes(0, int64_t(kept.size())));
 }
 
 }  // namespace
