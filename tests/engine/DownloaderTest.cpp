@@ -3,6 +3,7 @@
 #include "engine/Downloader.h"
 
 #include "DownloaderTestSupport.h"
+#include "engine/SiteManager.h"
 #include "platform/Registry.h"
 #include "platform/SettingsKeys.h"
 #include "support/HttpTestServer.h"
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <atomic>
+#include <memory>
 #include <set>
 
 #include <csignal>
@@ -436,6 +439,120 @@ TEST_F(DownloaderTest, WriteFailureEndsInAnErrorAndKeepsTheWrittenBytes)
         EXPECT_TRUE(test::SameBytes(test::ReadWholeFile(part.FileName), test::PatternBytes(part.StartByte, part.Size)))
             << part.FileName;
     }
+}
+
+// The third range breaks off once; with no other mirror it waits idle until
+// another range finishes, whose connection then takes it over and completes it.
+TEST_F(DownloaderTest, IdleRangeIsTakenOverByAFinishedConnection)
+{
+    const int64_t size = 800000;
+    const auto ranges = SplitRanges(size, 0, 4);
+    const std::string third = "bytes=" + std::to_string(ranges[2].StartByte) + "-";
+    auto failedOnce = std::make_shared<std::atomic<bool>>(false);
+    server.Handle("/f", [third, failedOnce](const test::HttpRequestRecord& rq) {
+        test::HttpReply r = test::HttpReply::Pattern(800000);
+        if (rq.Header("Range") == third && !failedOnce->exchange(true)) {
+            r.dropAfter = 20000;
+        } else {
+            r.fragmentSize = 16384;
+            r.fragmentDelayMs = 5;
+        }
+        return r;
+    });
+    NewRecord(server.Url("/f"));
+    TDownloader& job = StartJob(4);
+    ASSERT_TRUE(test::WaitFor([&] { return job.GetNextIdleSlot() != nullptr; }));
+    TPartDownloadSlot* idle = job.GetNextIdleSlot();
+    EXPECT_EQ(idle->StartByte, ranges[2].StartByte);
+    EXPECT_TRUE(idle->HadError);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(events.error, 0) << job.LastError;
+    EXPECT_EQ(events.allDone, 1);
+    EXPECT_EQ(idle->Status, StatusDone);
+    EXPECT_TRUE(test::SameBytes(test::JoinedParts(Stem()), test::PatternBytes(0, size)));
+    // The range went on from where it broke off.
+    const auto seen = RangesSeen(server, "/f");
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), third), 1);
+    EXPECT_EQ(seen.size(), 5u);
+}
+
+TEST_F(DownloaderTest, RestartAfterGivingUpCompletes)
+{
+    const int64_t size = 300000;
+    auto broken = std::make_shared<std::atomic<bool>>(true);
+    server.Handle("/f", [broken](const test::HttpRequestRecord&) {
+        test::HttpReply r = test::HttpReply::Pattern(300000);
+        if (*broken) r.dropAfter = 10000;
+        return r;
+    });
+    NewRecord(server.Url("/f"));
+    TDownloader& job = StartJob(4);
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_TRUE(test::WaitFor([&] { return job.Slots.AllIdle(); }));
+    ASSERT_EQ(events.error, 1);
+    *broken = false;
+    job.RestartDownload();
+    EXPECT_EQ(job.RestartCount, 1);
+    EXPECT_EQ(record->Status(), StatusContactingHost);
+    EXPECT_EQ(record->ImageIndex, ImageContacting);
+    ASSERT_TRUE(test::WaitFor([&] { return events.allDone == 1; }));
+    EXPECT_EQ(job.RestartCount, 0);  // data flowed again
+    EXPECT_EQ(events.error, 1);
+    EXPECT_TRUE(test::SameBytes(test::JoinedParts(Stem()), test::PatternBytes(0, size)));
+}
+
+TEST_F(DownloaderTest, AuthenticationRequestRegistersTheSlot)
+{
+    test::HttpReply reply = test::HttpReply::Pattern(1000);
+    reply.realm = "Members";
+    reply.user = "u";
+    reply.password = "p";
+    server.Handle("/f", reply);
+    NewRecord(server.Url("/f"));
+    TDownloader& job = StartJob(4);
+    ASSERT_TRUE(test::WaitFor([&] { return events.auth == 1; }));
+    TPartDownloadSlot* slot = job.Slots.GetSlot(0);
+    EXPECT_EQ(slot->Realm, "Members");
+    EXPECT_EQ(SiteManager().NextWaitingSlot(TUrl(server.Url("/f")), "Members"), slot);
+    EXPECT_EQ(events.error, 0);
+}
+
+// A run of more than a second: the progress tick runs, and the finished ranges
+// report their speed for the server statistics.
+TEST_F(DownloaderTest, ProgressTickAndRangeSpeeds)
+{
+    test::HttpReply reply = test::HttpReply::Pattern(204801);
+    reply.fragmentSize = 8192;
+    reply.fragmentDelayMs = 100;
+    server.Handle("/f", reply);
+    NewRecord(server.Url("/f"));
+    TDownloader& job = StartJob(2);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(events.allDone, 1) << job.LastError;
+    EXPECT_GE(events.update, 5);
+    EXPECT_NE(job.TransferRate(), "N/A");
+    ASSERT_FALSE(events.speeds.empty());
+    for (const auto& [host, speed] : events.speeds) {
+        EXPECT_EQ(host, "127.0.0.1");
+        EXPECT_GT(speed, 0);
+    }
+}
+
+// A job created while the owner's limit was reached pauses once the size and
+// the resume support are known, without splitting.
+TEST_F(DownloaderTest, JobNotToStartNowPausesWhenTheFileIsKnown)
+{
+    server.Handle("/f", test::HttpReply::Pattern(500000));
+    NewRecord(server.Url("/f"));
+    TDownloader& job = StartJob(4, false, false);
+    ASSERT_TRUE(test::WaitFor([&] { return events.pause >= 1; }));
+    EXPECT_TRUE(job.Paused);
+    EXPECT_EQ(record->FileSize, 500000);
+    EXPECT_EQ(job.Resume, ResumeYes);
+    EXPECT_EQ(job.Slots.Count(), 1);
+    ASSERT_TRUE(test::WaitFor([&] { return job.Slots.AllPaused(); }));
+    EXPECT_EQ(events.allDone, 0);
+    EXPECT_EQ(server.RequestCount(), 1u);
 }
 
 TEST_F(DownloaderTest, PauseStopsEveryConnectionAndKeepsTheParts)
