@@ -555,6 +555,26 @@ TEST_F(DownloaderTest, JobNotToStartNowPausesWhenTheFileIsKnown)
     EXPECT_EQ(server.RequestCount(), 1u);
 }
 
+// The main server sends the whole file from byte 0 with ranges announced, but
+// answers every later range with the whole file: the job's resume support
+// turns to "No", and with no other mirror the download gives up with that text.
+TEST_F(DownloaderTest, ResumeRefusedLaterTurnsResumeToNo)
+{
+    server.Handle("/f", [](const test::HttpRequestRecord& rq) {
+        return test::HttpReply::Pattern(400000, rq.Header("Range") == "bytes=0-");
+    });
+    NewRecord(server.Url("/f"));
+    TDownloader& job = StartJob(4);
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_TRUE(test::WaitFor([&] { return job.Slots.AllIdle(); }));
+    EXPECT_EQ(job.Resume, ResumeNo);
+    EXPECT_EQ(job.ResumeText, TextNo);
+    EXPECT_EQ(events.resume, 2);  // first "Yes", then "No"
+    EXPECT_EQ(events.error, 1);
+    EXPECT_EQ(job.LastError, StatusResumeNotSupported);
+    EXPECT_EQ(events.allDone, 0);
+}
+
 TEST_F(DownloaderTest, PauseStopsEveryConnectionAndKeepsTheParts)
 {
     server.Handle("/f", [](const test::HttpRequestRecord&) {
