@@ -617,6 +617,45 @@ TEST_F(DownloaderTest, ContinuedJobFetchesOnlyTheMissingBytes)
     EXPECT_EQ(job.Slots.GetSlot(0)->Mirror, nullptr);
 }
 
+// A range that ran past its end before the last session stopped: the surplus
+// is cut off (it belongs to the next range), and the download completes.
+TEST_F(DownloaderTest, ContinuedJobCutsARangeThatRanPastItsEnd)
+{
+    const int64_t size = 600000;
+    WriteFile("STEMSTEM.0", test::PatternBytes(0, 300500));
+    WriteFile("STEMSTEM.300000", test::PatternBytes(300000, 10));
+    server.Handle("/f", test::HttpReply::Pattern(size));
+    NewRecord(server.Url("/f"));
+    record->FileSize = size;
+    record->NumOfParts = 2;
+    TDownloader& job = StartJob(4);
+    EXPECT_EQ(QFile(QString::fromStdString(Stem() + ".0")).size(), 300000);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(events.allDone, 1) << job.LastError;
+    EXPECT_EQ(RangesSeen(server, "/f"), (std::vector<std::string>{"bytes=300010-"}));
+    EXPECT_TRUE(test::SameBytes(test::JoinedParts(Stem()), test::PatternBytes(0, size)));
+}
+
+// The last part holds more than the file has: the download cannot be the one
+// on disk; it ends in "Filesize mismatch" without fetching or cutting anything.
+TEST_F(DownloaderTest, ContinuedJobWithAnOverlongLastPartIsAMismatch)
+{
+    WriteFile("STEMSTEM.0", test::PatternBytes(0, 200000));
+    WriteFile("STEMSTEM.200000", test::PatternBytes(200000, 250000));
+    server.Handle("/f", test::HttpReply::Pattern(400000));
+    NewRecord(server.Url("/f"));
+    record->FileSize = 400000;
+    record->NumOfParts = 2;
+    TDownloader& job = StartJob(4);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(events.error, 1);
+    EXPECT_EQ(events.allDone, 0);
+    EXPECT_EQ(job.LastError, StatusFilesizeMismatch);
+    EXPECT_EQ(job.Slots.GetSlot(1)->Status, StatusFilesizeMismatch);
+    EXPECT_EQ(server.RequestCount(), 0u);
+    EXPECT_EQ(QFile(QString::fromStdString(Stem() + ".200000")).size(), 250000);
+}
+
 TEST_F(DownloaderTest, AllPartsOnDiskReportDoneAtStart)
 {
     WriteFile("STEMSTEM.0", test::PatternBytes(0, 500));
