@@ -121,7 +121,7 @@ bool TPartDownloader::Report()
 bool TPartDownloader::SetStateReported(TPartDownloaderState state)
 {
     State = state;
-    return Report();
+    return Report() && !Aborted && !Paused;
 }
 
 void TPartDownloader::Fail(TFileMirrorError kind, const std::string& text)
@@ -240,8 +240,10 @@ void THTTPPartDownloader::SetCredentials()
 
 void THTTPPartDownloader::SetProxy()
 {
-    if (!ProxySetting(key::UseHTTPProxy))
+    if (!ProxySetting(key::UseHTTPProxy)) {
+        Client->Proxy.clear();  // the setting may have been turned off since the last request
         return;
+    }
     Client->Proxy = OptionText(key::HTTPProxyAddress);
     if (const std::string port = OptionText(key::HTTPProxyPort); !port.empty())
         Client->ProxyPort = port;

@@ -543,3 +543,29 @@ TEST_F(HttpPartTest, TimeoutSetByTheOwnerEndsInOneErrorReport)
 }
 
 }  // namespace
+
+namespace {
+
+// The job pauses a first connection inside its resume report (a download
+// started while the owner's limit was reached): nothing but the pause follows.
+TEST_F(HttpPartTest, PausedInsideAReportReportsOnlyThePause)
+{
+    server.Handle("/file", HttpReply::Pattern(300000, true));
+    WriteFile("part.0", PatternBytes(0, 10));
+    auto part = NewPart("/file");
+    part->OnChange = [&](TPartDownloader* p, TPartDownloaderState s) {
+        rec.reports.push_back({s, p->ErrorKind, p->ErrorText, p->BytesDone});
+        if (s == pdsResumeKnown)
+            p->Pause();
+    };
+    Run(*part);
+    RunEventsFor(std::chrono::milliseconds(50));
+    ASSERT_EQ(rec.reports.size(), 3u);
+    EXPECT_EQ(rec.reports[0].state, pdsConnected);
+    EXPECT_EQ(rec.reports[1].state, pdsResumeKnown);
+    EXPECT_EQ(rec.reports[2].state, pdsPaused);
+    const std::string kept = ReadAll(part->FileName);
+    EXPECT_EQ(kept, PatternBytes(0, int64_t(kept.size())));
+}
+
+}  // namespace
