@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
