@@ -122,8 +122,8 @@ TDownloadSystem::~TDownloadSystem()
         // list is released, so nothing it reports while it goes is heard.
         for (auto& forms : formsList_.TakeAll())
             forms.reset();
-        for (TLocalDownloadInfo* record : records_)
-            DestroyRetryTimer(record);
+        for (const auto& record : kept_)
+            DestroyRetryTimer(record.get());
     });
 }
 
@@ -615,7 +615,9 @@ void TDownloadSystem::StartRetryTimer(TLocalDownloadInfo* record)
     timer->setInterval(kRetryInterval);
     record->RetryTimer = timer;
     record->RetryCountdown = Option(key::RetryDelay, 30);
-    QObject::connect(timer, &QTimer::timeout, &context_, [this, timer] { OnRetryTimer(timer); });
+    // The timer belongs to the record: one still in the save dialog is not
+    // listed in Records, so it could not be found there by its timer.
+    QObject::connect(timer, &QTimer::timeout, &context_, [this, record] { OnRetryTimer(record); });
     timer->start();
 }
 
@@ -629,15 +631,9 @@ void TDownloadSystem::DestroyRetryTimer(TLocalDownloadInfo* record)
     record->RetryTimer = nullptr;
 }
 
-void TDownloadSystem::OnRetryTimer(QTimer* timer)
+void TDownloadSystem::OnRetryTimer(TLocalDownloadInfo* record)
 {
     Contain("procedure TDownloadSystem.OnRetryTimer(Sender : TObject);", [&] {
-        TLocalDownloadInfo* record = records_.FindByRetryTimer(timer);
-        if (!record) {
-            timer->stop();
-            timer->deleteLater();
-            return;
-        }
         record->RetryCountdown -= 1;
         TDownloadForms* forms = formsList_.GetDownloadForms(AssociatedDownloader(record));
         TProgressWindow* window = forms ? forms->DownloadForm.get() : nullptr;

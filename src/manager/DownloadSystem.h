@@ -165,7 +165,7 @@ private:
 
     void StartRetryTimer(TLocalDownloadInfo* record);
     void DestroyRetryTimer(TLocalDownloadInfo* record);
-    void OnRetryTimer(QTimer* timer);
+    void OnRetryTimer(TLocalDownloadInfo* record);
 
     TJobWindows& windows_;
     TAfterDownloads& afterDownloads_;

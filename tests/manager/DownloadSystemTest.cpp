@@ -603,6 +603,20 @@ TEST_F(JobWindowsTest, AbortFromTheSaveDialogDeletesTheRecord)
     EXPECT_EQ(0, Windowed().BytesDownloaded(stem));
 }
 
+TEST_F(JobWindowsTest, ErrorWhileInTheSaveDialogIsShownThereAndRetried)
+{
+    WriteInteger(section::Options, key::RetryTimes, 1);
+    server_.Handle("/missing.bin", HttpReply::Status(404));
+    TLocalDownloadInfo* record = AddWindowed("/missing.bin");
+
+    ASSERT_TRUE(WaitFor([&] { return windows_.log.Has("error " + StatusFileNotFound); }));
+    EXPECT_NE(nullptr, record->RetryTimer);
+    // Retried once, then given up.
+    EXPECT_TRUE(WaitFor([&] { return RequestsFor("/missing.bin") == 2 && Windowed().Downloaders().empty(); }));
+    EXPECT_EQ(nullptr, record->RetryTimer);
+    EXPECT_TRUE(WaitFor([&] { return windows_.log.Has("save dialog destroyed"); }));
+}
+
 TEST_F(JobWindowsTest, ErrorWithVisibleProgressWindowShowsTheReason)
 {
     windows_.withSaveDialog = false;
