@@ -54,7 +54,7 @@ TEST_F(DownloaderTest, SplitsIntoRangesAndCompletesByteIdentical)
     const int64_t size = 1000003;
     test::HttpReply reply = test::HttpReply::Pattern(size);
     reply.fragmentSize = 16384;
-    reply.fragmentDelayMs = 2;
+    reply.fragmentDelayMs = 5;
     server.Handle("/file.bin", reply);
     NewRecord(server.Url("/file.bin"));
     TDownloader& job = StartJob(4);
