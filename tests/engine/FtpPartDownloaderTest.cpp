@@ -4,6 +4,9 @@
 #include "support/FtpTestServer.h"
 #include "support/HttpTestServer.h"
 
+#include "platform/Registry.h"
+#include "platform/SettingsKeys.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -224,6 +227,12 @@ TEST_F(FtpPartTest, RestartOnAChangedFileIsASizeMismatch)
     EXPECT_EQ(rec.Last().state, pdsError);
     EXPECT_EQ(part->ErrorKind, TFileMirrorError::fmeSizeMismatch);
     EXPECT_EQ(part->ErrorText, "Filesize mismatch");
+    // A further restart must not skip the size check on the still open
+    // session and append bytes of the changed file to the part.
+    Run(*part);
+    EXPECT_EQ(rec.Last().state, pdsError);
+    EXPECT_EQ(part->ErrorKind, TFileMirrorError::fmeSizeMismatch);
+    EXPECT_EQ(ReadAll(part->FileName), "");
 }
 
 TEST_F(FtpPartTest, AbortDeletesThePartFileAndPauseKeepsIt)
@@ -272,18 +281,12 @@ TEST_F(FtpPartTest, FullDiskEndsInAnErrorAndKeepsTheBytesWritten)
     auto part = NewPart(0, 0, "small/part");
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsError);
-    EXPECT_EQ(part->ErrorText, "Couldn't write the part file: No space left on device");
+    EXPECT_EQ(part->ErrorText, "Disk full " + part->FileName);
     const std::string kept = ReadAll(part->FileName);
     EXPECT_GT(kept.size(), 0u);
     EXPECT_EQ(kept, PatternBytes(0, int64_t(kept.size())));
 }
 
-}  // namespace
-
-#include "platform/Registry.h"
-#include "platform/SettingsKeys.h"
-
-namespace {
 
 TEST_F(FtpPartTest, ProxyFromTheSettings)
 {

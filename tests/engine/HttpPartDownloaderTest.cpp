@@ -4,6 +4,9 @@
 #include "engine/SiteManager.h"
 #include "support/HttpTestServer.h"
 
+#include "platform/Registry.h"
+#include "platform/SettingsKeys.h"
+
 #include <gtest/gtest.h>
 
 using namespace kalvo;
@@ -419,7 +422,7 @@ TEST_F(HttpPartTest, PartFileThatCannotBeOpenedIsAnErrorReportedLater)
     EXPECT_TRUE(rec.reports.empty()) << "Get reports nothing before it returns";
     ASSERT_TRUE(rec.WaitForEnd());
     EXPECT_EQ(rec.Last().state, pdsError);
-    EXPECT_NE(part->ErrorText.find("part file"), std::string::npos) << part->ErrorText;
+    EXPECT_EQ(part->ErrorText, "Couldn't open " + part->FileName);
     EXPECT_EQ(server.RequestCount(), 0u);
 }
 
@@ -466,9 +469,6 @@ TEST(PartDownloaderName, StartByteIsAddedToANameWithoutExtension)
     EXPECT_EQ(plain.RemoteFileSize, 0);
 }
 
-}  // namespace
-
-namespace {
 
 TEST_F(HttpPartTest, FullDiskEndsInAnErrorAndKeepsTheBytesWritten)
 {
@@ -483,19 +483,13 @@ TEST_F(HttpPartTest, FullDiskEndsInAnErrorAndKeepsTheBytesWritten)
     auto part = NewPart("/file", 0, 0, "small/part.0");
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsError);
-    EXPECT_EQ(part->ErrorText, "Couldn't write the part file: No space left on device");
+    EXPECT_EQ(part->ErrorText, "Disk full " + part->FileName);
     const std::string kept = ReadAll(path);
     EXPECT_GT(kept.size(), 5000u);
     EXPECT_EQ(kept, PatternBytes(0, int64_t(kept.size())));
     EXPECT_EQ(part->BytesDone, int64_t(kept.size()));
 }
 
-}  // namespace
-
-#include "platform/Registry.h"
-#include "platform/SettingsKeys.h"
-
-namespace {
 
 TEST_F(HttpPartTest, ProxyFromTheSettings)
 {
@@ -542,9 +536,6 @@ TEST_F(HttpPartTest, TimeoutSetByTheOwnerEndsInOneErrorReport)
     EXPECT_EQ(kept, PatternBytes(0, int64_t(kept.size())));
 }
 
-}  // namespace
-
-namespace {
 
 // The job pauses a first connection inside its resume report (a download
 // started while the owner's limit was reached): nothing but the pause follows.

@@ -11,6 +11,7 @@
 
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 using namespace kalvo;
@@ -25,6 +26,7 @@ public:
     TLDIList downloading;
     std::map<const TLocalDownloadInfo*, TJobFigures> jobs;
     std::map<std::string, int64_t> partBytes;
+    bool partsUnreadable = false;  // reading part files fails
 
     const TLDIList& Records() const override { return records; }
     TLDIList DownloadingRecords() const override { return downloading; }
@@ -35,6 +37,8 @@ public:
     }
     int64_t BytesDownloaded(const std::string& TempFileName) const override
     {
+        if (partsUnreadable)
+            throw std::runtime_error("part files unreadable");
         const auto found = partBytes.find(TempFileName);
         return found == partBytes.end() ? 0 : found->second;
     }
@@ -603,6 +607,41 @@ TEST_F(ListModelTest, TheModelShowsTextsAndTitles)
     EXPECT_EQ(model->data(model->index(0, 0), TDownloadListModel::ImageIndexRole).toInt(), ImageQueued);
     EXPECT_EQ(model->Node(0)->LDI, a);
     EXPECT_EQ(model->Node(1), nullptr);
+}
+
+TEST_F(ListModelTest, ANewSortColumnStartsAscending)
+{
+    // A header showing sort marks keeps the last direction for a newly
+    // clicked column unless the model gives the column's first direction.
+    for (int column = 0; column < ListColumnCount; ++column) {
+        const QVariant first = model->headerData(column, Qt::Horizontal, Qt::InitialSortOrderRole);
+        ASSERT_TRUE(first.canConvert<int>()) << "column " << column;
+        EXPECT_EQ(first.toInt(), int(Qt::AscendingOrder)) << "column " << column;
+    }
+}
+
+TEST_F(ListModelTest, AFailingComparisonLeavesTheModelConsistent)
+{
+    Add("a.bin");
+    Add("b.bin");
+    model->ShowAll();
+    source.partsUnreadable = true;  // sorting by Completed now fails
+    QSignalSpy aboutToReset(model.get(), &QAbstractItemModel::modelAboutToBeReset);
+    QSignalSpy reset(model.get(), &QAbstractItemModel::modelReset);
+    QSignalSpy aboutToLayout(model.get(), &QAbstractItemModel::layoutAboutToBeChanged);
+    QSignalSpy layout(model.get(), &QAbstractItemModel::layoutChanged);
+
+    model->sort(ColCompleted);
+    EXPECT_EQ(aboutToLayout.count(), layout.count());
+    model->ShowAll();
+    EXPECT_EQ(aboutToReset.count(), 1);
+    EXPECT_EQ(reset.count(), 1);
+    EXPECT_EQ(model->rowCount(), 2);
+
+    source.partsUnreadable = false;
+    model->sort(ColFileName, Qt::DescendingOrder);
+    EXPECT_EQ(aboutToLayout.count(), layout.count());
+    EXPECT_EQ(Names(), (Names_{"b.bin", "a.bin"}));
 }
 
 }  // namespace
