@@ -432,7 +432,8 @@ TEST_F(DownloaderTest, WriteFailureEndsInAnErrorAndKeepsTheWrittenBytes)
     EXPECT_EQ(events.error, 1);
     EXPECT_EQ(events.allDone, 0);
     EXPECT_EQ(record->ImageIndex, ImageError);
-    EXPECT_EQ(job->LastError.rfind("Couldn't write the part file", 0), 0u) << job->LastError;
+    // The text names the part file that refused the bytes.
+    EXPECT_EQ(job->LastError.rfind(TextCouldntWrite + " " + Stem() + ".", 0), 0u) << job->LastError;
     EXPECT_EQ(record->Status(), job->LastError);
     EXPECT_FALSE(job->AllPartsDone());
     const auto parts = FindPartFiles(Stem());
