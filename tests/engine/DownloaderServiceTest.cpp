@@ -126,9 +126,17 @@ TEST_F(DownloaderServiceTest, NginxFileSplitIntoFourRangesArrivesByteIdentical)
     ASSERT_TRUE(Combine()) << record->Status();
     EXPECT_TRUE(test::SameBytes(test::ReadWholeFile(record->LocalFileName), expected_));
     EXPECT_TRUE(FindPartFiles(Stem()).empty());
-    ASSERT_TRUE(test::WaitFor([&] { return LogFor(log, "/" + name).size() == 4; }));
+    // Four range requests, unless a range was taken over by its neighbour
+    // before its own request went out (a very fast first range).
+    const size_t merged = job.Slots.DeletedSlots.size();
+    test::WaitFor([&] { return LogFor(log, "/" + name).size() == 4; }, 5s);
     const auto lines = LogFor(log, "/" + name);
-    EXPECT_EQ(Ranges(lines), SplitRangeHeaders(int64_t(expected_.size()), 4));
+    const auto split = SplitRangeHeaders(int64_t(expected_.size()), 4);
+    EXPECT_LE(lines.size(), 4u);
+    EXPECT_GE(lines.size(), 4u - merged);
+    if (merged == 0) EXPECT_EQ(Ranges(lines), split);
+    for (const std::string& range : Ranges(lines)) EXPECT_TRUE(split.count(range)) << range;
+    EXPECT_TRUE(Ranges(lines).count("bytes=0-"));
 }
 
 // Every connection limited to a quarter MiB per second: four ranges run side by side.

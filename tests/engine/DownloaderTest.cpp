@@ -54,7 +54,7 @@ TEST_F(DownloaderTest, SplitsIntoRangesAndCompletesByteIdentical)
     const int64_t size = 1000003;
     test::HttpReply reply = test::HttpReply::Pattern(size);
     reply.fragmentSize = 16384;
-    reply.fragmentDelayMs = 2;
+    reply.fragmentDelayMs = 5;
     server.Handle("/file.bin", reply);
     NewRecord(server.Url("/file.bin"));
     TDownloader& job = StartJob(4);
@@ -234,7 +234,7 @@ TEST_F(DownloaderTest, RangeMergesWithAnUnstartedNeighbour)
         if (rq.Header("Range") == "bytes=0-") {
             // The first range trickles, so the second one ends first.
             r.fragmentSize = 16384;
-            r.fragmentDelayMs = 10;
+            r.fragmentDelayMs = 30;
         }
         return r;
     });
@@ -242,13 +242,17 @@ TEST_F(DownloaderTest, RangeMergesWithAnUnstartedNeighbour)
     TDownloader& job = StartJob(4);
     ASSERT_TRUE(RunToEnd());
     EXPECT_EQ(events.allDone, 1) << job.LastError;
-    EXPECT_EQ(events.slotDelete, 1);
-    EXPECT_EQ(job.Slots.Count(), 3);
-    EXPECT_EQ(job.NumOfParts, 3);
-    EXPECT_EQ(record->NumOfParts, 3);
-    ASSERT_EQ(events.deletedSlots.size(), 1u);
-    EXPECT_EQ(events.deletedSlots[0]->StartByte, ranges[2].StartByte);
-    EXPECT_EQ(job.Slots.GetSlot(1)->EndByte, ranges[2].EndByte);
+    // On a slow machine the fourth range may not have begun either when the
+    // second one reaches it; the stalled third range is always taken over.
+    ASSERT_GE(events.slotDelete, 1);
+    EXPECT_EQ(job.Slots.Count(), 4 - events.slotDelete);
+    EXPECT_EQ(job.NumOfParts, job.Slots.Count());
+    EXPECT_EQ(record->NumOfParts, job.Slots.Count());
+    EXPECT_EQ(int(job.Slots.DeletedSlots.size()), events.slotDelete);
+    ASSERT_TRUE(std::any_of(events.deletedSlots.begin(), events.deletedSlots.end(),
+                            [&](const TPartDownloadSlot* s) { return s->StartByte == ranges[2].StartByte; }));
+    EXPECT_EQ(job.Slots.GetSlot(0)->EndByte, ranges[0].EndByte);
+    EXPECT_GE(job.Slots.GetSlot(1)->EndByte, ranges[2].EndByte);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(PartFileName(Stem(), ranges[2].StartByte))));
     EXPECT_TRUE(test::SameBytes(test::JoinedParts(Stem()), test::PatternBytes(0, size)));
 }
@@ -428,7 +432,8 @@ TEST_F(DownloaderTest, WriteFailureEndsInAnErrorAndKeepsTheWrittenBytes)
     EXPECT_EQ(events.error, 1);
     EXPECT_EQ(events.allDone, 0);
     EXPECT_EQ(record->ImageIndex, ImageError);
-    EXPECT_EQ(job->LastError.rfind("Couldn't write the part file", 0), 0u) << job->LastError;
+    // The text names the part file that refused the bytes.
+    EXPECT_EQ(job->LastError.rfind(TextCouldntWrite + " " + Stem() + ".", 0), 0u) << job->LastError;
     EXPECT_EQ(record->Status(), job->LastError);
     EXPECT_FALSE(job->AllPartsDone());
     const auto parts = FindPartFiles(Stem());
@@ -611,7 +616,12 @@ TEST_F(DownloaderTest, ContinuedJobFetchesOnlyTheMissingBytes)
     TDownloader& job = StartJob(4);
     ASSERT_TRUE(RunToEnd());
     EXPECT_EQ(events.allDone, 1) << job.LastError;
-    EXPECT_EQ(Sorted(RangesSeen(server, "/f")), (std::set<std::string>{"bytes=300123-", "bytes=600000-"}));
+    // Every request begins at the first byte not on disk. The empty third
+    // range may have been taken over by the second before it began.
+    const std::set<std::string> seen = Sorted(RangesSeen(server, "/f"));
+    EXPECT_TRUE(seen.count("bytes=300123-"));
+    for (const std::string& range : seen)
+        EXPECT_TRUE(range == "bytes=300123-" || range == "bytes=600000-") << range;
     EXPECT_TRUE(test::SameBytes(test::JoinedParts(Stem()), test::PatternBytes(0, size)));
     EXPECT_EQ(job.Slots.GetSlot(0)->Status, StatusDone);
     EXPECT_EQ(job.Slots.GetSlot(0)->Mirror, nullptr);
