@@ -15,7 +15,7 @@ gib_small = 200 * 100 / 1024 / 1024
 
 CASES = {
     "1": f"{size_mib} MiB, no limit",
-    "2": f"{size_mib} MiB, {rate}B/s per connection",
+    "2": f"{size_mib} MiB, nginx limit_rate {rate} per connection",
     "3": f"200 x 100 KiB, {jobs} at once",
 }
 
@@ -56,7 +56,7 @@ for case in sorted(rows):
     tools = rows[case]
     best_peer = min(v["wall"] for t, v in tools.items() if t != "kalvo-dl")
     gib = gib_small if case == "3" else gib_big
-    for tool, v in tools.items():
+    for tool, v in sorted(tools.items(), key=lambda item: (item[0] != "kalvo-dl", item[0])):
         lines.append(
             f"| {case}: {CASES[case]} | {tool} | {v['wall']:.2f} | {v['wall'] / best_peer:.2f} | "
             f"{v['cpu']:.2f} | {v['cpu'] / gib:.2f} | {v['rss_mb']:.1f} |"
