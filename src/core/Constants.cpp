@@ -14,12 +14,13 @@ std::string statusTexts[StatusEnglishForms.size()];
 
 enum TextIndex {
     kYes, kNo, kUnknown, kAll, kCategories, kStatus, kHistory, k24Hours, k7Days, k30Days,
-    kToday, kThankYou, kTellAFriend, kTextCount
+    kToday, kThankYou, kTellAFriend, kCouldntOpen, kCouldntRead, kCouldntWrite, kDiskFull, kTextCount
 };
 constexpr std::string_view textEnglishForms[kTextCount] = {
     "Yes", "No", "Unknown", "All", "Categories", "Status", "History", "24 Hours", "7 Days",
     "30 Days", "Today", "Thank you for using",
     "a free download manager that's really good! You can find it at:",
+    "Couldn't open", "Couldn't read", "Couldn't write", "Disk full",
 };
 std::string texts[kTextCount];
 std::string aboutComment;
@@ -104,6 +105,10 @@ const std::string& Text30Days = texts[k30Days];
 const std::string& TextToday = texts[kToday];
 const std::string& TextThankYouForUsing = texts[kThankYou];
 const std::string& TextTellAFriendSentence = texts[kTellAFriend];
+const std::string& TextCouldntOpen = texts[kCouldntOpen];
+const std::string& TextCouldntRead = texts[kCouldntRead];
+const std::string& TextCouldntWrite = texts[kCouldntWrite];
+const std::string& TextDiskFull = texts[kDiskFull];
 const std::string& AboutComment = aboutComment;
 const std::string& TellAFriendLink = tellAFriendLink;
 

@@ -75,6 +75,11 @@ extern const std::string& TextToday;
 extern const std::string& TextThankYouForUsing;
 // "a free download manager that's really good! You can find it at:"
 extern const std::string& TextTellAFriendSentence;
+// File failures reported to the user, each followed by " " and the file's name.
+extern const std::string& TextCouldntOpen;
+extern const std::string& TextCouldntRead;
+extern const std::string& TextCouldntWrite;
+extern const std::string& TextDiskFull;
 // The about-box comment: "Thank you for using" + " Kalvo Downloader!".
 extern const std::string& AboutComment;
 // "mailto:?subject=Kalvo Downloader&body=Kalvo Downloader, " + the sentence + " " + web site.

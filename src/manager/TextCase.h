@@ -9,5 +9,8 @@ namespace kalvo {
 std::string LowerText(const std::string& text);
 // True when both texts are equal without regard to case.
 bool SameText(const std::string& a, const std::string& b);
+// Negative, 0 or positive as `a` sorts before, with or after `b`, letters
+// compared without regard to case.
+int CompareText(const std::string& a, const std::string& b);
 
 }  // namespace kalvo

@@ -1,0 +1,371 @@
+#include "engine/CombineParts.h"
+
+#include "core/Constants.h"
+#include "core/ReportError.h"
+#include "platform/Registry.h"
+#include "platform/SettingsKeys.h"
+#include "platform/Shell.h"
+
+#include <QMetaObject>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kalvo {
+
+std::atomic<int> TCombineParts::liveCount_{0};
+
+namespace {
+
+// The largest step of one in-kernel copy, so that progress is shown while a
+// big part is copied.
+constexpr int64_t kKernelCopyStep = int64_t(8) << 20;
+
+// A failure of the copy: the text for the record (and for the user when
+// `tellUser`).
+struct TCombineError {
+    std::string text;
+    bool tellUser;
+};
+
+[[noreturn]] void Throw(const std::string& text, bool tellUser = true)
+{
+    throw TCombineError{text, tellUser};
+}
+
+std::string PartFileName(const std::string& stem, int64_t position)
+{
+    return stem + "." + std::to_string(position);
+}
+
+// Size of a regular file; -1 when there is none under that name.
+int64_t FileSizeOf(const std::string& name)
+{
+    struct stat info {};
+    if (::stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return -1;
+    return int64_t(info.st_size);
+}
+
+// A file descriptor closed when it goes out of scope.
+class TFile {
+public:
+    explicit TFile(int fd) : fd_(fd) {}
+    ~TFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    TFile(const TFile&) = delete;
+    TFile& operator=(const TFile&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// The text for a failed write to `fileName`: a full disk says so.
+std::string WriteFailureText(int error, const std::string& fileName)
+{
+    const bool full = error == ENOSPC || error == EDQUOT;
+    return (full ? TextDiskFull : TextCouldntWrite) + " " + fileName;
+}
+
+// Errors with which copy_file_range declines a pair of files that an ordinary
+// read and write can still copy (other file systems, special files, old kernels).
+bool KernelCopyDeclined(int error)
+{
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
+           error == EPERM || error == EBADF;
+}
+
+// The percentage shown for `done` of `size` bytes; an empty file counts as
+// fully combined, an unknown size as not started.
+int Percentage(int64_t done, int64_t size)
+{
+    if (size <= 0)
+        return size == 0 ? 100 : 0;
+    return int(std::nearbyint(double(done) / double(size) * 100.0));  // halves to even
+}
+
+// The command line that scans `fileName` with the user's virus checker.
+std::string VirusCheckCommandLine(const std::string& fileName)
+{
+    // Inside a quoted argument a quotation mark is written three times.
+    std::string quoted;
+    for (char c : fileName)
+        quoted += c == '"' ? std::string("\"\"\"") : std::string(1, c);
+    return ReadString(section::Options, key::AntivirusExecutablePath, "") + " " +
+           ReadString(section::Options, key::AntivirusExecutableParameters, "") + " \"" + quoted + "\"";
+}
+
+}  // namespace
+
+TCombineParts::TCombineParts(TDownloadRecord* downloadInfo, TFilesCombinedProc procOnFilesCombined)
+    : procOnFilesCombined(std::move(procOnFilesCombined)), DownloadInfo(downloadInfo),
+      LclFileName(downloadInfo->LocalFileName), TmpFileName(downloadInfo->TempFileName),
+      RemoteFSize(downloadInfo->FileSize)
+{
+    ++liveCount_;
+    // finished is emitted on the worker thread; this object lives on the main
+    // thread, so the handler runs there, after Execute has returned.
+    connect(this, &QThread::finished, this, [this] { OnTerminateProc(); });
+    start();
+}
+
+TCombineParts::~TCombineParts()
+{
+    --liveCount_;
+}
+
+void TCombineParts::Detach()
+{
+    DownloadInfo = nullptr;
+    procOnFilesCombined = nullptr;
+    UpdateRow = nullptr;
+    OnMessage = nullptr;
+}
+
+void TCombineParts::Execute()
+{
+    const bool completed = Contain("procedure TCombineParts.Execute", [&] {
+        try {
+            Combine();
+        } catch (const TCombineError& error) {
+            Fail(error.text, error.tellUser);
+        }
+    });
+    // Anything unforeseen leaves a final file that cannot be trusted.
+    if (!completed && !LclFileName.empty())
+        Fail(StatusFilesizeMismatch, false);
+}
+
+void TCombineParts::Fail(const std::string& text, bool tellUser)
+{
+    succeeded_ = false;
+    failureText_ = text;
+    if (tellUser)
+        ShowMessage(text);
+}
+
+void TCombineParts::Combine()
+{
+    // A download without a known size has a single part.
+    if (RemoteFSize == -1)
+        RemoteFSize = FileSizeOf(PartFileName(TmpFileName, 0));
+    const int64_t start = StartPosition();
+    total_ = start;
+    AddProgress(0);
+    if (LclFileName.empty())
+        return;
+    if (RemoteFSize < 0)
+        Throw(TextCouldntOpen + " " + PartFileName(TmpFileName, 0));
+    CheckParts(start);
+
+    int64_t pos = start;
+    TFile finalFile(OpenFinalFile(start, pos));
+    while (pos < RemoteFSize) {
+        const int64_t size = FileSizeOf(PartFileName(TmpFileName, pos));
+        if (size <= 0)
+            Throw(TextCouldntOpen + " " + PartFileName(TmpFileName, pos));
+        AppendPart(finalFile.get(), pos, size);
+        pos += size;
+    }
+    struct stat info {};
+    if (::fstat(finalFile.get(), &info) != 0 || int64_t(info.st_size) != RemoteFSize)
+        Throw(StatusFilesizeMismatch, false);
+    // An empty download may have left its empty first part behind.
+    if (RemoteFSize == 0)
+        ::unlink(PartFileName(TmpFileName, 0).c_str());
+    succeeded_ = true;
+}
+
+// 0 normally. When an earlier combine of these files stopped part-way, the
+// first part is gone and the final file holds exactly the parts before the
+// one named after its size: the combine continues there.
+int64_t TCombineParts::StartPosition() const
+{
+    if (LclFileName.empty() || RemoteFSize <= 0 || FileSizeOf(PartFileName(TmpFileName, 0)) >= 0)
+        return 0;
+    const int64_t combined = FileSizeOf(LclFileName);
+    if (combined > 0 && combined < RemoteFSize && FileSizeOf(PartFileName(TmpFileName, combined)) > 0)
+        return combined;
+    return 0;
+}
+
+// The parts from `start` on must cover exactly RemoteFSize bytes, and nothing
+// may lie beyond; otherwise no file is touched.
+void TCombineParts::CheckParts(int64_t start) const
+{
+    int64_t pos = start;
+    while (pos < RemoteFSize) {
+        const int64_t size = FileSizeOf(PartFileName(TmpFileName, pos));
+        if (size <= 0)
+            Throw(TextCouldntOpen + " " + PartFileName(TmpFileName, pos));
+        pos += size;
+    }
+    if (pos != RemoteFSize || FileSizeOf(PartFileName(TmpFileName, RemoteFSize)) > 0)
+        Throw(StatusFilesizeMismatch, false);
+}
+
+// Opens the final file for writing at `pos`. A fresh combine replaces the
+// file: by moving the first part into its place where both lie on one file
+// system, else by creating it empty.
+int TCombineParts::OpenFinalFile(int64_t start, int64_t& pos)
+{
+    const std::string cantOpen = TextCouldntOpen + " " + LclFileName;
+    const std::filesystem::path folder = std::filesystem::path(LclFileName).parent_path();
+    std::error_code error;
+    if (!folder.empty())
+        std::filesystem::create_directories(folder, error);
+    if (start > 0) {
+        const int fd = ::open(LclFileName.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            Throw(cantOpen);
+        return fd;
+    }
+    const std::string firstPart = PartFileName(TmpFileName, 0);
+    const int64_t firstSize = FileSizeOf(firstPart);
+    if (firstSize > 0 && ::rename(firstPart.c_str(), LclFileName.c_str()) == 0) {
+        pos = firstSize;
+        AddProgress(firstSize);
+        const int fd = ::open(LclFileName.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            Throw(cantOpen);
+        return fd;
+    }
+    const int fd = ::open(LclFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        Throw(cantOpen);
+    return fd;
+}
+
+// Appends the part that starts at `pos` (of `size` bytes) at `pos` of the final
+// file, makes it durable and deletes the part. On failure the final file is
+// cut back to `pos` and the part stays.
+void TCombineParts::AppendPart(int finalFile, int64_t pos, int64_t size)
+{
+    const std::string partName = PartFileName(TmpFileName, pos);
+    TFile part(::open(partName.c_str(), O_RDONLY | O_CLOEXEC));
+    try {
+        if (!part.valid())
+            Throw(TextCouldntOpen + " " + partName);
+        std::unique_ptr<char[]> buffer;
+        int64_t copied = 0;
+        while (copied < size) {
+            const int64_t want = std::min(size - copied, kernelCopy_ ? kKernelCopyStep : kBufferSize);
+            ssize_t done;
+            if (kernelCopy_) {
+                loff_t in = copied, out = pos + copied;
+                done = ::copy_file_range(part.get(), &in, finalFile, &out, size_t(want), 0);
+                if (done < 0 && KernelCopyDeclined(errno)) {
+                    kernelCopy_ = false;
+                    continue;
+                }
+                if (done < 0 && errno != EINTR)
+                    Throw(WriteFailureText(errno, LclFileName));
+            } else {
+                if (!buffer)
+                    buffer = std::make_unique<char[]>(size_t(kBufferSize));
+                done = ::pread(part.get(), buffer.get(), size_t(want), copied);
+                if (done < 0 && errno != EINTR)
+                    Throw(TextCouldntRead + " " + partName);
+                for (ssize_t written = 0; done > 0 && written < done;) {
+                    const ssize_t n = ::pwrite(finalFile, buffer.get() + written, size_t(done - written),
+                                               pos + copied + written);
+                    if (n == 0 || (n < 0 && errno != EINTR))
+                        Throw(WriteFailureText(n < 0 ? errno : ENOSPC, LclFileName));
+                    written += n > 0 ? n : 0;
+                }
+            }
+            if (done == 0)  // the part is shorter than it was a moment ago
+                Throw(TextCouldntRead + " " + partName);
+            if (done > 0) {
+                copied += done;
+                AddProgress(done);
+            }
+        }
+        // The part is deleted only once its bytes are safely in the final file.
+        if (::fdatasync(finalFile) != 0)
+            Throw(WriteFailureText(errno, LclFileName));
+    } catch (const TCombineError&) {
+        if (::ftruncate(finalFile, pos) != 0)
+            ReportError("procedure TCombineParts.AppendPart", "cannot cut the final file back");
+        throw;
+    }
+    if (::unlink(partName.c_str()) != 0)
+        ReportError("procedure TCombineParts.AppendPart", "cannot delete " + partName);
+}
+
+// Counts copied bytes; the record's status is refreshed whenever the shown
+// percentage changes (and once at the start).
+void TCombineParts::AddProgress(int64_t bytes)
+{
+    total_ += bytes;
+    const int percent = Percentage(total_, RemoteFSize);
+    if (percent == lastPercent_)
+        return;
+    lastPercent_ = percent;
+    // The synchronous hand-over: runs on the main thread while this one waits.
+    QMetaObject::invokeMethod(this, [this] { UpdateInfo(); }, Qt::BlockingQueuedConnection);
+}
+
+void TCombineParts::UpdateInfo()
+{
+    Contain("procedure TCombineParts.UpdateInfo", [&] {
+        if (!DownloadInfo)
+            return;
+        const std::string text =
+            StatusCombiningFiles + " (" + std::to_string(Percentage(total_, RemoteFSize)) + "%)";
+        if (DownloadInfo->Status() == text)
+            return;
+        DownloadInfo->SetStatus(text);
+        if (auto updateRow = UpdateRow)
+            updateRow();
+    });
+}
+
+void TCombineParts::ShowMessage(const std::string& text)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, &text] {
+            Contain("procedure TCombineParts.ShowMessage", [&] {
+                if (auto show = OnMessage)
+                    show(text);
+            });
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+void TCombineParts::OnTerminateProc()
+{
+    Contain("procedure TCombineParts.OnTerminateProc", [&] {
+        wait();
+        if (DownloadInfo && !failureText_.empty()) {
+            DownloadInfo->SetStatus(failureText_);
+            DownloadInfo->ImageIndex = uint8_t(ImageError);
+            if (auto updateRow = UpdateRow)
+                updateRow();
+        }
+        // Only a complete file is worth scanning.
+        if (succeeded_ && ReadBool(section::Options, key::VirusChecking, false))
+            RunFile(VirusCheckCommandLine(LclFileName));
+        if (auto report = std::exchange(procOnFilesCombined, nullptr))
+            report(succeeded_);
+    });
+    deleteLater();
+}
+
+}  // namespace kalvo

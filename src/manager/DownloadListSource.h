@@ -1,0 +1,34 @@
+// What the download list needs of the download system: the records, the
+// running jobs' figures and the bytes already in part files. The download
+// system implements it; the list model reads through it only.
+#pragma once
+
+#include "manager/LocalDownloadInfo.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kalvo {
+
+// The figures of a running job that a row shows.
+struct TJobFigures {
+    int64_t TransferCount = 0;  // bytes received so far
+    std::string TimeLeft;       // the job's time-left text
+    std::string TransferRate;   // the job's rate text
+};
+
+class TDownloadListSource {
+public:
+    virtual ~TDownloadListSource() = default;
+    // Every record of the system, in list order.
+    virtual const TLDIList& Records() const = 0;
+    // The records of the running jobs, in the order of the job list.
+    virtual TLDIList DownloadingRecords() const = 0;
+    // The figures of the record's running job; none when it has no job.
+    virtual std::optional<TJobFigures> JobFigures(const TLocalDownloadInfo& ldi) const = 0;
+    // The bytes in the part files of a record's stem.
+    virtual int64_t BytesDownloaded(const std::string& TempFileName) const = 0;
+};
+
+}  // namespace kalvo

@@ -1,0 +1,73 @@
+#include "manager/LocalFileNames.h"
+
+#include "core/IndependentGeneralFunctions.h"
+#include "core/ReportError.h"
+#include "manager/Categories.h"
+#include "manager/LocalDownloadInfo.h"
+#include "platform/Locations.h"
+#include "platform/Registry.h"
+#include "platform/SettingsKeys.h"
+
+#include <filesystem>
+
+namespace kalvo {
+
+namespace {
+
+// The address's file name as the local file is called.
+std::string RemoteFileName(const TLocalDownloadInfo& record)
+{
+    return record.Url ? ReplaceEncodedSpaces(record.Url->FileName) : std::string();
+}
+
+std::string WithSlash(std::string folder)
+{
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
+}  // namespace
+
+std::string DefaultDownloadDirectory()
+{
+    std::string folder = ReadString(section::Options, key::DefaultDownloadDirectory, DefaultDownloadFolder());
+    if (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
+std::string AutomaticFileName(TLocalDownloadInfo& record, const ClaimedByRecord& claimed)
+{
+    std::string name;
+    Contain("AutomaticFileName", [&] {
+        const std::string fileName = RemoteFileName(record);
+        if (ReadBool(section::Options, key::DateFolders, false)) {
+            const std::string folder = DefaultDownloadDirectory() + "/" + GetDateFolderName();
+            std::filesystem::create_directories(folder);
+            name = MakeUniqueFileName(folder + "/" + fileName, claimed);
+        }
+        TCategoryList* categories = ProgramCategories();
+        record.Category = categories ? categories->GetByFileName(fileName) : nullptr;
+        if (record.Category && record.Category->AutoSave()) {
+            // A category without a folder saves into the download folder, not
+            // into whatever the working folder happens to be.
+            const std::string folder = record.Category->SaveFolder().empty()
+                                           ? WithSlash(DefaultDownloadDirectory())
+                                           : record.Category->SaveFolder();
+            name = MakeUniqueFileName(folder + fileName, claimed);
+        }
+    });
+    return name;
+}
+
+std::string DefaultFolderFileName(const TLocalDownloadInfo& record, const ClaimedByRecord& claimed)
+{
+    std::string name;
+    Contain("DefaultFolderFileName", [&] {
+        name = MakeUniqueFileName(WithSlash(DefaultDownloadDirectory()) + RemoteFileName(record), claimed);
+    });
+    return name;
+}
+
+}  // namespace kalvo

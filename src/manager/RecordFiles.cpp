@@ -1,0 +1,101 @@
+#include "manager/RecordFiles.h"
+
+#include "core/Constants.h"
+#include "core/ReportError.h"
+#include "manager/LocalDownloadInfo.h"
+#include "platform/Locations.h"
+#include "platform/Registry.h"
+#include "platform/SettingsKeys.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <filesystem>
+
+namespace kalvo {
+
+namespace {
+
+bool Exists(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+// Whether a record read at start-up is thrown away instead of listed.
+bool Discarded(const TLocalDownloadInfo& record, bool removeUnexisting)
+{
+    if (record.LocalFileName.empty())
+        return true;
+    if (removeUnexisting && record.Status() == StatusDone && !Exists(record.LocalFileName))
+        return true;
+    // A record written by an older run may hold a passing connection state;
+    // on disk that means "Downloading", and so it does here.
+    const bool downloading = StatusForDisk(record.Status()) == "Downloading";
+    return downloading && !Exists(record.TempFileName + ".0");
+}
+
+}  // namespace
+
+std::string PartialDownloadsDirectory()
+{
+    std::string folder =
+        ReadString(section::Options, key::PartialDownloadsDirectory, DefaultPartialDownloadsFolder());
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
+std::vector<std::string> GetDatFileNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    Contain("function TDownloadSystem.GetDatFileNames : TStringList;", [&] {
+        QDir dir(QString::fromStdString(folder));
+        // Only ".dat" exactly: the record of stem S is always S + ".dat".
+        const QFileInfoList files = dir.entryInfoList({QStringLiteral("*.dat")},
+                                                      QDir::Files | QDir::Hidden | QDir::CaseSensitive,
+                                                      QDir::Unsorted);
+        for (const QFileInfo& file : files)
+            names.push_back(file.absoluteFilePath().toStdString());
+    });
+    return names;
+}
+
+std::vector<std::unique_ptr<TLocalDownloadInfo>> LoadDownloadRecords(const std::string& folder)
+{
+    std::vector<std::unique_ptr<TLocalDownloadInfo>> records;
+    Contain("procedure TDownloadSystem.UpdateGridInfo;", [&] {
+        const bool removeUnexisting = ReadBool(section::Options, key::RemoveUnexistingFilesFromList, true);
+        for (const std::string& datFile : GetDatFileNames(folder)) {
+            auto record = std::make_unique<TLocalDownloadInfo>(nullptr, datFile.substr(0, datFile.size() - 4));
+            if (Discarded(*record, removeUnexisting)) {
+                record->DeleteDatFile();
+                continue;
+            }
+            if (StatusForDisk(record->Status()) == "Downloading" || record->Status() == StatusQueued) {
+                record->SetStatus(StatusPaused);
+                record->ImageIndex = ImagePaused;
+                record->SaveToFile();
+            }
+            records.push_back(std::move(record));
+        }
+    });
+    return records;
+}
+
+int64_t BytesDownloaded(const std::string& tempFileName)
+{
+    int64_t total = 0;
+    Contain("function TDownloadSystem.BytesDownloaded(TempFileName : string) : integer;", [&] {
+        const QFileInfo stem(QString::fromStdString(tempFileName));
+        if (tempFileName.empty() || stem.fileName().isEmpty())
+            return;
+        const QFileInfoList files = stem.dir().entryInfoList({stem.fileName() + QStringLiteral(".*")},
+                                                             QDir::Files | QDir::Hidden | QDir::CaseSensitive);
+        for (const QFileInfo& file : files)
+            if (!file.fileName().contains(QLatin1String(".dat")))
+                total += file.size();
+    });
+    return total;
+}
+
+}  // namespace kalvo

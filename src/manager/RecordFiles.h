@@ -1,0 +1,31 @@
+// The record files of the partial-downloads folder as the download system
+// finds them at start-up, and the bytes a download has on disk.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kalvo {
+
+class TLocalDownloadInfo;
+
+// The partial-downloads folder (`PartialDownloadsDirectory`), with a trailing "/".
+std::string PartialDownloadsDirectory();
+
+// Full paths of the record files ("*.dat") in `folder`, in the order the
+// file system lists them.
+std::vector<std::string> GetDatFileNames(const std::string& folder);
+
+// Reads every record file of `folder`. A record is discarded (its record file
+// deleted) when it has no local file name; when it is done, its file is gone
+// and `RemoveUnexistingFilesFromList` is on; or when it was downloading and
+// its first part file is missing. A record left downloading or queued by the
+// last run becomes "Paused" and is saved.
+std::vector<std::unique_ptr<TLocalDownloadInfo>> LoadDownloadRecords(const std::string& folder);
+
+// Sum of the sizes of the files stem + ".*" whose names do not contain ".dat".
+int64_t BytesDownloaded(const std::string& tempFileName);
+
+}  // namespace kalvo

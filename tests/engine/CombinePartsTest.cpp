@@ -1,0 +1,425 @@
+// Joining part files into the final file: order, progress, the failure paths
+// (nothing reported done that is not complete, nothing lost on a full disk),
+// the virus checker's command line and 64-bit positions.
+#include "engine/CombineParts.h"
+
+#include "core/Constants.h"
+#include "platform/Registry.h"
+#include "platform/SettingsKeys.h"
+#include "support/TestEnvironment.h"
+#include "support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace kalvo;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A record that remembers every status it was given.
+class RecordingRecord : public TDownloadRecord {
+public:
+    void SetStatus(const std::string& value) override
+    {
+        statuses.push_back(value);
+        TDownloadRecord::SetStatus(value);
+    }
+    std::vector<std::string> statuses;
+};
+
+std::string RandomBytes(size_t size, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = char(generator());
+    return bytes;
+}
+
+std::optional<std::string> ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool Exists(const std::string& path)
+{
+    return std::filesystem::exists(path);
+}
+
+// Percentages in the order shown, parsed from "Combining files (N%)".
+std::vector<int> Percentages(const std::vector<std::string>& statuses)
+{
+    std::vector<int> result;
+    for (const std::string& s : statuses)
+        result.push_back(std::stoi(s.substr(s.find('(') + 1)));
+    return result;
+}
+
+bool StrictlyRising(const std::vector<int>& values)
+{
+    return std::adjacent_find(values.begin(), values.end(), std::greater_equal<>()) == values.end();
+}
+
+struct CombineResult {
+    std::optional<bool> success;  // empty: no completion was reported
+    std::vector<std::string> messages;
+    int rowUpdates = 0;
+};
+
+class CombinePartsTest : public test::IsolatedTest {
+protected:
+    void SetUp() override
+    {
+        IsolatedTest::SetUp();
+        InitTranslatedConstants();
+        record.TempFileName = PathOf("parts/AbCdEfGh");
+        record.LocalFileName = PathOf("out/file.bin");
+        std::filesystem::create_directories(PathOf("parts"));
+    }
+
+    std::string Part(int64_t position) const { return record.TempFileName + "." + std::to_string(position); }
+
+    // Writes the parts of `content`, cut at `starts`, and returns their names.
+    std::vector<std::string> WriteParts(const std::string& content, const std::vector<int64_t>& starts)
+    {
+        std::vector<std::string> names;
+        for (size_t i = 0; i < starts.size(); ++i) {
+            const int64_t end = i + 1 < starts.size() ? starts[i + 1] : int64_t(content.size());
+            names.push_back(Part(starts[i]));
+            std::ofstream(names.back(), std::ios::binary) << content.substr(size_t(starts[i]), size_t(end - starts[i]));
+        }
+        return names;
+    }
+
+    // Runs one combine of `record` to its end (the worker freed itself).
+    CombineResult Combine(bool detach = false)
+    {
+        CombineResult result;
+        auto* combine = new TCombineParts(&record, [&](bool success) { result.success = success; });
+        combine->OnMessage = [&](const std::string& text) { result.messages.push_back(text); };
+        combine->UpdateRow = [&] { ++result.rowUpdates; };
+        if (detach)
+            combine->Detach();
+        EXPECT_TRUE(test::WaitFor([] { return TCombineParts::LiveCount() == 0; }, 60s));
+        return result;
+    }
+
+    RecordingRecord record;
+};
+
+TEST_F(CombinePartsTest, TwoPartsAreJoinedInOrderAndDeleted)
+{
+    const std::string content = RandomBytes(1234, 1);
+    const auto parts = WriteParts(content, {0, 1000});
+    WriteFile("out/file.bin", RandomBytes(5000, 2));  // an older file is replaced
+    record.FileSize = 1234;
+
+    const CombineResult result = Combine();
+
+    EXPECT_EQ(result.success, true);
+    EXPECT_EQ(ReadAll(record.LocalFileName), content);
+    EXPECT_FALSE(Exists(parts[0]));
+    EXPECT_FALSE(Exists(parts[1]));
+    ASSERT_FALSE(record.statuses.empty());
+    EXPECT_EQ(record.statuses.front(), "Combining files (0%)");
+    EXPECT_EQ(record.statuses.back(), "Combining files (100%)");
+    EXPECT_EQ(result.rowUpdates, int(record.statuses.size()));
+    EXPECT_TRUE(result.messages.empty());
+}
+
+struct JoinCase {
+    const char* name;
+    int64_t fileSize;  // the record's FileSize
+    std::vector<int64_t> starts;
+    size_t contentSize;
+};
+
+class CombineJoinTest : public CombinePartsTest, public ::testing::WithParamInterface<JoinCase> {};
+
+TEST_P(CombineJoinTest, FinalFileIsByteIdentical)
+{
+    const JoinCase& c = GetParam();
+    const std::string content = RandomBytes(c.contentSize, unsigned(c.contentSize));
+    const auto parts = WriteParts(content, c.starts);
+    record.FileSize = c.fileSize;
+
+    const CombineResult result = Combine();
+
+    EXPECT_EQ(result.success, true);
+    const auto combined = ReadAll(record.LocalFileName);
+    ASSERT_TRUE(combined.has_value());
+    EXPECT_EQ(combined->size(), content.size());
+    EXPECT_TRUE(*combined == content);
+    for (const std::string& part : parts)
+        EXPECT_FALSE(Exists(part)) << part;
+    EXPECT_EQ(record.statuses.back(), "Combining files (100%)");
+    EXPECT_TRUE(StrictlyRising(Percentages(record.statuses)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, CombineJoinTest,
+    ::testing::Values(JoinCase{"ExactBuffer", 65536, {0}, 65536},
+                      JoinCase{"UnknownSizeSinglePart", -1, {0}, 5000},
+                      JoinCase{"EmptyRemoteFile", 0, {0}, 0},
+                      JoinCase{"ManyPartsLargerThanOneCopyStep", 21'000'000,
+                               {0, 1, 65536, 65537, 3'000'000, 12'500'000, 20'999'999}, 21'000'000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CombinePartsTest, PercentageRisesOncePerStepFromZeroToHundred)
+{
+    const std::string content = RandomBytes(30'000'000, 3);
+    WriteParts(content, {0, 10'000'000, 20'000'000});
+    record.FileSize = int64_t(content.size());
+
+    ASSERT_EQ(Combine().success, true);
+
+    const std::vector<int> shown = Percentages(record.statuses);
+    ASSERT_GE(shown.size(), 3u);
+    EXPECT_EQ(shown.front(), 0);
+    EXPECT_EQ(shown.back(), 100);
+    EXPECT_TRUE(StrictlyRising(shown));
+}
+
+struct FailureCase {
+    const char* name;
+    int64_t fileSize;
+    std::vector<int64_t> starts;  // part files written, cut from one content
+    size_t contentSize;
+    const char* expectedText;  // "%s" stands for the part stem
+    bool message;              // the user is told
+};
+
+class CombineFailureTest : public CombinePartsTest, public ::testing::WithParamInterface<FailureCase> {};
+
+// Nothing is reported done, no part is touched, no final file is made.
+TEST_P(CombineFailureTest, EndsInErrorAndTouchesNoFile)
+{
+    const FailureCase& c = GetParam();
+    const std::string content = RandomBytes(c.contentSize, 4);
+    const auto parts = WriteParts(content, c.starts);
+    record.FileSize = c.fileSize;
+
+    const CombineResult result = Combine();
+
+    std::string expected = c.expectedText;
+    if (const auto at = expected.find("%s"); at != std::string::npos)
+        expected.replace(at, 2, record.TempFileName);
+    EXPECT_EQ(result.success, false);
+    EXPECT_EQ(record.Status(), expected);
+    EXPECT_EQ(record.ImageIndex, ImageError);
+    EXPECT_EQ(result.messages, c.message ? std::vector<std::string>{expected} : std::vector<std::string>{});
+    EXPECT_FALSE(Exists(record.LocalFileName));
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const int64_t end = i + 1 < parts.size() ? c.starts[i + 1] : int64_t(content.size());
+        EXPECT_TRUE(ReadAll(parts[i]) == content.substr(size_t(c.starts[i]), size_t(end - c.starts[i]))) << parts[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CombineFailureTest,
+    ::testing::Values(
+        FailureCase{"SecondPartMissing", 1234, {0}, 1000, "Couldn't open %s.1000", true},
+        FailureCase{"FirstPartMissing", 1234, {1000}, 1234, "Couldn't open %s.0", true},
+        FailureCase{"UnknownSizeWithoutPart", -1, {}, 0, "Couldn't open %s.0", true},
+        FailureCase{"EmptyPartInTheChain", 1234, {0, 1000}, 1000, "Couldn't open %s.1000", true},
+        FailureCase{"PartsLongerThanTheFile", 1234, {0, 1000}, 1300, "Filesize mismatch", false},
+        FailureCase{"BytesBeyondTheEnd", 1000, {0, 1000}, 1100, "Filesize mismatch", false},
+        FailureCase{"EmptyRemoteFileWithData", 0, {0}, 10, "Filesize mismatch", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CombinePartsTest, FinalFileThatCannotBeCreatedLeavesThePartsAlone)
+{
+    const std::string content = RandomBytes(1234, 5);
+    const auto parts = WriteParts(content, {0, 1000});
+    WriteFile("blocker", "a file where a folder should be");
+    record.LocalFileName = PathOf("blocker/file.bin");
+    record.FileSize = 1234;
+
+    const CombineResult result = Combine();
+
+    const std::string expected = "Couldn't open " + record.LocalFileName;
+    EXPECT_EQ(result.success, false);
+    EXPECT_EQ(result.messages, std::vector<std::string>{expected});
+    EXPECT_EQ(record.Status(), expected);
+    EXPECT_EQ(record.ImageIndex, ImageError);
+    EXPECT_EQ(ReadAll(parts[0]), content.substr(0, 1000));
+    EXPECT_EQ(ReadAll(parts[1]), content.substr(1000));
+}
+
+TEST_F(CombinePartsTest, EmptyLocalFileNameCopiesNothing)
+{
+    const auto parts = WriteParts(RandomBytes(1234, 6), {0, 1000});
+    record.LocalFileName.clear();
+    record.FileSize = 1234;
+
+    const CombineResult result = Combine();
+
+    EXPECT_EQ(result.success, false);
+    EXPECT_TRUE(Exists(parts[0]));
+    EXPECT_TRUE(Exists(parts[1]));
+    EXPECT_NE(record.ImageIndex, ImageError);
+    EXPECT_TRUE(result.messages.empty());
+}
+
+TEST_F(CombinePartsTest, DetachedCombineStillJoinsButReportsNothing)
+{
+    const std::string content = RandomBytes(1234, 7);
+    WriteParts(content, {0, 1000});
+    record.FileSize = 1234;
+
+    const CombineResult result = Combine(/*detach=*/true);
+
+    EXPECT_FALSE(result.success.has_value());
+    EXPECT_EQ(result.rowUpdates, 0);
+    EXPECT_TRUE(record.statuses.empty());
+    EXPECT_EQ(ReadAll(record.LocalFileName), content);
+}
+
+// A part that begins beyond 4 GiB is appended at its 64-bit position. The
+// first part is sparse and moved into place, so little is written.
+TEST_F(CombinePartsTest, PositionsBeyondFourGibibytes)
+{
+    const int64_t first = (int64_t(4) << 30) + 12345;
+    const std::string tail = RandomBytes(70000, 8);
+    {
+        const int fd = ::open(Part(0).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+        ASSERT_EQ(::ftruncate(fd, first), 0);
+        ::close(fd);
+    }
+    std::ofstream(Part(first), std::ios::binary) << tail;
+    record.FileSize = first + int64_t(tail.size());
+
+    const CombineResult result = Combine();
+
+    ASSERT_EQ(result.success, true);
+    struct stat info {};
+    ASSERT_EQ(::stat(record.LocalFileName.c_str(), &info), 0);
+    EXPECT_EQ(int64_t(info.st_size), record.FileSize);
+    std::string got(tail.size() + 4, '\0');
+    const int fd = ::open(record.LocalFileName.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pread(fd, got.data(), got.size(), first - 4), ssize_t(got.size()));
+    ::close(fd);
+    EXPECT_TRUE(got == std::string(4, '\0') + tail);
+    EXPECT_FALSE(Exists(Part(first)));
+}
+
+TEST_F(CombinePartsTest, VirusCheckerGetsTheFinalFileAsOneArgument)
+{
+    const std::string script = WriteFile("scan.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n");
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    WriteBool(section::Options, key::VirusChecking, true);
+    WriteString(section::Options, key::AntivirusExecutablePath, script);
+    WriteString(section::Options, key::AntivirusExecutableParameters, "--scan");
+    record.LocalFileName = PathOf("out/my \"odd\" file.bin");
+    WriteParts(RandomBytes(100, 9), {0});
+    record.FileSize = 100;
+
+    ASSERT_EQ(Combine().success, true);
+
+    // The scanner runs detached; its output is complete once the last line ends.
+    EXPECT_TRUE(test::WaitFor([&] { return ReadAll(script + ".args").value_or("").ends_with(".bin\n"); }));
+    EXPECT_EQ(ReadAll(script + ".args"), "--scan\n" + record.LocalFileName + "\n");
+}
+
+// A small file system of its own, mounted for the test (needs root).
+class CombineFullDiskTest : public CombinePartsTest {
+protected:
+    void SetUp() override
+    {
+        CombinePartsTest::SetUp();
+        mountPoint_ = PathOf("small");
+        std::filesystem::create_directories(mountPoint_);
+        if (::geteuid() != 0 || ::mount("tmpfs", mountPoint_.c_str(), "tmpfs", 0, "size=1m") != 0)
+            GTEST_SKIP() << "mounting a small tmpfs needs root; the full-disk case is not tested here";
+        mounted_ = true;
+    }
+    void TearDown() override
+    {
+        if (mounted_)
+            ::umount2(mountPoint_.c_str(), MNT_DETACH);
+        CombinePartsTest::TearDown();
+    }
+    void Resize(const char* options)
+    {
+        ASSERT_EQ(::mount("tmpfs", mountPoint_.c_str(), "tmpfs", MS_REMOUNT, options), 0);
+    }
+    std::string mountPoint_;
+    bool mounted_ = false;
+};
+
+// Parts on the big disk, the final file on the small one: the second part does
+// not fit. Every byte stays, and the combine continues once there is room.
+TEST_F(CombineFullDiskTest, FullDiskEndsInErrorAndKeepsEveryByte)
+{
+    const std::string content = RandomBytes(1'400'000, 10);
+    const auto parts = WriteParts(content, {0, 700'000});
+    record.LocalFileName = mountPoint_ + "/file.bin";
+    record.FileSize = int64_t(content.size());
+
+    const CombineResult failed = Combine();
+
+    const std::string expected = "Disk full " + record.LocalFileName;
+    EXPECT_EQ(failed.success, false);
+    EXPECT_EQ(record.Status(), expected);
+    EXPECT_EQ(record.ImageIndex, ImageError);
+    EXPECT_EQ(failed.messages, std::vector<std::string>{expected});
+    // The final file holds exactly the whole parts copied; the rest is still a part.
+    EXPECT_TRUE(ReadAll(record.LocalFileName) == content.substr(0, 700'000));
+    EXPECT_FALSE(Exists(parts[0]));
+    EXPECT_TRUE(ReadAll(parts[1]) == content.substr(700'000));
+
+    Resize("size=4m");
+    record.statuses.clear();
+    const CombineResult resumed = Combine();
+
+    EXPECT_EQ(resumed.success, true);
+    EXPECT_TRUE(ReadAll(record.LocalFileName) == content);
+    EXPECT_FALSE(Exists(parts[1]));
+    ASSERT_FALSE(record.statuses.empty());
+    EXPECT_EQ(record.statuses.front(), "Combining files (50%)");
+    EXPECT_EQ(record.statuses.back(), "Combining files (100%)");
+}
+
+// Parts and final file on the same small disk: the first part moves into place
+// without a copy, and a full disk while appending keeps every byte.
+TEST_F(CombineFullDiskTest, FullDiskOnTheSameFileSystemKeepsEveryByte)
+{
+    const std::string content = RandomBytes(900'000, 11);
+    record.TempFileName = mountPoint_ + "/AbCdEfGh";
+    const auto parts = WriteParts(content, {0, 600'000});
+    // Fill the disk so that the second part cannot be copied beside itself.
+    std::ofstream(mountPoint_ + "/filler", std::ios::binary) << std::string(100'000, 'x');
+    record.LocalFileName = mountPoint_ + "/file.bin";
+    record.FileSize = int64_t(content.size());
+
+    const CombineResult failed = Combine();
+
+    EXPECT_EQ(failed.success, false);
+    EXPECT_EQ(record.Status(), "Disk full " + record.LocalFileName);
+    EXPECT_TRUE(ReadAll(record.LocalFileName) == content.substr(0, 600'000));
+    EXPECT_TRUE(ReadAll(parts[1]) == content.substr(600'000));
+}
+
+}  // namespace
