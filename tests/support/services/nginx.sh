@@ -4,6 +4,10 @@
 #   nginx.sh stop STATE_DIR    stops it
 # The document root holds random-10m.bin (10 MiB of random bytes) with its
 # size and SHA-256 beside it, and dir/index.html; tests may add files of their own.
+# Every request is logged to KALVO_TEST_NGINX_ACCESS_LOG, one line each:
+#   "GET /path HTTP/1.0" STATUS BODY_BYTES "RANGE_HEADER"
+# KALVO_TEST_NGINX_SLOW_URL serves the same root with each connection limited
+# to KALVO_TEST_NGINX_SLOW_RATE bytes per second.
 set -euo pipefail
 cmd=${1:?start or stop}
 state=${2:?state folder}
@@ -17,6 +21,7 @@ start)
   command -v nginx >/dev/null || { echo "nginx.sh: nginx is not installed" >&2; exit 1; }
   mkdir -p "$base/root/dir" "$base/tmp" "$base/logs"
   chmod 755 "$state" "$base" "$base/root" "$base/root/dir"
+  slow_rate=262144
   port=18080
   while port_in_use "$port"; do port=$((port + 1)); done
 
@@ -36,7 +41,8 @@ pid $pidfile;
 error_log $base/logs/error.log warn;
 events { worker_connections 256; }
 http {
-  access_log off;
+  log_format ranges '"\$request" \$status \$body_bytes_sent "\$http_range"';
+  access_log $base/logs/access.log ranges;
   client_body_temp_path $base/tmp/body;
   proxy_temp_path $base/tmp/proxy;
   fastcgi_temp_path $base/tmp/fastcgi;
@@ -48,6 +54,10 @@ http {
     listen 127.0.0.1:$port;
     root $base/root;
     location / { }
+    location /slow/ {
+      alias $base/root/;
+      limit_rate $slow_rate;
+    }
   }
 }
 CONF
@@ -56,6 +66,9 @@ CONF
   port_in_use "$port" || { echo "nginx.sh: nginx did not start" >&2; cat "$base/logs/error.log" >&2; exit 1; }
   echo "export KALVO_TEST_NGINX_URL=http://127.0.0.1:$port"
   echo "export KALVO_TEST_NGINX_ROOT=$base/root"
+  echo "export KALVO_TEST_NGINX_ACCESS_LOG=$base/logs/access.log"
+  echo "export KALVO_TEST_NGINX_SLOW_URL=http://127.0.0.1:$port/slow"
+  echo "export KALVO_TEST_NGINX_SLOW_RATE=$slow_rate"
   ;;
 stop)
   if [[ -f $pidfile ]]; then

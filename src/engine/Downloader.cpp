@@ -1,0 +1,602 @@
+#include "engine/Downloader.h"
+
+#include "core/Constants.h"
+#include "core/ReportError.h"
+#include "engine/GetMirrorList.h"
+#include "engine/PartFiles.h"
+#include "engine/ServerStats.h"
+#include "engine/SiteManager.h"
+#include "platform/Registry.h"
+#include "platform/SettingsKeys.h"
+
+#include <QFile>
+
+#include <filesystem>
+#include <system_error>
+
+namespace kalvo {
+
+namespace {
+
+constexpr int kMaxSimultaneousPings = 8;
+constexpr int kUpdateInterval = 100;  // milliseconds
+constexpr int32_t kDefaultSmallestSplitSize = 100;  // KiB
+constexpr int32_t kDefaultTimeOutTime = 30000;       // milliseconds
+constexpr int32_t kDefaultMirrorTimeOutTime = 10000; // milliseconds
+
+int32_t OptionInteger(const char* key, int32_t fallback)
+{
+    return ReadInteger(section::Options, key, fallback);
+}
+
+// Size of a file, -1 when it cannot be read.
+int64_t FileSizeOf(const std::string& path)
+{
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? -1 : int64_t(size);
+}
+
+}  // namespace
+
+TDownloader::TDownloader(TDownloadRecord* downloadInfo, int32_t numOfParts, bool tryLocalMirrorlist,
+                         bool searchMirrors, bool startNow, bool startWork, TPingFactory pingFactory)
+    : DownloadInfo(downloadInfo), NumOfParts(numOfParts), TryLocalMirrorlist(tryLocalMirrorlist)
+{
+    Contain("constructor TDownloader.Create(DownloadInfo: TLocalDownloadInfo; NumOfParts: Integer; "
+            "TryLocalMirrorlist, SearchMirrors, StartNow, StartWork: Boolean)",
+            [&] {
+                ResumeText = TextUnknown;
+                DownloadInfo->SetStatus(StatusContactingHost);
+                DownloadInfo->ImageIndex = ImageContacting;
+                UpdateTimer.setInterval(kUpdateInterval);
+                QObject::connect(&UpdateTimer, &QTimer::timeout, context_.get(), [this] { OnUpdateTimer(); });
+
+                const std::string& address = DownloadInfo->Url->Url;
+                TFileMirror* mainMirror = Mirrors.Add(std::make_unique<TFileMirror>(address));
+                PingSystem = std::make_unique<TPingSystem>(kMaxSimultaneousPings, std::move(pingFactory));
+                PingSystem->OnMirrorPinged = [this](TFileMirror* mirror) { PingedMirror(mirror); };
+                PingSystem->AddMirror(mainMirror);
+                if (TryLocalMirrorlist) AddMirrorsFromList();
+
+                TPartDownloadSlot* first = NewSlot();
+                first->FileName = PartFileName(DownloadInfo->TempFileName, 0);
+                first->SetMirror(mainMirror);
+                StartNow = startNow;
+                if (StartNow || startWork) {
+                    if (DownloadInfo->NumOfParts == -1)
+                        first->Start();
+                    else
+                        CreateParts();
+                }
+            });
+}
+
+TDownloader::~TDownloader()
+{
+    // Late ping results and the progress tick must not reach a job being torn down.
+    PingSystem.reset();
+    UpdateTimer.stop();
+}
+
+// The mirrors of the local mirror list, best known servers first. The entry
+// for the main address itself is left out: the main mirror stands for it, and
+// one server listed twice would count as two mirrors.
+void TDownloader::AddMirrorsFromList()
+{
+    TOwnedMirrorList found = GetMirrors(DownloadInfo->Url->Url);
+    ServerStats().SortMirrorList(found);
+    const std::vector<TFileMirror*> order(found.Mirrors().begin(), found.Mirrors().end());
+    for (TFileMirror* mirror : order) {
+        if (Mirrors.GetMirror(mirror->Url.Url) != nullptr) continue;
+        PingSystem->AddMirror(Mirrors.Add(found.Take(mirror)));
+    }
+}
+
+TPartDownloadSlot* TDownloader::NewSlot()
+{
+    TPartDownloadSlot* slot = Slots.NewSlot();
+    slot->OnChange = [this](TPartDownloadSlot* s, TPartDownloaderState state) { SlotChange(s, state); };
+    return slot;
+}
+
+void TDownloader::StartDownload()
+{
+    Contain("procedure TDownloader.StartDownload", [&] {
+        if (AllPartsDone() && !DownloadInfo->LocalFileName.empty()) {
+            DownloadInfo->ImageIndex = ImageDone;
+            if (OnAllPartsDone) OnAllPartsDone(this);
+            return;
+        }
+        if (Mirrors.GetMirror(DownloadInfo->Url->Url) == nullptr)
+            Mirrors.Add(std::make_unique<TFileMirror>(DownloadInfo->Url->Url));
+        UpdateTimer.start();
+        if (OnStartDownload) OnStartDownload(this);
+    });
+}
+
+void TDownloader::Abort()
+{
+    Contain("procedure TDownloader.Abort", [&] {
+        Aborted = true;
+        Slots.AbortAll();
+        if (OnAbort) OnAbort(this);
+    });
+}
+
+void TDownloader::Pause()
+{
+    Contain("procedure TDownloader.Pause", [&] {
+        Paused = true;
+        Slots.PauseAll();
+        if (OnPause) OnPause(this);
+    });
+}
+
+void TDownloader::RestartDownload()
+{
+    Contain("procedure TDownloader.RestartDownload", [&] {
+        ++RestartCount;
+        DownloadInfo->SetStatus(StatusContactingHost);
+        DownloadInfo->ImageIndex = ImageContacting;
+        // Index by index: a start may report at once and change the slots.
+        for (int i = 0; i < Slots.Count(); ++i) {
+            TPartDownloadSlot* slot = Slots.GetSlot(i);
+            if (slot->Status == StatusDone) continue;
+            slot->AuthTried = false;
+            slot->Start();
+        }
+    });
+}
+
+void TDownloader::CheckSlotsForTimeOut(uint32_t currentTick)
+{
+    Contain("procedure TDownloader.CheckSlotsForTimeOut(CurrentTick: Cardinal)", [&] {
+        const int32_t timeOut = OptionInteger(key::TimeOutTime, kDefaultTimeOutTime);
+        const int32_t mirrorTimeOut = OptionInteger(key::MirrorTimeOutTime, kDefaultMirrorTimeOutTime);
+        for (int i = 0; i < Slots.Count(); ++i) {
+            TPartDownloadSlot* slot = Slots.GetSlot(i);
+            TPartDownloader* part = slot->PartDownloader.get();
+            if (part == nullptr) continue;
+            int64_t limit;
+            switch (part->State) {
+            // An open connection that waits for the server's answer is timed
+            // like one that waits to open: a server that never answers must
+            // not hold the download forever.
+            case pdsConnecting:
+            case pdsConnected:
+            case pdsResumeKnown:
+            case pdsGotFileSize: limit = Slots.Count() == 1 ? timeOut : mirrorTimeOut; break;
+            case pdsDownloading: limit = timeOut; break;
+            default: continue;
+            }
+            // Unsigned difference: a wrap of the tick counter does no harm.
+            const uint32_t elapsed = currentTick - part->LastActivityTick;
+            if (elapsed > 0 && int64_t(elapsed) > limit)
+                FailPart(slot, TFileMirrorError::fmeConnectionLost, StatusTimeout);
+        }
+    });
+}
+
+void TDownloader::FailPart(TPartDownloadSlot* slot, TFileMirrorError kind, const std::string& text)
+{
+    TPartDownloader& part = *slot->PartDownloader;
+    part.State = pdsError;
+    part.ErrorKind = kind;
+    part.ErrorText = text;
+    part.Stop();
+}
+
+int64_t TDownloader::TransferCount() const
+{
+    int64_t total = 0;
+    for (const auto& slot : Slots.Slots) total += slot->GetBytesDone();
+    return total;
+}
+
+std::string TDownloader::TransferRate() const
+{
+    return Speed.RateText().empty() ? std::string("N/A") : Speed.RateText();
+}
+
+std::string TDownloader::TimeLeft() const
+{
+    if (DownloadInfo->FileSize > 0) return Speed.TimeLeft(DownloadInfo->FileSize - TransferCount());
+    return "N/A";
+}
+
+bool TDownloader::AllPartsDone() const
+{
+    bool done = false;
+    Contain("function TDownloader.AllPartsDone: Boolean", [&] {
+        const int64_t size = DownloadInfo->FileSize;
+        if (size == -1) {
+            // Without a size only a finished connection tells that the file is whole.
+            done = unsizedComplete_;
+        } else if (emptyFile_) {
+            done = FileSizeOf(PartFileName(DownloadInfo->TempFileName, 0)) == 0;
+        } else {
+            done = size > 0 && PartChainLength(DownloadInfo->TempFileName) == size;
+        }
+    });
+    return done;
+}
+
+TFileMirror* TDownloader::ChooseMirror() const
+{
+    TFileMirror* chosen = nullptr;
+    Contain("function TDownloader.ChooseMirror: TFileMirror", [&] {
+        std::vector<TFileMirror*> candidates;
+        for (TFileMirror* mirror : Mirrors.Mirrors())
+            if (mirror->ErrorState == TFileMirrorError::fmeNone) candidates.push_back(mirror);
+        const auto weight = [this](const TFileMirror* m) {
+            return int64_t(Slots.NumberOfSlotsUsingFileMirror(m) + 1) * m->PingTime;
+        };
+        // The first local minimum of the weights, else the last candidate.
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            if (i + 1 == candidates.size() || weight(candidates[i]) <= weight(candidates[i + 1])) {
+                chosen = candidates[i];
+                break;
+            }
+        }
+    });
+    return chosen;
+}
+
+TPartDownloadSlot* TDownloader::GetNextIdleSlot() const
+{
+    for (const auto& slot : Slots.Slots)
+        if (slot->PartDownloader && slot->PartDownloader->State == pdsIdle) return slot.get();
+    return nullptr;
+}
+
+void TDownloader::CreateParts()
+{
+    Contain("procedure TDownloader.CreateParts", [&] {
+        if (AllPartsDone() && !DownloadInfo->LocalFileName.empty()) {
+            DownloadInfo->ImageIndex = ImageDone;
+            if (OnAllPartsDone) OnAllPartsDone(this);
+            return;
+        }
+        if (DownloadInfo->NumOfParts == -1 || FindPartFiles(DownloadInfo->TempFileName).empty())
+            NewSplit();
+        else
+            RebuildFromDisk();
+    });
+}
+
+void TDownloader::NewSplit()
+{
+    const int64_t size = DownloadInfo->FileSize;
+    const int64_t smallest = int64_t(OptionInteger(key::SmallestSplitSize, kDefaultSmallestSplitSize)) * 1024;
+    if (!(smallest < size)) return;
+    TPartDownloadSlot* first = Slots.GetSlot(0);
+    const int64_t done = first->GetBytesDone();
+    const std::vector<TByteRange> ranges = SplitRanges(size, done, NumOfParts);
+    if (ranges.empty()) return;
+    // Fewer ranges than wanted when the rest is tiny: the wish is then met.
+    NumOfParts = int32_t(ranges.size());
+    std::vector<TPartDownloadSlot*> added;
+    for (size_t i = 1; i < ranges.size(); ++i) added.push_back(NewSlot());
+    first->SetPartDownloaderEndByte(ranges[0].EndByte);
+    for (size_t i = 1; i < ranges.size(); ++i) {
+        TPartDownloadSlot* slot = added[i - 1];
+        slot->SetPartDownloaderStartByte(ranges[i].StartByte);
+        slot->SetPartDownloaderEndByte(ranges[i].EndByte);
+        slot->FileName = PartFileName(DownloadInfo->TempFileName, ranges[i].StartByte);
+        QFile file(QString::fromStdString(slot->FileName));
+        if (!file.exists() && !file.open(QIODevice::WriteOnly)) ReportError("Couldn't open part file.");
+        slot->SetMirror(ChooseMirror());
+    }
+    for (TPartDownloadSlot* slot : added) slot->Start();
+}
+
+void TDownloader::RebuildFromDisk()
+{
+    const int64_t size = DownloadInfo->FileSize;
+    const std::vector<TRebuiltPart> parts = RebuildParts(DownloadInfo->TempFileName, size);
+    NumOfParts = int32_t(parts.size());
+    std::vector<TPartDownloadSlot*> rebuilt{Slots.GetSlot(0)};
+    for (size_t k = 1; k < parts.size(); ++k) {
+        TPartDownloadSlot* slot = NewSlot();
+        slot->SetPartDownloaderStartByte(parts[k].Range.StartByte);
+        slot->FileName = parts[k].FileName;
+        rebuilt.push_back(slot);
+    }
+    for (size_t k = 0; k < parts.size(); ++k) {
+        TPartDownloadSlot* slot = rebuilt[k];
+        const TRebuiltPart& part = parts[k];
+        const int64_t length = part.Range.EndByte - part.Range.StartByte + 1;
+        if (part.Range.EndByte >= 0) slot->SetPartDownloaderEndByte(part.Range.EndByte);
+        slot->BytesDone = part.Complete ? length : part.BytesDone;
+        // The surplus of a range that ran past its end belongs to the next range.
+        if (part.Complete && part.Overlong) std::filesystem::resize_file(part.FileName, uint64_t(length));
+    }
+    for (size_t k = 0; k < parts.size(); ++k) {
+        TPartDownloadSlot* slot = rebuilt[k];
+        const bool last = k + 1 == parts.size();
+        if (parts[k].Complete) {
+            if (!last) slot->SetMirror(nullptr);
+            slot->Status = StatusDone;
+        } else if (last && parts[k].Overlong) {
+            // More bytes than the file has: the file on the server is not the
+            // one this download began with. Nothing is fetched or cut.
+            slot->SetMirror(nullptr);
+            slot->HadError = true;
+            slot->Status = StatusFilesizeMismatch;
+            QMetaObject::invokeMethod(context_.get(), [this] { GiveUp(StatusFilesizeMismatch); },
+                                      Qt::QueuedConnection);
+        } else {
+            slot->Start(ChooseMirror());
+        }
+    }
+}
+
+void TDownloader::SavePartCount()
+{
+    DownloadInfo->NumOfParts = Slots.Count();
+    if (!DownloadInfo->SaveToFile()) ReportError("procedure TDownloader.SavePartCount", "record not saved");
+}
+
+bool TDownloader::SplitWanted(int64_t remoteFileSize) const
+{
+    return Resume == ResumeYes && Slots.Count() < NumOfParts && remoteFileSize > 0;
+}
+
+int TDownloader::IndexOf(const TPartDownloadSlot* slot) const
+{
+    for (int i = 0; i < Slots.Count(); ++i)
+        if (Slots.Slots[size_t(i)].get() == slot) return i;
+    return -1;
+}
+
+bool TDownloader::IsFirstSlot(const TPartDownloadSlot* slot) const
+{
+    return IndexOf(slot) == 0;
+}
+
+void TDownloader::SlotChange(TPartDownloadSlot* slot, TPartDownloaderState state)
+{
+    Contain("procedure TDownloader.SlotChange(Slot: TPartDownloadSlot; State: TPartDownloaderState)", [&] {
+        switch (state) {
+        case pdsConnecting:
+            if (DownloadInfo->ImageIndex != ImageDownloading) {
+                DownloadInfo->SetStatus(StatusContactingHost);
+                DownloadInfo->ImageIndex = ImageContacting;
+            }
+            break;
+        case pdsConnected:
+            if (DownloadInfo->ImageIndex != ImageDownloading) {
+                DownloadInfo->SetStatus(StatusGettingFileInfo);
+                DownloadInfo->ImageIndex = ImageContacting;
+            }
+            break;
+        case pdsAuthRequired:
+            if (OnAuthenticationRequired) {
+                if (slot->Mirror) SiteManager().AddWaitingSlot(slot->Mirror->Url, slot->Realm, slot);
+                OnAuthenticationRequired(this, slot);
+            }
+            break;
+        case pdsGotFileSize:
+            if (!GotFileSize(slot)) return;
+            break;
+        case pdsResumeKnown:
+            if (!ResumeKnown(slot)) return;
+            break;
+        case pdsDownloading:
+            RestartCount = 0;
+            if (DownloadInfo->ImageIndex != ImageDownloading) {
+                DownloadInfo->SetStatus(StatusDownloading);
+                DownloadInfo->ImageIndex = ImageDownloading;
+            }
+            break;
+        case pdsDone: RangeCompleted(slot); break;
+        case pdsRangeEnd: RangeEnd(slot); break;
+        case pdsError: SlotFailed(slot); break;
+        case pdsPaused:
+            if (Slots.AllPaused() && OnPause) OnPause(this);
+            break;
+        default: break;
+        }
+        if (OnSlotChange) OnSlotChange(this, slot);
+    });
+}
+
+// False when the job paused and the report goes no further.
+bool TDownloader::GotFileSize(TPartDownloadSlot* slot)
+{
+    const int64_t stated = slot->RemoteFileSize;
+    if (DownloadInfo->FileSize != 0) {
+        // A connection of a download whose size is known: the file on the
+        // server must still have that size, or its bytes would not fit.
+        if (DownloadInfo->FileSize > 0 && stated >= 0 && stated != DownloadInfo->FileSize)
+            FailPart(slot, TFileMirrorError::fmeSizeMismatch, StatusFilesizeMismatch);
+        return true;
+    }
+    if (emptyFile_) return true;
+    if (stated == 0) {
+        FinishEmptyFile(slot);
+        return true;
+    }
+    DownloadInfo->FileSize = stated;
+    if (!IsFirstSlot(slot)) return true;
+    if (OnFileSizeRequestDone) OnFileSizeRequestDone(this);
+    if (Resume != ResumeUnknown && !StartNow) {
+        Pause();
+        return false;
+    }
+    if (SplitWanted(stated)) {
+        CreateParts();
+        SavePartCount();
+    }
+    return true;
+}
+
+// False when the job paused and the report goes no further.
+bool TDownloader::ResumeKnown(TPartDownloadSlot* slot)
+{
+    if (Resume != ResumeUnknown || !slot->PartDownloader) return true;
+    Resume = slot->PartDownloader->Resume;
+    ResumeText = slot->PartDownloader->ResumeText;
+    if (OnResume) OnResume(this);
+    if (DownloadInfo->FileSize != 0 && !StartNow) {
+        Pause();
+        return false;
+    }
+    if (SplitWanted(slot->RemoteFileSize)) {
+        CreateParts();
+        SavePartCount();
+    }
+    return true;
+}
+
+// A remote file of size 0: there is nothing to fetch, and the empty part file
+// is the whole file.
+void TDownloader::FinishEmptyFile(TPartDownloadSlot* slot)
+{
+    emptyFile_ = true;
+    QFile part(QString::fromStdString(slot->FileName));
+    if (!part.exists() && !part.open(QIODevice::WriteOnly)) ReportError("Couldn't open part file.");
+    if (OnFileSizeRequestDone) OnFileSizeRequestDone(this);
+    slot->PartDownloader.reset();
+    slot->Status = StatusDone;
+    FinishIfAllPartsDone();
+}
+
+// Reported once, when the part files cover the file and no connection is
+// still writing to one of them.
+void TDownloader::FinishIfAllPartsDone()
+{
+    if (allPartsReported_ || DownloadInfo->LocalFileName.empty()) return;
+    for (const auto& slot : Slots.Slots)
+        if (slot->PartDownloader && slot->PartDownloader->State != pdsIdle) return;
+    if (!AllPartsDone()) return;
+    allPartsReported_ = true;
+    DownloadInfo->ImageIndex = ImageDone;
+    if (OnAllPartsDone) OnAllPartsDone(this);
+}
+
+void TDownloader::RangeCompleted(TPartDownloadSlot* slot)
+{
+    TPartDownloader* part = slot->PartDownloader.get();
+    if (part == nullptr) return;
+    if (!Aborted && !Paused && slot->AverageSpeed > 0 && OnSlotSpeed && slot->Mirror)
+        OnSlotSpeed(slot->Mirror->Url.Host, slot->AverageSpeed);
+    // A connection without a range end stops only when the server closes it:
+    // more bytes than the size it stated mean the file is not the one announced.
+    const int64_t size = DownloadInfo->FileSize;
+    if (part->EndByte == 0 && size > 0 && slot->StartByte + FileSizeOf(slot->FileName) > size) {
+        slot->Status = StatusFilesizeMismatch;
+        slot->HadError = true;
+        if (slot->Mirror) slot->Mirror->ErrorState = TFileMirrorError::fmeSizeMismatch;
+        part->State = pdsError;
+        part->ErrorKind = TFileMirrorError::fmeSizeMismatch;
+        part->ErrorText = StatusFilesizeMismatch;
+        TryToChangeSlotMirror(slot);
+        return;
+    }
+    slot->ResizePartFile();
+    if (size == -1) unsizedComplete_ = true;
+    if (TPartDownloadSlot* idle = GetNextIdleSlot()) {
+        // The idle slot's own part downloader is idle and not reporting: it
+        // is destroyed here, and the finished connection takes its place.
+        idle->PartDownloader = std::move(slot->PartDownloader);
+        idle->Start(slot->Mirror);
+        return;
+    }
+    slot->PartDownloader.reset();
+    FinishIfAllPartsDone();
+}
+
+void TDownloader::RangeEnd(TPartDownloadSlot* slot)
+{
+    const int index = IndexOf(slot);
+    TPartDownloadSlot* next = index >= 0 ? Slots.GetSlot(index + 1) : nullptr;
+    if (next && next->Status != StatusDone && next->Status != StatusDownloading && next->GetBytesDone() == 0) {
+        next->PartDownloader.reset();
+        QFile::remove(QString::fromStdString(next->FileName));
+        slot->SetPartDownloaderEndByte(next->EndByte);
+        if (OnSlotDelete) OnSlotDelete(this, next);
+        Slots.DeleteSlot(index + 1);
+        --NumOfParts;
+        SavePartCount();
+    }
+    if (slot->PartDownloader) slot->PartDownloader->State = pdsDownloading;
+}
+
+void TDownloader::SlotFailed(TPartDownloadSlot* slot)
+{
+    TPartDownloader* part = slot->PartDownloader.get();
+    if (part && Resume == ResumeYes && part->ErrorKind == TFileMirrorError::fmeResumeNotSupported) {
+        const TPartDownloadSlot* first = Slots.GetSlot(0);
+        if (first && first->Mirror && part->Url && part->Url->Host == first->Mirror->Url.Host) {
+            Resume = part->Resume;
+            ResumeText = part->ResumeText;
+            if (Resume == ResumeNo && OnResume) OnResume(this);
+        }
+    }
+    if (DownloadInfo->FileSize != 0)
+        TryToChangeSlotMirror(slot);
+    else
+        GiveUp(slot->Status);
+}
+
+void TDownloader::GiveUp(const std::string& reason)
+{
+    // Connections still running when the job gave up may fail afterwards:
+    // one report per failure of the job.
+    if (DownloadInfo->ImageIndex == ImageError) return;
+    LastError = reason;
+    DownloadInfo->SetStatus(reason);
+    DownloadInfo->ImageIndex = ImageError;
+    if (OnDownloadError) OnDownloadError(this);
+}
+
+void TDownloader::TryToChangeSlotMirror(TPartDownloadSlot* slot)
+{
+    Contain("procedure TDownloader.TryToChangeSlotMirror(Slot: TPartDownloadSlot)", [&] {
+        const TFileMirror* failed = slot->Mirror;
+        MoveSlot(slot);
+        for (int i = 0; i < Slots.Count(); ++i) {
+            TPartDownloadSlot* other = Slots.GetSlot(i);
+            if (other == slot || other->Mirror != failed) continue;
+            if (other->Status == StatusDone || other->Status == StatusDownloading ||
+                other->Status == StatusGettingFileInfo)
+                continue;
+            MoveSlot(other);
+        }
+    });
+}
+
+// Starts the slot on the best mirror, or leaves it idle without one; gives up
+// when nothing is left working.
+void TDownloader::MoveSlot(TPartDownloadSlot* slot)
+{
+    if (TFileMirror* mirror = ChooseMirror()) {
+        slot->PartDownloader.reset();
+        slot->Start(mirror);
+        return;
+    }
+    if (!slot->PartDownloader) return;
+    slot->PartDownloader->State = pdsIdle;
+    if (Slots.AllIdle()) GiveUp(slot->Status);
+}
+
+void TDownloader::PingedMirror(TFileMirror* fileMirror)
+{
+    Contain("procedure TDownloader.OnPingedMirror(FileMirror: TFileMirror)", [&] {
+        if (Mirrors.IndexOf(fileMirror) < 0) return;
+        Mirrors.Resort(fileMirror);
+        if (OnPingedMirror) OnPingedMirror(this, fileMirror, Mirrors.IndexOf(fileMirror));
+    });
+}
+
+void TDownloader::OnUpdateTimer()
+{
+    Contain("procedure TDownloader.OnUpdateTimer(Sender: TObject)", [&] {
+        Speed.Update(TransferCount());
+        if (OnUpdate) OnUpdate(this);
+    });
+}
+
+}  // namespace kalvo

@@ -1,0 +1,139 @@
+// TDownloader: one download in progress. It owns the connection slots and the
+// mirrors of one remote file and drives them from the first connection until
+// every byte range is on disk: it learns the size and the resume support from
+// the first connection, splits the file into ranges over the fastest mirrors,
+// moves ranges away from mirrors that fail, lets a finished range run on into
+// an unstarted neighbour, hands the connection of a finished range to a stuck
+// one, and fails silent connections. It reports to its owner through the event
+// fields; it neither joins the part files nor retries nor queues by itself.
+//
+// Part files are named by PartFileName (engine/PartFiles.h): the part that
+// begins at byte b is TempFileName + "." + b.
+#pragma once
+
+#include "engine/DownloadRecord.h"
+#include "engine/FileMirror.h"
+#include "engine/MirrorPing.h"
+#include "engine/PartDownloadSlot.h"
+#include "engine/TransferSpeed.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kalvo {
+
+class TDownloader {
+public:
+    using TJobEvent = std::function<void(TDownloader* job)>;
+    using TJobSlotEvent = std::function<void(TDownloader* job, TPartDownloadSlot* slot)>;
+    using TPingedMirrorEvent = std::function<void(TDownloader* job, TFileMirror* mirror, int index)>;
+    using TSlotSpeedEvent = std::function<void(const std::string& host, int64_t bytesPerSecond)>;
+
+    // Builds the job for `downloadInfo` (not owned; it must outlive the job)
+    // and, when startNow or startWork is set, starts its first connection (or
+    // the ranges of a download that was split before). `searchMirrors` is
+    // accepted and not used. `pingFactory` chooses how mirrors are pinged
+    // (empty: the automatic echo method).
+    TDownloader(TDownloadRecord* downloadInfo, int32_t numOfParts, bool tryLocalMirrorlist, bool searchMirrors,
+                bool startNow, bool startWork, TPingFactory pingFactory = {});
+    ~TDownloader();
+    TDownloader(const TDownloader&) = delete;
+    TDownloader& operator=(const TDownloader&) = delete;
+
+    // Live slots first to go: the slots point at the mirrors.
+    TOwnedMirrorList Mirrors;       // ordered by ping time
+    TPartDownloadSlots Slots;       // slot 0 is the first connection
+    TDownloadRecord* DownloadInfo;  // not owned
+    uint8_t Resume = ResumeUnknown; // of the main server: ResumeYes, ResumeNo, ResumeUnknown
+    std::string ResumeText;
+
+    TJobEvent OnFileSizeRequestDone;
+    TJobSlotEvent OnAuthenticationRequired;
+    TJobEvent OnStartDownload;
+    TJobEvent OnDownloadError;
+    TJobEvent OnUpdate;
+    TJobEvent OnAllPartsDone;
+    TPingedMirrorEvent OnPingedMirror;
+    TSlotSpeedEvent OnSlotSpeed;
+    TJobEvent OnAbort;
+    TJobEvent OnPause;
+    TJobEvent OnResume;
+    TJobSlotEvent OnSlotChange;
+    TJobSlotEvent OnSlotDelete;
+
+    bool Aborted = false;
+    bool Paused = false;
+    bool StartNow = false;
+    TTransferSpeed Speed{200};
+    std::string LastError;
+    int32_t NumOfParts;  // ranges wanted, later the ranges there are
+    bool TryLocalMirrorlist;
+    std::unique_ptr<TPingSystem> PingSystem;
+    int32_t RestartCount = 0;
+    QTimer UpdateTimer;  // 100 ms progress tick, running after StartDownload
+
+    // Reports OnAllPartsDone when everything is on disk already; otherwise
+    // starts the progress tick and reports OnStartDownload.
+    void StartDownload();
+    void Abort();
+    void Pause();
+    // Starts every slot that is not done again on its current mirror.
+    void RestartDownload();
+    // Fails the connections that were silent for too long; `currentTick` is
+    // GetTickCount() of the caller.
+    void CheckSlotsForTimeOut(uint32_t currentTick);
+    int64_t TransferCount() const;
+    std::string TransferRate() const;
+    std::string TimeLeft() const;
+    // True when the part files on disk cover the file. A file whose server
+    // stated no size is covered once its connection ran to the end in this job.
+    bool AllPartsDone() const;
+    // The error-free mirror for the next range, or null.
+    TFileMirror* ChooseMirror() const;
+    TPartDownloadSlot* GetNextIdleSlot() const;
+    // Splits the file into ranges, or rebuilds the ranges from the part files on disk.
+    void CreateParts();
+    // Moves the work of a slot that failed (and of the waiting slots on the
+    // same mirror) to another mirror; gives up when nothing is left working.
+    void TryToChangeSlotMirror(TPartDownloadSlot* slot);
+    // Handler of every slot's report.
+    void SlotChange(TPartDownloadSlot* slot, TPartDownloaderState state);
+    // Handler of the ping system's result: re-sorts the mirror, then OnPingedMirror.
+    void PingedMirror(TFileMirror* fileMirror);
+    // Every 100 ms: a sample for the rate, then OnUpdate.
+    void OnUpdateTimer();
+
+private:
+    TPartDownloadSlot* NewSlot();
+    void StartFirstConnection();
+    void AddMirrorsFromList();
+    void NewSplit();
+    void RebuildFromDisk();
+    void SavePartCount();
+    bool SplitWanted(int64_t remoteFileSize) const;
+    bool GotFileSize(TPartDownloadSlot* slot);
+    bool ResumeKnown(TPartDownloadSlot* slot);
+    void RangeCompleted(TPartDownloadSlot* slot);
+    void RangeEnd(TPartDownloadSlot* slot);
+    void SlotFailed(TPartDownloadSlot* slot);
+    void MoveSlot(TPartDownloadSlot* slot);
+    void GiveUp(const std::string& reason);
+    void FinishIfAllPartsDone();
+    void FinishEmptyFile(TPartDownloadSlot* slot);
+    // Fails the slot's running part downloader; the failure comes back as its report.
+    static void FailPart(TPartDownloadSlot* slot, TFileMirrorError kind, const std::string& text);
+    int IndexOf(const TPartDownloadSlot* slot) const;
+    bool IsFirstSlot(const TPartDownloadSlot* slot) const;
+
+    bool emptyFile_ = false;        // the server stated a size of 0
+    bool unsizedComplete_ = false;
+    bool allPartsReported_ = false; // OnAllPartsDone came from a slot report  // a file without a stated size was fetched to its end
+    std::unique_ptr<QObject> context_ = std::make_unique<QObject>();  // for posted calls
+};
+
+}  // namespace kalvo

@@ -1,0 +1,67 @@
+// The part files of a download: the part that begins at byte b of the remote
+// file is stored as stem + "." + b in decimal (no leading zeros), the first one
+// always as stem + ".0". A complete part holds exactly its range, so the part
+// after a complete part of size s starting at b is named after b + s.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kalvo {
+
+// stem + "." + startByte in decimal.
+std::string PartFileName(const std::string& stem, int64_t startByte);
+
+// One part file found on disk.
+struct TPartFileInfo {
+    int64_t StartByte = 0;   // the number its extension reads as
+    std::string FileName;    // full path
+    int64_t Size = 0;        // bytes in the file
+};
+
+// Every file stem + "." + n where n is a decimal number written without sign
+// or leading zeros (other files beside the stem, such as the record's ".dat",
+// are skipped), sorted by n.
+std::vector<TPartFileInfo> FindPartFiles(const std::string& stem);
+
+// Walks the chain of part files from stem + ".0": while stem + "." + total
+// exists and is not empty, its size is added to total. Returns total.
+int64_t PartChainLength(const std::string& stem);
+
+// One byte range, both ends inclusive.
+struct TByteRange {
+    int64_t StartByte = 0;
+    int64_t EndByte = 0;
+    bool operator==(const TByteRange&) const = default;
+};
+
+// num / den rounded to the nearest integer, halves to even (den > 0, num >= 0).
+int64_t DivRoundHalfEven(int64_t num, int64_t den);
+
+// The ranges of a new split of a file of `fileSize` bytes into `parts` ranges
+// when the first connection already holds `bytesDone` bytes from byte 0: the
+// first range covers those bytes plus an equal share Q of the rest, the others
+// get Q bytes each, the last one up to the end of the file. `parts` is cut
+// down so that no range is empty. Empty when nothing is left to share.
+std::vector<TByteRange> SplitRanges(int64_t fileSize, int64_t bytesDone, int32_t parts);
+
+// One range of a download rebuilt from the part files on disk.
+struct TRebuiltPart {
+    TByteRange Range;       // EndByte is -1 when the file size is not known
+    std::string FileName;
+    int64_t BytesDone = 0;  // bytes in the part file (0 when it does not exist)
+    bool Complete = false;  // the part file holds the whole range
+    bool Overlong = false;  // the part file holds more than its range
+};
+
+// The ranges the part files of `stem` stand for, for a file of `fileSize`
+// bytes: each part file begins a range that ends where the next one begins
+// (the last ends with the file). The range from byte 0 is always there, even
+// when stem + ".0" is missing. A part file longer than its range is complete
+// when another range follows (its surplus belongs to that range), but not
+// when it is the last: then the file holds more than the file size allows.
+// Part files that begin at or past a known file size are left out.
+std::vector<TRebuiltPart> RebuildParts(const std::string& stem, int64_t fileSize);
+
+}  // namespace kalvo

@@ -1,0 +1,550 @@
+// The download job against the scriptable HTTP server: splitting, completion,
+// merging, mirrors that fail, time-outs, sizes that do not fit.
+#include "engine/Downloader.h"
+
+#include "DownloaderTestSupport.h"
+#include "platform/Registry.h"
+#include "platform/SettingsKeys.h"
+#include "support/HttpTestServer.h"
+
+#include <QFile>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+using namespace kalvo;
+using namespace std::chrono_literals;
+
+namespace {
+
+class DownloaderTest : public test::DownloaderFixture {
+protected:
+    // The Range headers the server saw for `path`, in arrival order.
+    std::vector<std::string> RangesSeen(const test::HttpTestServer& srv, const std::string& path) const
+    {
+        std::vector<std::string> ranges;
+        for (const auto& r : srv.Requests())
+            if (r.target == path) ranges.push_back(r.Header("Range"));
+        return ranges;
+    }
+    std::set<std::string> Sorted(const std::vector<std::string>& v) const { return {v.begin(), v.end()}; }
+    std::set<std::string> SplitRangeHeaders(int64_t size, int32_t parts) const
+    {
+        std::set<std::string> expected;
+        for (const TByteRange& r : SplitRanges(size, 0, parts))
+            expected.insert("bytes=" + std::to_string(r.StartByte) + "-");
+        return expected;
+    }
+
+    test::HttpTestServer server;
+};
+
+TEST_F(DownloaderTest, SplitsIntoRangesAndCompletesByteIdentical)
+{
+    const int64_t size = 1000003;
+    test::HttpReply reply = test::HttpReply::Pattern(size);
+    reply.fragmentSize = 16384;
+    reply.fragmentDelayMs = 2;
+    server.Handle("/file.bin", reply);
+    NewRecord(server.Url("/file.bin"));
+    TDownloader& job = StartJob(4);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(events.error, 0) << job.LastError;
+    EXPECT_EQ(events.allDone, 1);
+    EXPECT_EQ(events.start, 1);
+    EXPECT_EQ(events.fileSize, 1);
+    EXPECT_EQ(events.resume, 1);
+    EXPECT_EQ(record->ImageIndex, ImageDone);
+    EXPECT_EQ(record->FileSize, size);
+    // A range may have run on into a neighbour that had not started yet.
+    EXPECT_EQ(record->NumOfParts, job.Slots.Count());
+    EXPECT_GE(record->saves, 1);
+    EXPECT_EQ(job.Resume, ResumeYes);
+    EXPECT_EQ(job.ResumeText, TextYes);
+    EXPECT_TRUE(job.AllPartsDone());
+    EXPECT_EQ(Sorted(RangesSeen(server, "/file.bin")), SplitRangeHeaders(size, 4));
+    EXPECT_EQ(RangesSeen(server, "/file.bin").size(), 4u);
+    EXPECT_EQ(test::JoinedParts(Stem()), test::PatternBytes(0, size));
+    EXPECT_EQ(job.TransferCount(), size);
+    // The part files are named after their first byte.
+    for (const auto& slot : job.Slots.Slots)
+        EXPECT_EQ(slot->FileName, PartFileName(Stem(), slot->StartByte));
+    EXPECT_TRUE(std::find(events.statuses.begin(), events.statuses.end(), StatusDownloading) !=
+                events.statuses.end());
+}
+
+struct SplitSizeCase {
+    const char* name;
+    int64_t size;
+    size_t requests;
+};
+
+class SplitThresholdTest : public DownloaderTest, public ::testing::WithParamInterface<SplitSizeCase> {};
+
+TEST_P(SplitThresholdTest, SplitsOnlyAboveTheSmallestSplitSize)
+{
+    const SplitSizeCase& c = GetParam();
+    // Trickled, so that every range has begun before the first one ends.
+    test::HttpReply reply = test::HttpReply::Pattern(c.size);
+    reply.fragmentSize = 4096;
+    reply.fragmentDelayMs = 20;
+    server.Handle("/f", reply);
+    NewRecord(server.Url("/f"));
+    TDownloader& job = StartJob(4);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(events.allDone, 1) << job.LastError;
+    EXPECT_EQ(server.RequestCount(), c.requests);
+    EXPECT_EQ(job.Slots.Count(), int(c.requests));
+    EXPECT_EQ(test::JoinedParts(Stem()), test::PatternBytes(0, c.size));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SplitThresholdTest,
+                         ::testing::Values(SplitSizeCase{"exactly_100KiB", 102400, 1},
+                                           SplitSizeCase{"one_byte_more", 102401, 4},
+                                           SplitSizeCase{"small", 5000, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DownloaderTest, ServerWithoutRangesKeepsOneSlot)
+{
+    const int64_t size = 300000;
+    server.Handle("/f", test::HttpReply::Pattern(size, false));
+    NewRecord(server.Url("/f"));
+    TDownloader& job = StartJob(4);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(events.allDone, 1) << job.LastError;
+    EXPECT_EQ(job.Resume, ResumeNo);
+    EXPECT_EQ(job.ResumeText, TextNo);
+    EXPECT_EQ(events.resume, 1);
+    EXPECT_EQ(job.Slots.Count(), 1);
+    EXPECT_EQ(server.RequestCount(), 1u);
+    EXPECT_EQ(test::JoinedParts(Stem()), test::PatternBytes(0, size));
+}
+
+TEST_F(DownloaderTest, EmptyRemoteFileFinishesWithAnEmptyPart)
+{
+    server.Handle("/empty", test::HttpReply::Ok(""));
+    NewRecord(server.Url("/empty"));
+    TDownloader& job = StartJob(4);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(events.error, 0) << job.LastError;
+    EXPECT_EQ(events.allDone, 1);
+    EXPECT_EQ(record->ImageIndex, ImageDone);
+    EXPECT_TRUE(job.AllPartsDone());
+    ASSERT_TRUE(QFile::exists(QString::fromStdString(Stem() + ".0")));
+    EXPECT_EQ(QFile(QString::fromStdString(Stem() + ".0")).size(), 0);
+    // The connection is gone and nothing else happens.
+    test::RunEventsFor(200ms);
+    EXPECT_EQ(events.error, 0);
+    EXPECT_EQ(events.allDone, 1);
+}
+
+TEST_F(DownloaderTest, FirstConnectionFailureEndsTheJob)
+{
+    server.Handle("/missing", test::HttpReply::Status(404, "<html>no</html>"));
+    NewRecord(server.Url("/missing"));
+    TDownloader& job = StartJob(4);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(events.error, 1);
+    EXPECT_EQ(job.LastError, StatusFileNotFound);
+    EXPECT_EQ(record->Status(), StatusFileNotFound);
+    EXPECT_EQ(record->ImageIndex, ImageError);
+}
+
+// The main server breaks every connection after 40000 bytes; the mirror from
+// the local mirror list serves the file whole. Every range that began on the
+// main server moves to the mirror, which resumes it where it broke off.
+TEST_F(DownloaderTest, RangesMoveFromAFailingMirror)
+{
+    const int64_t size = 600000;
+    test::HttpTestServer mirror;
+    server.Handle("/pub/file.bin", [](const test::HttpRequestRecord&) {
+        test::HttpReply r = test::HttpReply::Pattern(600000);
+        r.dropAfter = 40000;
+        return r;
+    });
+    mirror.Handle("/pub/file.bin", test::HttpReply::Pattern(size));
+    WriteFile("home/mirrors.lst", "Here,Main,5," + server.Url("/pub/") + "\r\nThere,Mirror,5," +
+                                      mirror.Url("/pub/") + "\r\n");
+    NewRecord(server.Url("/pub/file.bin"));
+    TDownloader& job = StartJob(4, true);
+    ASSERT_EQ(job.Mirrors.Count(), 2);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(events.error, 0) << job.LastError;
+    EXPECT_EQ(events.allDone, 1);
+    EXPECT_EQ(test::JoinedParts(Stem()), test::PatternBytes(0, size));
+    EXPECT_NE(job.Mirrors.GetMirror(server.Url("/pub/file.bin"))->ErrorState, TFileMirrorError::fmeNone);
+    EXPECT_EQ(job.Mirrors.GetMirror(mirror.Url("/pub/file.bin"))->ErrorState, TFileMirrorError::fmeNone);
+    EXPECT_GE(mirror.RequestCount(), 1u);
+    EXPECT_TRUE(job.Slots.GetSlot(0)->HadError);
+}
+
+TEST_F(DownloaderTest, MirrorListEntryForTheMainAddressIsNotASecondMirror)
+{
+    server.Handle("/pub/a.bin", test::HttpReply::Pattern(1000));
+    WriteFile("home/mirrors.lst", "Here,Main,5," + server.Url("/pub/") + "\r\nElse,Other,5,http://127.0.0.2:1/pub/\r\n");
+    NewRecord(server.Url("/pub/a.bin"));
+    TDownloader& job = StartJob(4, true);
+    ASSERT_EQ(job.Mirrors.Count(), 2);
+    EXPECT_NE(job.Mirrors.GetMirror(server.Url("/pub/a.bin")), nullptr);
+    EXPECT_NE(job.Mirrors.GetMirror("http://127.0.0.2:1/pub/a.bin"), nullptr);
+    EXPECT_EQ(job.Slots.GetSlot(0)->Mirror, job.Mirrors.GetMirror(server.Url("/pub/a.bin")));
+    job.Abort();
+}
+
+TEST_F(DownloaderTest, OnlyMirrorFailingMidDownloadEndsInError)
+{
+    server.Handle("/f", [](const test::HttpRequestRecord&) {
+        test::HttpReply r = test::HttpReply::Pattern(500000);
+        r.dropAfter = 30000;
+        return r;
+    });
+    NewRecord(server.Url("/f"));
+    TDownloader& job = StartJob(4);
+    ASSERT_TRUE(RunToEnd());
+    // Let the other ranges fail too.
+    ASSERT_TRUE(test::WaitFor([&] { return job.Slots.AllIdle(); }));
+    EXPECT_EQ(events.error, 1);
+    EXPECT_EQ(events.allDone, 0);
+    EXPECT_EQ(record->ImageIndex, ImageError);
+    EXPECT_TRUE(job.LastError == StatusLostConnection || job.LastError == StatusCouldntConnect) << job.LastError;
+    // What arrived stays on disk.
+    for (const TPartFileInfo& part : FindPartFiles(Stem())) EXPECT_GT(part.Size, 0) << part.FileName;
+}
+
+// Slot 1 reaches the end of its range while slot 2's server has not answered:
+// slot 2 goes, and slot 1 fetches its range too.
+TEST_F(DownloaderTest, RangeMergesWithAnUnstartedNeighbour)
+{
+    const int64_t size = 800000;
+    const auto ranges = SplitRanges(size, 0, 4);
+    const std::string stalled = "bytes=" + std::to_string(ranges[2].StartByte) + "-";
+    server.Handle("/f", [stalled](const test::HttpRequestRecord& rq) {
+        test::HttpReply r = test::HttpReply::Pattern(800000);
+        r.stall = rq.Header("Range") == stalled;
+        if (rq.Header("Range") == "bytes=0-") {
+            // The first range trickles, so the second one ends first.
+            r.fragmentSize = 16384;
+            r.fragmentDelayMs = 10;
+        }
+        return r;
+    });
+    NewRecord(server.Url("/f"));
+    TDownloader& job = StartJob(4);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(events.allDone, 1) << job.LastError;
+    EXPECT_EQ(events.slotDelete, 1);
+    EXPECT_EQ(job.Slots.Count(), 3);
+    EXPECT_EQ(job.NumOfParts, 3);
+    EXPECT_EQ(record->NumOfParts, 3);
+    ASSERT_EQ(events.deletedSlots.size(), 1u);
+    EXPECT_EQ(events.deletedSlots[0]->StartByte, ranges[2].StartByte);
+    EXPECT_EQ(job.Slots.GetSlot(1)->EndByte, ranges[2].EndByte);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(PartFileName(Stem(), ranges[2].StartByte))));
+    EXPECT_EQ(test::JoinedParts(Stem()), test::PatternBytes(0, size));
+}
+
+struct SilenceCase {
+    const char* name;
+    bool afterSomeData;  // the server falls silent in the middle of the body
+};
+
+class SilentServerTest : public DownloaderTest, public ::testing::WithParamInterface<SilenceCase> {};
+
+// A server that falls silent: the check fails the connection with "Timeout",
+// and with no other mirror the job gives up with that text.
+TEST_P(SilentServerTest, TimesOut)
+{
+    WriteInteger(section::Options, key::TimeOutTime, 300);
+    const bool afterSomeData = GetParam().afterSomeData;
+    server.Handle("/f", [afterSomeData](const test::HttpRequestRecord&) {
+        test::HttpReply r;
+        if (afterSomeData) {
+            r = test::HttpReply::Raw("HTTP/1.0 200 OK\r\nContent-Length: 5000\r\n\r\n" + test::PatternBytes(0, 100));
+            r.stallAfterReply = true;
+        } else {
+            r.stall = true;
+        }
+        return r;
+    });
+    NewRecord(server.Url("/f"));
+    TDownloader& job = StartJob(4);
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { job.CheckSlotsForTimeOut(GetTickCount()); });
+    ticker.start(50);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(events.error, 1);
+    EXPECT_EQ(job.LastError, StatusTimeout);
+    EXPECT_EQ(record->Status(), StatusTimeout);
+    EXPECT_EQ(record->FileSize, afterSomeData ? 5000 : 0);
+    if (afterSomeData) EXPECT_EQ(test::ReadWholeFile(Stem() + ".0"), test::PatternBytes(0, 100));
+}
+
+INSTANTIATE_TEST_SUITE_P(Silence, SilentServerTest,
+                         ::testing::Values(SilenceCase{"before_the_answer", false},
+                                           SilenceCase{"in_the_body", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DownloaderTest, TimeOutArithmeticSurvivesTheTickWrap)
+{
+    WriteInteger(section::Options, key::TimeOutTime, 30000);
+    server.Handle("/f", [](const test::HttpRequestRecord&) {
+        test::HttpReply r;
+        r.stall = true;
+        return r;
+    });
+    NewRecord(server.Url("/f"));
+    TDownloader& job = StartJob(4);
+    TPartDownloader* part = job.Slots.GetSlot(0)->PartDownloader.get();
+    ASSERT_NE(part, nullptr);
+    ASSERT_EQ(part->State, pdsConnecting);
+    part->LastActivityTick = 0xFFFFFF00u;
+    job.CheckSlotsForTimeOut(0x10u);  // 272 ms later, across the wrap
+    EXPECT_EQ(part->State, pdsConnecting);
+    job.CheckSlotsForTimeOut(0xFFFFFF00u);  // no time at all
+    EXPECT_EQ(part->State, pdsConnecting);
+    job.CheckSlotsForTimeOut(0xFFFFFF00u + 30001u);
+    EXPECT_EQ(part->State, pdsError);
+    EXPECT_EQ(part->ErrorText, StatusTimeout);
+    EXPECT_EQ(part->ErrorKind, TFileMirrorError::fmeConnectionLost);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(job.LastError, StatusTimeout);
+}
+
+// A size beyond 4 GiB: the ranges and the Range headers are 64-bit. The body
+// trickles, so the test ends long before the file would be there.
+TEST_F(DownloaderTest, SizeBeyondFourGibibytesSplitsWith64BitRanges)
+{
+    const int64_t size = 5LL * 1024 * 1024 * 1024 + 7;
+    server.Handle("/huge", [size](const test::HttpRequestRecord&) {
+        test::HttpReply r = test::HttpReply::Pattern(size);
+        r.fragmentSize = 4096;
+        r.fragmentDelayMs = 20;
+        return r;
+    });
+    NewRecord(server.Url("/huge"));
+    TDownloader& job = StartJob(4);
+    ASSERT_TRUE(test::WaitFor([&] { return server.RequestCount() >= 4; }));
+    EXPECT_EQ(record->FileSize, size);
+    EXPECT_EQ(Sorted(RangesSeen(server, "/huge")), SplitRangeHeaders(size, 4));
+    const auto ranges = SplitRanges(size, 0, 4);
+    ASSERT_EQ(job.Slots.Count(), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(job.Slots.GetSlot(i)->StartByte, ranges[size_t(i)].StartByte);
+        EXPECT_EQ(job.Slots.GetSlot(i)->EndByte, ranges[size_t(i)].EndByte);
+    }
+    EXPECT_EQ(job.Slots.GetSlot(3)->FileName, Stem() + "." + std::to_string(ranges[3].StartByte));
+    job.Abort();
+    EXPECT_EQ(events.abort, 1);
+    ASSERT_TRUE(test::WaitFor([&] { return FindPartFiles(Stem()).empty(); }));
+}
+
+// A download split in an earlier session whose file has since changed size on
+// the server: "Filesize mismatch", and the part files keep their bytes.
+TEST_F(DownloaderTest, FileChangedBetweenSessionsIsAMismatch)
+{
+    const int64_t oldSize = 400000;
+    server.Handle("/f", test::HttpReply::Pattern(450000));
+    WriteFile("STEMSTEM.0", test::PatternBytes(0, 200000));
+    WriteFile("STEMSTEM.200000", test::PatternBytes(200000, 1000));
+    NewRecord(server.Url("/f"));
+    record->FileSize = oldSize;
+    record->NumOfParts = 2;
+    TDownloader& job = StartJob(4);
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_TRUE(test::WaitFor([&] { return job.Slots.AllIdle(); }));
+    EXPECT_EQ(events.error, 1);
+    EXPECT_EQ(events.allDone, 0);
+    EXPECT_EQ(job.LastError, StatusFilesizeMismatch);
+    EXPECT_EQ(QFile(QString::fromStdString(Stem() + ".0")).size(), 200000);
+    EXPECT_EQ(QFile(QString::fromStdString(Stem() + ".200000")).size(), 1000);
+}
+
+// The first connection of a download that was never split has no range end;
+// a server that sends more than the size it stated must not leave a longer
+// file that passes for the download.
+TEST_F(DownloaderTest, ServerSendingMoreThanItStatedIsNoCompleteFile)
+{
+    std::string raw = "HTTP/1.0 200 OK\r\nContent-Length: 5000\r\n\r\n" + test::PatternBytes(0, 7000);
+    server.Handle("/f", test::HttpReply::Raw(raw));
+    NewRecord(server.Url("/f"));
+    TDownloader& job = StartJob(4);
+    ASSERT_TRUE(RunToEnd());
+    const std::string got = test::JoinedParts(Stem());
+    if (events.allDone == 1) {
+        EXPECT_EQ(got, test::PatternBytes(0, 5000));  // the surplus was never taken for the file
+    } else {
+        EXPECT_EQ(job.LastError, StatusFilesizeMismatch);
+        EXPECT_FALSE(job.AllPartsDone());
+    }
+}
+
+TEST_F(DownloaderTest, PauseStopsEveryConnectionAndKeepsTheParts)
+{
+    server.Handle("/f", [](const test::HttpRequestRecord&) {
+        test::HttpReply r = test::HttpReply::Pattern(2000000);
+        r.fragmentSize = 8192;
+        r.fragmentDelayMs = 5;
+        return r;
+    });
+    NewRecord(server.Url("/f"));
+    TDownloader& job = StartJob(4);
+    ASSERT_TRUE(test::WaitFor([&] { return job.Slots.Count() == 4 && job.TransferCount() > 100000; }));
+    job.Pause();
+    EXPECT_TRUE(job.Paused);
+    EXPECT_GE(events.pause, 1);
+    ASSERT_TRUE(test::WaitFor([&] { return job.Slots.AllPaused(); }));
+    EXPECT_GE(events.pause, 2);  // again once every connection reported its pause
+    EXPECT_EQ(FindPartFiles(Stem()).size(), 4u);
+    EXPECT_EQ(events.allDone, 0);
+}
+
+// A new job built from the record and the part files of a paused one fetches
+// only the bytes that are missing.
+TEST_F(DownloaderTest, ContinuedJobFetchesOnlyTheMissingBytes)
+{
+    const int64_t size = 1200000;
+    WriteFile("STEMSTEM.0", test::PatternBytes(0, 300000));        // complete
+    WriteFile("STEMSTEM.300000", test::PatternBytes(300000, 123)); // partial
+    WriteFile("STEMSTEM.600000", "");                              // nothing yet
+    WriteFile("STEMSTEM.900000", test::PatternBytes(900000, 300000));  // complete, last
+    server.Handle("/f", test::HttpReply::Pattern(size));
+    NewRecord(server.Url("/f"));
+    record->FileSize = size;
+    record->NumOfParts = 4;
+    TDownloader& job = StartJob(4);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(events.allDone, 1) << job.LastError;
+    EXPECT_EQ(Sorted(RangesSeen(server, "/f")), (std::set<std::string>{"bytes=300123-", "bytes=600000-"}));
+    EXPECT_EQ(test::JoinedParts(Stem()), test::PatternBytes(0, size));
+    EXPECT_EQ(job.Slots.GetSlot(0)->Status, StatusDone);
+    EXPECT_EQ(job.Slots.GetSlot(0)->Mirror, nullptr);
+}
+
+TEST_F(DownloaderTest, AllPartsOnDiskReportDoneAtStart)
+{
+    WriteFile("STEMSTEM.0", test::PatternBytes(0, 500));
+    WriteFile("STEMSTEM.500", test::PatternBytes(500, 500));
+    NewRecord(server.Url("/f"));
+    record->FileSize = 1000;
+    record->NumOfParts = 2;
+    TDownloader& job = StartJob(4);
+    EXPECT_EQ(events.allDone, 1);
+    EXPECT_EQ(events.start, 0);
+    EXPECT_EQ(record->ImageIndex, ImageDone);
+    EXPECT_TRUE(job.AllPartsDone());
+    test::RunEventsFor(100ms);
+    EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+TEST_F(DownloaderTest, AllPartsDoneFollowsTheChainOfParts)
+{
+    NewRecord(server.Url("/f"));
+    record->NumOfParts = 2;
+    record->FileSize = 1000;
+    TDownloader job(record.get(), 4, false, true, false, false);
+    WriteFile("STEMSTEM.0", std::string(500, 'a'));
+    EXPECT_FALSE(job.AllPartsDone());
+    WriteFile("STEMSTEM.500", std::string(500, 'b'));
+    EXPECT_TRUE(job.AllPartsDone());
+    record->FileSize = 1001;
+    EXPECT_FALSE(job.AllPartsDone());
+    record->FileSize = 0;
+    EXPECT_FALSE(job.AllPartsDone());
+}
+
+// A size the server never stated: part files left from an earlier session do
+// not make the file complete; only a connection that ran to its end does.
+TEST_F(DownloaderTest, UnsizedDownloadIsDoneOnlyWhenItsConnectionEnds)
+{
+    const std::string body = test::PatternBytes(0, 4000);
+    server.Handle("/f", test::HttpReply::Raw("HTTP/1.0 200 OK\r\n\r\n" + body));
+    WriteFile("STEMSTEM.0", body.substr(0, 1000));
+    NewRecord(server.Url("/f"));
+    record->FileSize = -1;
+    TDownloader& first = StartJob(4);
+    EXPECT_EQ(events.allDone, 0);
+    EXPECT_FALSE(first.AllPartsDone());
+    // This server cannot go on from byte 1000.
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(events.allDone, 0);
+    EXPECT_EQ(first.LastError, StatusResumeNotSupported);
+    EXPECT_EQ(test::ReadWholeFile(Stem() + ".0"), body.substr(0, 1000));
+
+    // From the start the connection runs to its end.
+    this->job.reset();
+    QFile::remove(QString::fromStdString(Stem() + ".0"));
+    record->FileSize = -1;
+    TDownloader& fresh = StartJob(4);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(events.allDone, 1) << fresh.LastError;
+    EXPECT_TRUE(fresh.AllPartsDone());
+    EXPECT_EQ(test::ReadWholeFile(Stem() + ".0"), body);
+}
+
+class ChooseMirrorTest : public test::DownloaderFixture {};
+
+TEST_F(ChooseMirrorTest, SpreadsOverTheFastMirrors)
+{
+    NewRecord("http://127.0.0.1:1/f");
+    TDownloader job(record.get(), 4, false, true, false, false);
+    // Only the mirrors of the test take part.
+    job.Slots.GetSlot(0)->SetMirror(nullptr);
+    job.Mirrors.Get(0)->ErrorState = TFileMirrorError::fmeCannotConnect;
+    TFileMirror* a = job.Mirrors.Add(std::make_unique<TFileMirror>("http://127.0.0.10:1/f"));
+    TFileMirror* b = job.Mirrors.Add(std::make_unique<TFileMirror>("http://127.0.0.11:1/f"));
+    TFileMirror* c = job.Mirrors.Add(std::make_unique<TFileMirror>("http://127.0.0.12:1/f"));
+    a->PingTime = 20;
+    b->PingTime = 40;
+    c->PingTime = 40;
+    EXPECT_EQ(job.ChooseMirror(), a);
+    job.Slots.GetSlot(0)->SetMirror(a);  // weight 40 is not greater than 40
+    EXPECT_EQ(job.ChooseMirror(), a);
+    job.Slots.NewSlot()->SetMirror(a);   // 60 > 40 <= 40: b
+    EXPECT_EQ(job.ChooseMirror(), b);
+    job.Slots.NewSlot()->SetMirror(b);   // 60 > 80 is false: a again
+    EXPECT_EQ(job.ChooseMirror(), a);
+    a->ErrorState = TFileMirrorError::fmeCannotConnect;  // never chosen again
+    EXPECT_EQ(job.ChooseMirror(), c);
+    b->ErrorState = c->ErrorState = TFileMirrorError::fmeFileNotFound;
+    EXPECT_EQ(job.ChooseMirror(), nullptr);
+}
+
+TEST_F(ChooseMirrorTest, PingedMirrorIsResortedAndReported)
+{
+    NewRecord("http://127.0.0.1:1/f");
+    TDownloader job(record.get(), 4, false, true, false, false);
+    test::JobEvents ev;
+    int reportedIndex = -1;
+    test::WireEvents(job, ev);
+    job.OnPingedMirror = [&](TDownloader*, TFileMirror*, int index) { reportedIndex = index; };
+    TFileMirror* fast = job.Mirrors.Add(std::make_unique<TFileMirror>("http://127.0.0.2:1/f"));
+    fast->PingTime = 5;
+    job.PingedMirror(fast);
+    EXPECT_EQ(reportedIndex, 0);
+    EXPECT_EQ(job.Mirrors.Get(0), fast);
+}
+
+TEST_F(ChooseMirrorTest, CreatedJobStateAndTexts)
+{
+    NewRecord("http://127.0.0.1:1/f");
+    TDownloader job(record.get(), 4, false, true, false, false);
+    EXPECT_EQ(record->Status(), StatusContactingHost);
+    EXPECT_EQ(record->ImageIndex, ImageContacting);
+    EXPECT_EQ(job.Resume, ResumeUnknown);
+    EXPECT_EQ(job.ResumeText, TextUnknown);
+    EXPECT_EQ(job.Slots.Count(), 1);
+    EXPECT_EQ(job.Slots.GetSlot(0)->FileName, Stem() + ".0");
+    EXPECT_EQ(job.Slots.GetSlot(0)->PartDownloader, nullptr);  // neither start-now nor start-work
+    EXPECT_EQ(job.TransferRate(), "N/A");
+    EXPECT_EQ(job.TimeLeft(), "N/A");
+    EXPECT_FALSE(job.UpdateTimer.isActive());
+    job.StartDownload();
+    EXPECT_TRUE(job.UpdateTimer.isActive());
+    EXPECT_EQ(job.UpdateTimer.interval(), 100);
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// Running a download job in tests: a record in a temporary folder, every event
+// counted, and the part files read back as one file.
+#pragma once
+
+#include "core/Constants.h"
+#include "engine/Downloader.h"
+#include "engine/MirrorPing.h"
+#include "engine/PartFiles.h"
+#include "support/TestEnvironment.h"
+#include "support/WaitFor.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kalvo::test {
+
+// A record that counts its saves.
+class TestRecord : public TDownloadRecord {
+public:
+    bool SaveToFile() override
+    {
+        ++saves;
+        return true;
+    }
+    int saves = 0;
+};
+
+// What a job reported.
+struct JobEvents {
+    int fileSize = 0, auth = 0, start = 0, error = 0, update = 0, allDone = 0, pinged = 0, abort = 0,
+        pause = 0, resume = 0, slotChange = 0, slotDelete = 0;
+    std::vector<std::pair<std::string, int64_t>> speeds;
+    std::vector<TPartDownloadSlot*> deletedSlots;
+    std::vector<std::string> statuses;  // record status after each slot report
+};
+
+inline void WireEvents(TDownloader& job, JobEvents& ev)
+{
+    job.OnFileSizeRequestDone = [&ev](TDownloader*) { ++ev.fileSize; };
+    job.OnAuthenticationRequired = [&ev](TDownloader*, TPartDownloadSlot*) { ++ev.auth; };
+    job.OnStartDownload = [&ev](TDownloader*) { ++ev.start; };
+    job.OnDownloadError = [&ev](TDownloader*) { ++ev.error; };
+    job.OnUpdate = [&ev](TDownloader*) { ++ev.update; };
+    job.OnAllPartsDone = [&ev](TDownloader*) { ++ev.allDone; };
+    job.OnPingedMirror = [&ev](TDownloader*, TFileMirror*, int) { ++ev.pinged; };
+    job.OnSlotSpeed = [&ev](const std::string& host, int64_t speed) { ev.speeds.emplace_back(host, speed); };
+    job.OnAbort = [&ev](TDownloader*) { ++ev.abort; };
+    job.OnPause = [&ev](TDownloader*) { ++ev.pause; };
+    job.OnResume = [&ev](TDownloader*) { ++ev.resume; };
+    job.OnSlotChange = [&ev](TDownloader* j, TPartDownloadSlot*) {
+        ++ev.slotChange;
+        ev.statuses.push_back(j->DownloadInfo->Status());
+    };
+    job.OnSlotDelete = [&ev](TDownloader*, TPartDownloadSlot* s) {
+        ++ev.slotDelete;
+        ev.deletedSlots.push_back(s);
+    };
+}
+
+inline std::string ReadWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The part files of `stem` joined in the order of their names' chain.
+inline std::string JoinedParts(const std::string& stem)
+{
+    std::string all;
+    for (;;) {
+        const std::string path = PartFileName(stem, int64_t(all.size()));
+        if (!QFile::exists(QString::fromStdString(path))) break;
+        const std::string part = ReadWholeFile(path);
+        if (part.empty()) break;
+        all += part;
+    }
+    return all;
+}
+
+// A fresh record and job in an isolated settings store and program folder.
+class DownloaderFixture : public IsolatedTest {
+protected:
+    void SetUp() override
+    {
+        IsolatedTest::SetUp();
+        InitTranslatedConstants();
+    }
+    void TearDown() override
+    {
+        job.reset();
+        // Ping workers still running end on their own; wait for them to be freed.
+        WaitFor([] { return TMirrorPing::LiveCount() == 0; }, std::chrono::seconds(10));
+        IsolatedTest::TearDown();
+    }
+
+    std::string Stem() const { return PathOf("STEMSTEM"); }
+
+    TestRecord& NewRecord(const std::string& url)
+    {
+        record = std::make_unique<TestRecord>();
+        record->Url = std::make_unique<TUrl>(url);
+        record->TempFileName = Stem();
+        record->LocalFileName = PathOf("final.bin");
+        return *record;
+    }
+
+    // Creates the job for the record, wires its events and starts it.
+    TDownloader& StartJob(int32_t parts, bool tryLocalMirrorlist = false, bool startNow = true)
+    {
+        events = JobEvents{};
+        job = std::make_unique<TDownloader>(record.get(), parts, tryLocalMirrorlist, true, startNow, true);
+        WireEvents(*job, events);
+        job->StartDownload();
+        return *job;
+    }
+
+    // Runs the event loop until the job reports completion or failure.
+    bool RunToEnd(std::chrono::milliseconds timeout = std::chrono::seconds(60))
+    {
+        return WaitFor([this] { return events.allDone > 0 || events.error > 0; }, timeout);
+    }
+
+    std::unique_ptr<TestRecord> record;
+    std::unique_ptr<TDownloader> job;
+    JobEvents events;
+};
+
+}  // namespace kalvo::test
