@@ -19,9 +19,12 @@ namespace kalvo {
 
 namespace {
 
-// Prefix of the status text of a part file that cannot be written or opened.
-constexpr char kWriteFailed[] = "Couldn't write the part file: ";
-constexpr char kOpenFailed[] = "Couldn't open the part file: ";
+// Status texts of a part file that cannot be written or opened, with the
+// system's reason (for instance "No space left on device").
+std::string PartFileFailure(const char* what, const std::string& reason)
+{
+    return std::string("Couldn't ") + what + " the part file" + (reason.empty() ? "" : ": " + reason);
+}
 constexpr char kTooManyRelocations[] = "too many relocations";
 
 std::string PartFileName(const std::string& fileName, int64_t startB)
@@ -194,7 +197,7 @@ void THTTPPartDownloader::ReleaseClient()
 
 bool THTTPPartDownloader::Dropping() const
 {
-    return RedirectPending || State == pdsAuthRequired || State == pdsError || Aborted;
+    return discard_ || RedirectPending || State == pdsAuthRequired || State == pdsError || Aborted;
 }
 
 int64_t THTTPPartDownloader::ClosePartFile()
@@ -218,7 +221,7 @@ bool THTTPPartDownloader::OpenPartFile()
     if (!stream_->open(QIODevice::ReadWrite | QIODevice::Unbuffered) || !stream_->seek(stream_->size())) {
         const std::string reason = stream_->errorString().toStdString();
         stream_.reset();
-        PostFailure(TFileMirrorError::fmeConnectionLost, kOpenFailed + reason);
+        PostFailure(TFileMirrorError::fmeConnectionLost, PartFileFailure("open", reason));
         return false;
     }
     return true;
@@ -281,6 +284,7 @@ void THTTPPartDownloader::Get()
             ClosePartFile();
             ReleaseClient();
         }
+        discard_ = false;
         if (!Client)
             Client = std::make_unique<TKVHttpCli>();
         Client->MultiThreaded = MultiThreaded;
@@ -340,6 +344,7 @@ void THTTPPartDownloader::ClientHeaderEnd()
         ReceivedOkOrPartial();
         return;
     }
+    discard_ = true;
     if (c.StatusCode == 401) {
         State = pdsAuthRequired;
         Realm = c.WWWAuthenticate.empty() ? std::string() : ExtractRealm(c.WWWAuthenticate.front());
@@ -388,6 +393,7 @@ void THTTPPartDownloader::ReceivedOkOrPartial()
     const bool misplaced = partial && c.ContentRangeBegin != std::to_string(offset);
     if ((!canResume && offset > 0) || misplaced) {
         Fail(TFileMirrorError::fmeResumeNotSupported, StatusResumeNotSupported);
+        discard_ = true;
         Stop();
         return;
     }
@@ -403,6 +409,7 @@ void THTTPPartDownloader::ReceivedOkOrPartial()
     // server must still have the size learnt first, whatever the offset.
     if (RemoteFileSize > 0 && total >= 0 && total != RemoteFileSize) {
         Fail(TFileMirrorError::fmeSizeMismatch, StatusFilesizeMismatch);
+        discard_ = true;
         Stop();
     }
 }
@@ -410,7 +417,7 @@ void THTTPPartDownloader::ReceivedOkOrPartial()
 void THTTPPartDownloader::ClientDocData()
 {
     Touch();
-    if (State == pdsError || State == pdsAuthRequired || RedirectPending || !stream_)
+    if (Dropping() || !stream_)
         return;
     BytesDone = stream_->size();
     if (EndByte > 0) {
@@ -426,9 +433,16 @@ void THTTPPartDownloader::ClientDocData()
 
 void THTTPPartDownloader::ClientRequestDone(int error)
 {
-    if (error == httperrWriteFailed)
-        Fail(TFileMirrorError::fmeConnectionLost,
-             kWriteFailed + (stream_ ? stream_->errorString().toStdString() : std::string()));
+    if (error == httperrWriteFailed && stream_) {
+        // What did reach the disk is in order and stays.
+        if (!Dropping())
+            BytesDone = stream_->size();
+        Fail(TFileMirrorError::fmeConnectionLost, PartFileFailure("write", stream_->errorString().toStdString()));
+    }
+    else if (error == httperrWriteFailed)
+        Fail(TFileMirrorError::fmeConnectionLost, PartFileFailure("write", {}));
+    else if (error != httperrNoError && error != httperrAborted && State == pdsDownloading)
+        Fail(TFileMirrorError::fmeConnectionLost, StatusLostConnection);  // reset while data arrived
     else if (error != httperrNoError && error != httperrAborted)
         Fail(TFileMirrorError::fmeCannotConnect, StatusCouldntConnect);
     Touch();
@@ -590,7 +604,7 @@ void TFTPPartDownloader::Get()
         } else {
             QFile file(name);
             if (!file.open(QIODevice::WriteOnly)) {
-                PostFailure(TFileMirrorError::fmeConnectionLost, kOpenFailed + file.errorString().toStdString());
+                PostFailure(TFileMirrorError::fmeConnectionLost, PartFileFailure("open", file.errorString().toStdString()));
                 return;
             }
             ExistingSize = 0;
@@ -656,11 +670,11 @@ void TFTPPartDownloader::ClientRequestDone(TFtpRequest rqType, int error)
         if (status == 250)
             c.SizeAsync();
         else
-            Fail(TFileMirrorError::fmeFileNotFound, StatusFileNotFound);
+            FileRefused();
         break;
     case ftpSizeAsync:
         if (status != 213) {
-            Fail(TFileMirrorError::fmeFileNotFound, StatusFileNotFound);
+            FileRefused();
         } else if (RemoteFileSize > 0 && c.SizeResult() != RemoteFileSize) {
             // The file changed on the server since its size was learnt.
             Fail(TFileMirrorError::fmeSizeMismatch, StatusFilesizeMismatch);
@@ -691,6 +705,14 @@ void TFTPPartDownloader::ClientRequestDone(TFtpRequest rqType, int error)
     Report();
 }
 
+// The server refused the folder or the file. The session is not reused: a
+// restart on a still-connected client would skip CWD and SIZE.
+void TFTPPartDownloader::FileRefused()
+{
+    Fail(TFileMirrorError::fmeFileNotFound, StatusFileNotFound);
+    ReleaseClient();
+}
+
 void TFTPPartDownloader::RestRefused()
 {
     SetResume(false);
@@ -709,7 +731,7 @@ void TFTPPartDownloader::TransferEnded()
     if (response.compare(0, writeFailure.size(), writeFailure) == 0) {
         const auto colon = response.rfind(": ");
         Fail(TFileMirrorError::fmeConnectionLost,
-             kWriteFailed + (colon == std::string::npos ? response : response.substr(colon + 2)));
+             PartFileFailure("write", colon == std::string::npos ? response : response.substr(colon + 2)));
     } else if (BytesDone < CompleteLength()) {
         Fail(TFileMirrorError::fmeConnectionLost, StatusLostConnection);
     } else {

@@ -152,6 +152,7 @@ private:
     std::unique_ptr<QFile> stream_;
     int callbackDepth_ = 0;  // >0 while one of the client's callbacks runs
     int relocations_ = 0;    // relocations followed in a row
+    bool discard_ = false;   // the current response is not part of the file
 };
 
 class TFTPPartDownloader : public TPartDownloader {
@@ -172,6 +173,7 @@ private:
     void ConnectHandlers();
     void ClientProgress(int64_t count, bool& abort);
     void ClientRequestDone(TFtpRequest rqType, int error);
+    void FileRefused();
     void RestRefused();
     void TransferEnded();
     void ReleaseClient();

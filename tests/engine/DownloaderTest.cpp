@@ -16,6 +16,9 @@
 #include <filesystem>
 #include <set>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace kalvo;
 using namespace std::chrono_literals;
 
@@ -68,7 +71,7 @@ TEST_F(DownloaderTest, SplitsIntoRangesAndCompletesByteIdentical)
     EXPECT_TRUE(job.AllPartsDone());
     EXPECT_EQ(Sorted(RangesSeen(server, "/file.bin")), SplitRangeHeaders(size, 4));
     EXPECT_EQ(RangesSeen(server, "/file.bin").size(), 4u);
-    EXPECT_EQ(test::JoinedParts(Stem()), test::PatternBytes(0, size));
+    EXPECT_TRUE(test::SameBytes(test::JoinedParts(Stem()), test::PatternBytes(0, size)));
     EXPECT_EQ(job.TransferCount(), size);
     // The part files are named after their first byte.
     for (const auto& slot : job.Slots.Slots)
@@ -99,7 +102,7 @@ TEST_P(SplitThresholdTest, SplitsOnlyAboveTheSmallestSplitSize)
     EXPECT_EQ(events.allDone, 1) << job.LastError;
     EXPECT_EQ(server.RequestCount(), c.requests);
     EXPECT_EQ(job.Slots.Count(), int(c.requests));
-    EXPECT_EQ(test::JoinedParts(Stem()), test::PatternBytes(0, c.size));
+    EXPECT_TRUE(test::SameBytes(test::JoinedParts(Stem()), test::PatternBytes(0, c.size)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SplitThresholdTest,
@@ -121,7 +124,7 @@ TEST_F(DownloaderTest, ServerWithoutRangesKeepsOneSlot)
     EXPECT_EQ(events.resume, 1);
     EXPECT_EQ(job.Slots.Count(), 1);
     EXPECT_EQ(server.RequestCount(), 1u);
-    EXPECT_EQ(test::JoinedParts(Stem()), test::PatternBytes(0, size));
+    EXPECT_TRUE(test::SameBytes(test::JoinedParts(Stem()), test::PatternBytes(0, size)));
 }
 
 TEST_F(DownloaderTest, EmptyRemoteFileFinishesWithAnEmptyPart)
@@ -175,7 +178,7 @@ TEST_F(DownloaderTest, RangesMoveFromAFailingMirror)
     ASSERT_TRUE(RunToEnd());
     EXPECT_EQ(events.error, 0) << job.LastError;
     EXPECT_EQ(events.allDone, 1);
-    EXPECT_EQ(test::JoinedParts(Stem()), test::PatternBytes(0, size));
+    EXPECT_TRUE(test::SameBytes(test::JoinedParts(Stem()), test::PatternBytes(0, size)));
     EXPECT_NE(job.Mirrors.GetMirror(server.Url("/pub/file.bin"))->ErrorState, TFileMirrorError::fmeNone);
     EXPECT_EQ(job.Mirrors.GetMirror(mirror.Url("/pub/file.bin"))->ErrorState, TFileMirrorError::fmeNone);
     EXPECT_GE(mirror.RequestCount(), 1u);
@@ -244,7 +247,7 @@ TEST_F(DownloaderTest, RangeMergesWithAnUnstartedNeighbour)
     EXPECT_EQ(events.deletedSlots[0]->StartByte, ranges[2].StartByte);
     EXPECT_EQ(job.Slots.GetSlot(1)->EndByte, ranges[2].EndByte);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(PartFileName(Stem(), ranges[2].StartByte))));
-    EXPECT_EQ(test::JoinedParts(Stem()), test::PatternBytes(0, size));
+    EXPECT_TRUE(test::SameBytes(test::JoinedParts(Stem()), test::PatternBytes(0, size)));
 }
 
 struct SilenceCase {
@@ -280,7 +283,7 @@ TEST_P(SilentServerTest, TimesOut)
     EXPECT_EQ(job.LastError, StatusTimeout);
     EXPECT_EQ(record->Status(), StatusTimeout);
     EXPECT_EQ(record->FileSize, afterSomeData ? 5000 : 0);
-    if (afterSomeData) EXPECT_EQ(test::ReadWholeFile(Stem() + ".0"), test::PatternBytes(0, 100));
+    if (afterSomeData) EXPECT_TRUE(test::SameBytes(test::ReadWholeFile(Stem() + ".0"), test::PatternBytes(0, 100)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Silence, SilentServerTest,
@@ -373,12 +376,65 @@ TEST_F(DownloaderTest, ServerSendingMoreThanItStatedIsNoCompleteFile)
     NewRecord(server.Url("/f"));
     TDownloader& job = StartJob(4);
     ASSERT_TRUE(RunToEnd());
-    const std::string got = test::JoinedParts(Stem());
-    if (events.allDone == 1) {
-        EXPECT_EQ(got, test::PatternBytes(0, 5000));  // the surplus was never taken for the file
-    } else {
-        EXPECT_EQ(job.LastError, StatusFilesizeMismatch);
-        EXPECT_FALSE(job.AllPartsDone());
+    EXPECT_EQ(events.allDone, 0);
+    EXPECT_EQ(events.error, 1);
+    EXPECT_EQ(job.LastError, StatusFilesizeMismatch);
+    EXPECT_EQ(record->ImageIndex, ImageError);
+    EXPECT_FALSE(job.AllPartsDone());
+    // Nothing is cut or deleted: what arrived stays for the user to judge.
+    EXPECT_TRUE(test::SameBytes(test::ReadWholeFile(Stem() + ".0"), test::PatternBytes(0, 7000)));
+}
+
+// Files of this process cannot grow past a limit while it lives: writes beyond
+// it fail as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        savedHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, savedHandler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*savedHandler_)(int) = SIG_DFL;
+};
+
+// The disk refuses more bytes in the middle of every range: the download ends
+// in an error with a clear text, nothing is reported complete, and every byte
+// that was written stays on disk.
+TEST_F(DownloaderTest, WriteFailureEndsInAnErrorAndKeepsTheWrittenBytes)
+{
+    const int64_t size = 1000000, limit = 150000;
+    server.Handle("/f", test::HttpReply::Pattern(size));
+    NewRecord(server.Url("/f"));
+    {
+        FileSizeLimit full(limit);
+        TDownloader& job = StartJob(4);
+        ASSERT_TRUE(RunToEnd());
+        ASSERT_TRUE(test::WaitFor([&] { return job.Slots.AllIdle(); }));
+    }
+    EXPECT_EQ(events.error, 1);
+    EXPECT_EQ(events.allDone, 0);
+    EXPECT_EQ(record->ImageIndex, ImageError);
+    EXPECT_EQ(job->LastError.rfind("Couldn't write the part file", 0), 0u) << job->LastError;
+    EXPECT_EQ(record->Status(), job->LastError);
+    EXPECT_FALSE(job->AllPartsDone());
+    const auto parts = FindPartFiles(Stem());
+    ASSERT_EQ(parts.size(), 4u);
+    for (const TPartFileInfo& part : parts) {
+        EXPECT_GT(part.Size, 0) << part.FileName;
+        EXPECT_LE(part.Size, limit) << part.FileName;
+        EXPECT_TRUE(test::SameBytes(test::ReadWholeFile(part.FileName), test::PatternBytes(part.StartByte, part.Size)))
+            << part.FileName;
     }
 }
 
@@ -419,7 +475,7 @@ TEST_F(DownloaderTest, ContinuedJobFetchesOnlyTheMissingBytes)
     ASSERT_TRUE(RunToEnd());
     EXPECT_EQ(events.allDone, 1) << job.LastError;
     EXPECT_EQ(Sorted(RangesSeen(server, "/f")), (std::set<std::string>{"bytes=300123-", "bytes=600000-"}));
-    EXPECT_EQ(test::JoinedParts(Stem()), test::PatternBytes(0, size));
+    EXPECT_TRUE(test::SameBytes(test::JoinedParts(Stem()), test::PatternBytes(0, size)));
     EXPECT_EQ(job.Slots.GetSlot(0)->Status, StatusDone);
     EXPECT_EQ(job.Slots.GetSlot(0)->Mirror, nullptr);
 }
@@ -472,7 +528,7 @@ TEST_F(DownloaderTest, UnsizedDownloadIsDoneOnlyWhenItsConnectionEnds)
     ASSERT_TRUE(RunToEnd());
     EXPECT_EQ(events.allDone, 0);
     EXPECT_EQ(first.LastError, StatusResumeNotSupported);
-    EXPECT_EQ(test::ReadWholeFile(Stem() + ".0"), body.substr(0, 1000));
+    EXPECT_TRUE(test::SameBytes(test::ReadWholeFile(Stem() + ".0"), body.substr(0, 1000)));
 
     // From the start the connection runs to its end.
     this->job.reset();
@@ -482,7 +538,7 @@ TEST_F(DownloaderTest, UnsizedDownloadIsDoneOnlyWhenItsConnectionEnds)
     ASSERT_TRUE(RunToEnd());
     EXPECT_EQ(events.allDone, 1) << fresh.LastError;
     EXPECT_TRUE(fresh.AllPartsDone());
-    EXPECT_EQ(test::ReadWholeFile(Stem() + ".0"), body);
+    EXPECT_TRUE(test::SameBytes(test::ReadWholeFile(Stem() + ".0"), body));
 }
 
 class ChooseMirrorTest : public test::DownloaderFixture {};

@@ -73,6 +73,17 @@ inline std::string ReadWholeFile(const std::string& path)
     return out.str();
 }
 
+// Equal byte strings; on a difference, the sizes and the first differing offset
+// (never the contents, which may be megabytes).
+inline ::testing::AssertionResult SameBytes(const std::string& got, const std::string& expected)
+{
+    if (got == expected) return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+    return ::testing::AssertionFailure() << "got " << got.size() << " bytes, expected " << expected.size()
+                                         << ", first difference at offset " << at;
+}
+
 // The part files of `stem` joined in the order of their names' chain.
 inline std::string JoinedParts(const std::string& stem)
 {
