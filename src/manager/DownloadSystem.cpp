@@ -1,0 +1,755 @@
+#include "manager/DownloadSystem.h"
+
+#include "core/Constants.h"
+#include "core/GeneralFunctions.h"
+#include "core/IndependentGeneralFunctions.h"
+#include "core/ReportError.h"
+#include "engine/CombineParts.h"
+#include "engine/Downloader.h"
+#include "engine/PartDownloadSlot.h"
+#include "engine/PartDownloader.h"
+#include "engine/ServerStats.h"
+#include "manager/Category.h"
+#include "manager/LocalFileNames.h"
+#include "manager/RecordFiles.h"
+#include "platform/Registry.h"
+#include "platform/SettingsKeys.h"
+
+#include <QFileInfo>
+#include <algorithm>
+#include <filesystem>
+
+namespace kalvo {
+
+namespace {
+
+constexpr int kFreeInterval = 100;    // ms between FreeReleasedForms
+constexpr int kRetryInterval = 1000;  // ms between countdown steps of a pending retry
+
+bool Option(const char* key, bool value) { return ReadBool(section::Options, key, value); }
+int32_t Option(const char* key, int32_t value) { return ReadInteger(section::Options, key, value); }
+
+int32_t MaxSimultaneousDownloads() { return Option(key::MaxSimultaneousDownloads, 3); }
+
+std::string NameWithoutFolder(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+// --- TDownloadForms ------------------------------------------------------------
+
+TDownloadForms::TDownloadForms(std::unique_ptr<TDownloader> downloader) : Downloader(std::move(downloader)) {}
+
+TDownloadForms::~TDownloadForms()
+{
+    Contain("destructor TDownloadForms.Destroy;", [&] {
+        FileInfoForm.reset();
+        DownloadForm.reset();
+        CompleteForm.reset();
+        // A combiner still copying reports to nobody any more.
+        if (Combine)
+            Combine->Detach();
+        Downloader.reset();
+    });
+}
+
+TDownloadForms* TDownloadFormsList::Add(std::unique_ptr<TDownloadForms> forms)
+{
+    items_.push_back(std::move(forms));
+    return items_.back().get();
+}
+
+TDownloadForms* TDownloadFormsList::GetDownloadForms(const TDownloader* downloader) const
+{
+    for (const auto& forms : items_)
+        if (forms->Downloader.get() == downloader)
+            return forms.get();
+    return nullptr;
+}
+
+TDownloadForms* TDownloadFormsList::FormsOfRecord(const TLocalDownloadInfo* record) const
+{
+    for (const auto& forms : items_)
+        if (forms->Downloader && forms->Downloader->DownloadInfo == record)
+            return forms.get();
+    return nullptr;
+}
+
+std::vector<std::unique_ptr<TDownloadForms>> TDownloadFormsList::TakeReleased()
+{
+    std::vector<std::unique_ptr<TDownloadForms>> released;
+    for (auto it = items_.begin(); it != items_.end();) {
+        if ((*it)->CanFree) {
+            released.push_back(std::move(*it));
+            it = items_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return released;
+}
+
+std::vector<std::unique_ptr<TDownloadForms>> TDownloadFormsList::TakeAll()
+{
+    return std::exchange(items_, {});
+}
+
+// --- TDownloadSystem: creation and loading ---------------------------------------
+
+TDownloadSystem::TDownloadSystem(TJobWindows& windows, TAfterDownloads& afterDownloads)
+    : windows_(windows), afterDownloads_(afterDownloads)
+{
+    Contain("constructor TDownloadSystem.Create(VDT : TVirtualDrawTree);", [&] {
+        freeTimer_.setInterval(kFreeInterval);
+        QObject::connect(&freeTimer_, &QTimer::timeout, &context_, [this] { FreeReleasedForms(); });
+        freeTimer_.start();
+        for (auto& record : LoadDownloadRecords(PartialDownloadsDirectory())) {
+            records_.Add(record.get());
+            kept_.push_back(std::move(record));
+        }
+    });
+}
+
+TDownloadSystem::~TDownloadSystem()
+{
+    Contain("destructor TDownloadSystem.Destroy;", [&] {
+        freeTimer_.stop();
+        downloaders_.clear();
+        // Jobs go before the records they refer to. A job taken out of the
+        // list is released, so nothing it reports while it goes is heard.
+        for (auto& forms : formsList_.TakeAll())
+            forms.reset();
+        for (TLocalDownloadInfo* record : records_)
+            DestroyRetryTimer(record);
+    });
+}
+
+TLocalDownloadInfo* TDownloadSystem::RecordOf(const TDownloader* job)
+{
+    return static_cast<TLocalDownloadInfo*>(job->DownloadInfo);
+}
+
+bool TDownloadSystem::Released(const TDownloader* job) const
+{
+    const TDownloadForms* forms = formsList_.GetDownloadForms(job);
+    return !forms || forms->CanFree;
+}
+
+bool TDownloadSystem::UpdateRow(TLocalDownloadInfo* ldi)
+{
+    bool hadRow = false;
+    Contain("function TDownloadSystem.UpdateRow(ldi : TLocalDownloadInfo) : boolean;", [&] {
+        if (RowUpdater)
+            hadRow = RowUpdater(ldi);
+    });
+    return hadRow;
+}
+
+// --- Adding and starting ---------------------------------------------------------
+
+TLocalDownloadInfo* TDownloadSystem::AddDownload(std::unique_ptr<TLocalDownloadInfo> record)
+{
+    TLocalDownloadInfo* added = record.get();
+    if (!added)
+        return nullptr;
+    kept_.push_back(std::move(record));
+    AddDownload(added);
+    return added;
+}
+
+void TDownloadSystem::AddDownload(TLocalDownloadInfo* record)
+{
+    Contain("procedure TDownloadSystem.AddDownload(ldi : TLocalDownloadInfo; Mirrors : TStrings; DoNotSearchForMirrors : boolean);", [&] {
+        // Two jobs on one record would write the same part files.
+        if (AssociatedDownloader(record))
+            return;
+        if (!record->Url)
+            throw std::runtime_error("the record has no address");
+        if (record->TempFileName.empty())
+            record->TempFileName = GetTempFileName(PartialDownloadsDirectory());
+        record->SaveToFile();
+        const bool startNow = NumberOfDownloading() < MaxSimultaneousDownloads();
+        auto created = std::make_unique<TDownloader>(record, Option(key::SplitParts, 4),
+                                                     Option(key::TryLocalMirrorlist, true),
+                                                     Option(key::SearchMirrors, true), startNow, true);
+        TDownloader* job = created.get();
+        downloaders_.push_back(job);
+        ConnectEvents(job);
+        TDownloadForms* forms = formsList_.Add(std::make_unique<TDownloadForms>(std::move(created)));
+        ChooseLocalFileName(record);
+        if (record->LocalFileName.empty()) {
+            forms->FileInfoForm = windows_.CreateSaveDialog(*job);
+            if (forms->FileInfoForm) {
+                forms->FileInfoForm->ShowSizeText(StatusContactingHost);
+                return;
+            }
+            // Without a save dialog the download folder is the place.
+            record->LocalFileName = DefaultFolderFileName(*record, [this](const std::string& p) {
+                return records_.FileInUse(p);
+            });
+        }
+        TryToStartDownload(job);
+    });
+}
+
+void TDownloadSystem::ChooseLocalFileName(TLocalDownloadInfo* record)
+{
+    if (!record->LocalFileName.empty())
+        return;
+    const ClaimedByRecord claimed = [this](const std::string& path) { return records_.FileInUse(path); };
+    record->LocalFileName = AutomaticFileName(*record, claimed);
+    if (record->LocalFileName.empty() && !Option(key::ShowSaveDialog, true))
+        record->LocalFileName = DefaultFolderFileName(*record, claimed);
+}
+
+void TDownloadSystem::TryToStartDownload(TDownloader* job)
+{
+    Contain("procedure TDownloadSystem.TryToStartDownload(Downloader : TDownloader);", [&] {
+        TLocalDownloadInfo* record = RecordOf(job);
+        record->SaveToFile();
+        if (std::find(records_.begin(), records_.end(), record) == records_.end())
+            records_.Add(record);
+        if (MaxSimultaneousDownloads() < NumberOfDownloading()) {
+            Queue(job);
+            return;
+        }
+        // The system has decided to start it: the job must not pause itself
+        // as one created while the limit was reached would.
+        job->StartNow = true;
+        job->StartDownload();
+    });
+}
+
+void TDownloadSystem::Queue(TDownloader* job)
+{
+    TLocalDownloadInfo* record = RecordOf(job);
+    // The queued job is never used again: a new one is made when the queue
+    // reaches the record. Released first, it reports nothing more.
+    AllowFree(job);
+    job->Pause();
+    record->SetStatus(StatusQueued);
+    record->ImageIndex = ImageQueued;
+    record->SaveToFile();
+    UpdateRow(record);
+}
+
+void TDownloadSystem::DownloadNextInQueue()
+{
+    Contain("procedure TDownloadSystem.DownloadNextInQueue;", [&] {
+        for (int i = 0; i < records_.Count(); ++i) {
+            TLocalDownloadInfo* record = records_.Get(i);
+            if (record->Status() == StatusQueued && NumberOfDownloading() < MaxSimultaneousDownloads())
+                AddDownload(record);
+        }
+    });
+}
+
+int TDownloadSystem::NumberOfDownloading() const
+{
+    int count = 0;
+    Contain("function TDownloadSystem.NumberOfDownloading : integer;", [&] {
+        for (const TDownloader* job : downloaders_)
+            if (RecordOf(job)->Status().find(StatusCombiningFiles) == std::string::npos)
+                ++count;
+    });
+    return count;
+}
+
+TDownloader* TDownloadSystem::AssociatedDownloader(const TLocalDownloadInfo* record) const
+{
+    for (TDownloader* job : downloaders_)
+        if (job->DownloadInfo == record)
+            return job;
+    return nullptr;
+}
+
+void TDownloadSystem::RemoveDownloader(const TDownloader* job)
+{
+    const auto it = std::find(downloaders_.begin(), downloaders_.end(), job);
+    if (it != downloaders_.end())
+        downloaders_.erase(it);
+}
+
+// --- Queries ------------------------------------------------------------------------
+
+void TDownloadSystem::CheckForTimeOuts()
+{
+    Contain("procedure TDownloadSystem.CheckForTimeOuts;", [&] {
+        const uint32_t tick = GetTickCount();
+        const std::vector<TDownloader*> jobs = downloaders_;
+        for (TDownloader* job : jobs)
+            if (RecordOf(job)->ImageIndex != ImageError)
+                job->CheckSlotsForTimeOut(tick);
+    });
+}
+
+bool TDownloadSystem::FileNameInUse(const std::string& name) const
+{
+    return std::any_of(records_.begin(), records_.end(), [&](const TLocalDownloadInfo* record) {
+        return record->Status() != StatusDone && record->LocalFileName == name;
+    });
+}
+
+int64_t TDownloadSystem::BytesDownloaded(const std::string& tempFileName) const
+{
+    return kalvo::BytesDownloaded(tempFileName);
+}
+
+TLDIList TDownloadSystem::DownloadingRecords() const
+{
+    TLDIList list;
+    for (const TDownloader* job : downloaders_)
+        list.Add(RecordOf(job));
+    return list;
+}
+
+std::optional<TJobFigures> TDownloadSystem::JobFigures(const TLocalDownloadInfo& ldi) const
+{
+    const TDownloader* job = AssociatedDownloader(&ldi);
+    if (!job)
+        return std::nullopt;
+    return TJobFigures{job->TransferCount(), job->TimeLeft(), job->TransferRate()};
+}
+
+// --- Windows of a job -----------------------------------------------------------------
+
+void TDownloadSystem::ShowDownloadForm(TDownloader* job)
+{
+    Contain("procedure TDownloadSystem.ShowDownloadForm(Downloader : TDownloader);", [&] {
+        TDownloadForms* forms = formsList_.GetDownloadForms(job);
+        if (!forms)
+            return;
+        if (!forms->DownloadForm)
+            forms->DownloadForm = windows_.CreateProgressWindow(*job);
+        if (forms->DownloadForm)
+            forms->DownloadForm->ShowInFront();
+    });
+}
+
+void TDownloadSystem::HideDownloadForm(TDownloader* job)
+{
+    Contain("procedure TDownloadSystem.HideDownloadForm(Downloader : TDownloader);", [&] {
+        if (TDownloadForms* forms = formsList_.GetDownloadForms(job); forms && forms->DownloadForm)
+            forms->DownloadForm->Hide();
+    });
+}
+
+void TDownloadSystem::AllowFree(TDownloadForms* forms)
+{
+    Contain("procedure TDownloadSystem.AllowFree(DownloadForms : TDownloadForms);", [&] {
+        if (!forms)
+            return;
+        forms->CanFree = true;
+        RemoveDownloader(forms->Downloader.get());
+    });
+}
+
+void TDownloadSystem::AllowFree(TDownloader* job)
+{
+    AllowFree(formsList_.GetDownloadForms(job));
+}
+
+void TDownloadSystem::FreeReleasedForms()
+{
+    Contain("procedure TDownloadSystem.FreeReleasedForms(Sender : TObject);", [&] {
+        for (auto& forms : formsList_.TakeReleased())
+            forms.reset();
+        std::erase_if(released_, [this](const auto& record) { return !formsList_.FormsOfRecord(record.get()); });
+    });
+}
+
+void TDownloadSystem::CloseAndFree(TDownloader* job)
+{
+    TDownloadForms* forms = formsList_.GetDownloadForms(job);
+    if (!forms)
+        return;
+    if (forms->DownloadForm)
+        forms->DownloadForm->Close();
+    AllowFree(forms);
+}
+
+// --- Deleting records -----------------------------------------------------------------
+
+void TDownloadSystem::RemoveFromStringGrid(TDownloader* job)
+{
+    Contain("procedure TDownloadSystem.RemoveFromStringGrid(Downloader : TDownloader);", [&] {
+        DeleteItems({RecordOf(job)});
+    });
+}
+
+void TDownloadSystem::DeleteItems(const std::vector<TLocalDownloadInfo*>& records)
+{
+    Contain("procedure TForm_Main.DeleteItems(lstLDI : TLDIList; DeleteWarning : boolean);", [&] {
+        std::vector<TDownloader*> jobs;
+        for (TLocalDownloadInfo* record : records) {
+            if (TDownloader* job = AssociatedDownloader(record)) {
+                jobs.push_back(job);
+                records_.Remove(record);
+                UpdateRow(record);
+            } else {
+                DeleteRecord(record);
+            }
+        }
+        for (TDownloader* job : jobs)
+            job->Abort();
+    });
+}
+
+void TDownloadSystem::DeleteRecord(TLocalDownloadInfo* record)
+{
+    DestroyRetryTimer(record);
+    record->DeleteDatFile();
+    record->DeletePartFiles();
+    records_.Remove(record);
+    UpdateRow(record);
+    const auto kept = std::find_if(kept_.begin(), kept_.end(), [&](const auto& r) { return r.get() == record; });
+    if (kept == kept_.end())
+        return;
+    // A job or a window may still refer to the record: it goes after them.
+    released_.push_back(std::move(*kept));
+    kept_.erase(kept);
+}
+
+// --- Job events --------------------------------------------------------------------
+
+void TDownloadSystem::ConnectEvents(TDownloader* job)
+{
+    // Every report of a released job is ignored.
+    auto handler = [this]<class... Args>(void (TDownloadSystem::*handle)(TDownloader*, Args...)) {
+        return [this, handle](TDownloader* j, Args... args) {
+            if (!Released(j))
+                (this->*handle)(j, args...);
+        };
+    };
+    job->OnFileSizeRequestDone = handler(&TDownloadSystem::OnFileSizeRequestDone);
+    job->OnAuthenticationRequired = handler(&TDownloadSystem::OnAuthenticationRequired);
+    job->OnStartDownload = handler(&TDownloadSystem::OnStartDownload);
+    job->OnDownloadError = handler(&TDownloadSystem::OnDownloadError);
+    job->OnUpdate = handler(&TDownloadSystem::OnUpdate);
+    job->OnAllPartsDone = handler(&TDownloadSystem::OnAllPartsDone);
+    job->OnPingedMirror = handler(&TDownloadSystem::OnPingedMirror);
+    job->OnSlotSpeed = [this](const std::string& host, int64_t speed) { OnSlotSpeed(host, speed); };
+    job->OnAbort = handler(&TDownloadSystem::OnAbort);
+    job->OnPause = handler(&TDownloadSystem::OnPause);
+    job->OnResume = handler(&TDownloadSystem::OnResume);
+    job->OnSlotChange = handler(&TDownloadSystem::OnSlotChange);
+    job->OnSlotDelete = handler(&TDownloadSystem::OnSlotDelete);
+}
+
+void TDownloadSystem::OnFileSizeRequestDone(TDownloader* job)
+{
+    Contain("procedure TDownloadSystem.OnFileSizeRequestDone(Downloader : TDownloader);", [&] {
+        TLocalDownloadInfo* record = RecordOf(job);
+        record->SaveToFile();
+        if (TDownloadForms* forms = formsList_.GetDownloadForms(job); forms && forms->FileInfoForm)
+            forms->FileInfoForm->ShowSizeText(BytesToPresentableString(record->FileSize));
+    });
+}
+
+void TDownloadSystem::OnStartDownload(TDownloader* job)
+{
+    Contain("procedure TDownloadSystem.OnStartDownload(Downloader : TDownloader);", [&] {
+        RecordOf(job)->SaveToFile();
+        if (Option(key::ShowDownloadWindow, true))
+            ShowDownloadForm(job);
+    });
+}
+
+void TDownloadSystem::OnUpdate(TDownloader* job)
+{
+    Contain("procedure TDownloadSystem.OnUpdate(Downloader : TDownloader);", [&] {
+        if (TDownloadForms* forms = formsList_.GetDownloadForms(job);
+            forms && forms->DownloadForm && forms->DownloadForm->Visible())
+            forms->DownloadForm->Refresh();
+        UpdateRow(RecordOf(job));
+    });
+}
+
+void TDownloadSystem::OnResume(TDownloader* job)
+{
+    Contain("procedure TDownloadSystem.OnResume(Downloader : TDownloader);", [&] {
+        if (TDownloadForms* forms = formsList_.GetDownloadForms(job); forms && forms->DownloadForm)
+            forms->DownloadForm->Refresh();
+        UpdateRow(RecordOf(job));
+    });
+}
+
+void TDownloadSystem::OnSlotChange(TDownloader* job, TPartDownloadSlot* slot)
+{
+    Contain("procedure TDownloadSystem.OnSlotChange(Downloader : TDownloader; Slot : TPartDownloadSlot);", [&] {
+        if (TDownloadForms* forms = formsList_.GetDownloadForms(job); forms && forms->DownloadForm)
+            forms->DownloadForm->RefreshSlot(slot);
+    });
+}
+
+void TDownloadSystem::OnSlotDelete(TDownloader* job, TPartDownloadSlot* slot)
+{
+    Contain("procedure TDownloadSystem.OnSlotDelete(Downloader : TDownloader; Slot : TPartDownloadSlot);", [&] {
+        if (TDownloadForms* forms = formsList_.GetDownloadForms(job);
+            forms && forms->DownloadForm && forms->DownloadForm->Visible())
+            forms->DownloadForm->RemoveSlot(slot);
+    });
+}
+
+void TDownloadSystem::OnPingedMirror(TDownloader* job, TFileMirror* mirror, int index)
+{
+    Contain("procedure TDownloadSystem.OnPingedMirror(Downloader : TDownloader; FileMirror : TFileMirror; Index : integer);", [&] {
+        ServerStats().AddPing(mirror->Url.Host, mirror->PingTime);
+    });
+}
+
+void TDownloadSystem::OnSlotSpeed(const std::string& host, int64_t speed)
+{
+    Contain("procedure TDownloadSystem.OnSlotSpeed(Host : string; Speed : integer);", [&] {
+        ServerStats().AddSpeed(host, int32_t(std::min<int64_t>(speed, INT32_MAX)));
+    });
+}
+
+void TDownloadSystem::OnAuthenticationRequired(TDownloader* job, TPartDownloadSlot* slot)
+{
+    Contain("procedure TDownloadSystem.OnAuthenticationRequired(Downloader : TDownloader; Slot : TPartDownloadSlot);", [&] {
+        windows_.ShowAuthentication(*this, *job, *slot);
+    });
+}
+
+void TDownloadSystem::SlotAuthenticated(TDownloader* job, TPartDownloadSlot* slot)
+{
+    Contain("procedure TDownloadSystem.SlotAuthenticated(Downloader : TDownloader; Slot : TPartDownloadSlot);", [&] {
+        slot->AuthTried = true;
+        slot->Start(nullptr);
+    });
+}
+
+void TDownloadSystem::AbortSlotAuthenticated(TDownloader* job, TPartDownloadSlot* slot)
+{
+    Contain("procedure TDownloadSystem.AbortSlotAuthenticated(Downloader : TDownloader; Slot : TPartDownloadSlot);", [&] {
+        slot->AuthTried = true;
+        slot->SetErrorState(TFileMirrorError::fmeLoginFailed);
+    });
+}
+
+// --- Pausing and aborting ---------------------------------------------------------------
+
+void TDownloadSystem::OnPause(TDownloader* job)
+{
+    Contain("procedure TDownloadSystem.OnPause(Downloader : TDownloader);", [&] {
+        TLocalDownloadInfo* record = RecordOf(job);
+        DestroyRetryTimer(record);
+        RemoveDownloader(job);
+        if (TDownloadForms* forms = formsList_.GetDownloadForms(job)) {
+            if (forms->DownloadForm)
+                forms->DownloadForm->Close();
+            if (!(forms->FileInfoForm && forms->FileInfoForm->Visible()))
+                AllowFree(forms);
+        }
+        if (record->Status() != StatusScheduled) {
+            record->SetStatus(StatusPaused);
+            record->ImageIndex = ImagePaused;
+        }
+        record->SaveToFile();
+        UpdateRow(record);
+        DownloadNextInQueue();
+    });
+}
+
+void TDownloadSystem::OnAbort(TDownloader* job)
+{
+    Contain("procedure TDownloadSystem.OnAbort(Downloader : TDownloader);", [&] {
+        DestroyRetryTimer(RecordOf(job));
+        RemoveDownloader(job);
+        RemoveFromStringGrid(job);
+        CloseAndFree(job);
+        DownloadNextInQueue();
+    });
+}
+
+// --- Errors and retries ---------------------------------------------------------------
+
+void TDownloadSystem::OnDownloadError(TDownloader* job)
+{
+    Contain("procedure TDownloadSystem.OnDownloadError(Downloader : TDownloader);", [&] {
+        TLocalDownloadInfo* record = RecordOf(job);
+        if (record->Status() == StatusScheduled)
+            return;
+        TDownloadForms* forms = formsList_.GetDownloadForms(job);
+        if (forms && forms->FileInfoForm && forms->FileInfoForm->Visible())
+            forms->FileInfoForm->ShowError(job->LastError, ImageIndexToColor(record->ImageIndex));
+        if (forms && forms->DownloadForm && forms->DownloadForm->Visible()) {
+            forms->DownloadForm->SetCaption(job->LastError + ": " + NameWithoutFolder(record->LocalFileName));
+            forms->DownloadForm->ShowStatus(record->Status(), ImageIndexToColor(record->ImageIndex));
+            record->SetStatus(StatusCouldntConnect);
+            record->ImageIndex = ImageError;
+        }
+        record->SaveToFile();
+        UpdateRow(record);
+        if (Option(key::RetryTimes, 10) > job->RestartCount) {
+            if (!record->RetryTimer) {
+                StartRetryTimer(record);
+                UpdateRow(record);
+            }
+            return;
+        }
+        // Given up: the record keeps its error status and waits for the user.
+        RemoveDownloader(job);
+        CloseAndFree(job);
+        DownloadNextInQueue();
+        if (downloaders_.empty())
+            OnAllDownloadsComplete();
+    });
+}
+
+void TDownloadSystem::StartRetryTimer(TLocalDownloadInfo* record)
+{
+    auto* timer = new QTimer(&context_);
+    timer->setInterval(kRetryInterval);
+    record->RetryTimer = timer;
+    record->RetryCountdown = Option(key::RetryDelay, 30);
+    QObject::connect(timer, &QTimer::timeout, &context_, [this, timer] { OnRetryTimer(timer); });
+    timer->start();
+}
+
+void TDownloadSystem::DestroyRetryTimer(TLocalDownloadInfo* record)
+{
+    if (!record->RetryTimer)
+        return;
+    record->RetryTimer->stop();
+    // The timer may be the one whose handler is running.
+    record->RetryTimer->deleteLater();
+    record->RetryTimer = nullptr;
+}
+
+void TDownloadSystem::OnRetryTimer(QTimer* timer)
+{
+    Contain("procedure TDownloadSystem.OnRetryTimer(Sender : TObject);", [&] {
+        TLocalDownloadInfo* record = records_.FindByRetryTimer(timer);
+        if (!record) {
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
+        record->RetryCountdown -= 1;
+        TDownloadForms* forms = formsList_.GetDownloadForms(AssociatedDownloader(record));
+        TProgressWindow* window = forms ? forms->DownloadForm.get() : nullptr;
+        if (record->RetryCountdown <= 0) {
+            DestroyRetryTimer(record);
+            if (TDownloader* job = AssociatedDownloader(record))
+                job->RestartDownload();
+            if (window)
+                window->ShowStatus(StatusContactingHost, ImageIndexToColor(record->ImageIndex));
+        } else if (window) {
+            window->ShowStatus(record->Status() + " (" + std::to_string(record->RetryCountdown) + ")",
+                               ImageIndexToColor(record->ImageIndex));
+        }
+        UpdateRow(record);
+    });
+}
+
+// --- Completion ---------------------------------------------------------------------------
+
+void TDownloadSystem::OnAllPartsDone(TDownloader* job)
+{
+    Contain("procedure TDownloadSystem.OnAllPartsDone(Downloader : TDownloader);", [&] {
+        TLocalDownloadInfo* record = RecordOf(job);
+        job->UpdateTimer.stop();
+        if (TDownloadForms* forms = formsList_.GetDownloadForms(job); forms && forms->DownloadForm)
+            forms->DownloadForm->Close();
+        if (!record->LocalFileName.empty()) {
+            record->SetStatus(StatusCombiningFiles);
+            record->ImageIndex = ImageDone;
+            auto* combine = new TCombineParts(record, [this, job](bool success) { OnFilesCombined(job, success); });
+            combine->UpdateRow = [this, record] { UpdateRow(record); };
+            combine->OnMessage = [this](const std::string& text) { windows_.ShowMessage(text); };
+            if (TDownloadForms* forms = formsList_.GetDownloadForms(job))
+                forms->Combine = combine;
+        }
+        record->SaveToFile();
+        UpdateRow(record);
+        DownloadNextInQueue();
+    });
+}
+
+void TDownloadSystem::OnFilesCombined(TDownloader* job, bool success)
+{
+    Contain("procedure TDownloadSystem.OnFilesCombined(Downloader : TDownloader);", [&] {
+        if (Released(job))
+            return;
+        TLocalDownloadInfo* record = RecordOf(job);
+        if (!success) {
+            // The combiner left the reason in the record and every byte on
+            // disk; the download waits for the user like one given up.
+            RemoveDownloader(job);
+            AllowFree(job);
+            record->SaveToFile();
+            UpdateRow(record);
+            if (downloaders_.empty())
+                OnAllDownloadsComplete();
+            return;
+        }
+        if (record->FileSize == -1)
+            record->FileSize = int64_t(QFileInfo(QString::fromStdString(record->LocalFileName)).size());
+        record->SetStatus(StatusDone);
+        record->ImageIndex = ImageDone;
+        RemoveDownloader(job);
+        UpdateRow(record);
+        TDownloadForms* forms = formsList_.GetDownloadForms(job);
+        if (forms && !forms->CompleteForm && !record->LocalFileName.empty()) {
+            const bool show = record->Category ? record->Category->ShowCompleteDialog()
+                                               : Option(key::ShowCompletedDialog, true);
+            if (show)
+                forms->CompleteForm = windows_.CreateCompleteDialog(*job);
+            if (forms->CompleteForm)
+                forms->CompleteForm->ShowOnScreen();
+        }
+        if (forms && !forms->CompleteForm)
+            AllowFree(forms);
+        if (Option(key::RemoveSuccessfulDownloadFromList, false))
+            DeleteRecord(record);
+        else
+            record->SaveToFile();
+        if (downloaders_.empty())
+            OnAllDownloadsComplete();
+    });
+}
+
+void TDownloadSystem::OnAllDownloadsComplete()
+{
+    Contain("procedure TDownloadSystem.OnAllDownloadsComplete;", [&] {
+        if (Option(key::ConnectUsingDialUp, false) && Option(key::DisconnectAfterDownload, false))
+            afterDownloads_.Disconnect();
+        if (afterDownloads_.ShutdownAfterDownloading())
+            afterDownloads_.PowerOff();
+        else if (Option(key::AutoCloseAfterDownloads, false))
+            afterDownloads_.ExitProgram();
+    });
+}
+
+// --- Scheduler ------------------------------------------------------------------------------
+
+void TDownloadSystem::DoOnSchedulerTime()
+{
+    Contain("procedure TForm_Main.DoOnSchedulerTime(Sender: TObject)", [&] {
+        for (int i = 0; i < records_.Count(); ++i)
+            if (TLocalDownloadInfo* record = records_.Get(i); record->Status() == StatusScheduled)
+                AddDownload(record);
+    });
+}
+
+void TDownloadSystem::DoOnSchedulerTimeOut()
+{
+    Contain("procedure TForm_Main.DoOnSchedulerTimeOut(Sender: TObject)", [&] {
+        const std::vector<TDownloader*> running = downloaders_;
+        for (TDownloader* job : running) {
+            TLocalDownloadInfo* record = RecordOf(job);
+            job->Pause();
+            record->SetStatus(StatusScheduled);
+            record->ImageIndex = ImageScheduled;
+            record->SaveToFile();
+            UpdateRow(record);
+        }
+    });
+}
+
+}  // namespace kalvo

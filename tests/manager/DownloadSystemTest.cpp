@@ -1,0 +1,528 @@
+// The download system with real jobs against the scriptable HTTP server.
+#include "core/Constants.h"
+#include "core/IniFile.h"
+#include "engine/Downloader.h"
+#include "manager/Categories.h"
+#include "manager/DownloadSystem.h"
+#include "manager/HeadlessDownloadOwner.h"
+#include "manager/LocalDownloadInfo.h"
+#include "platform/Registry.h"
+#include "platform/SettingsKeys.h"
+#include "support/HttpTestServer.h"
+#include "support/TestEnvironment.h"
+#include "support/WaitFor.h"
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <gtest/gtest.h>
+#include <sstream>
+
+using namespace kalvo;
+using test::HttpReply;
+using test::HttpRequestRecord;
+using test::WaitFor;
+
+namespace {
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The headless owner, counting what the system asked of the program.
+class RecordingOwner : public THeadlessDownloadOwner {
+public:
+    RecordingOwner()
+    {
+        OnDisconnect = [this] { ++disconnects; };
+        OnPowerOff = [this] { ++powerOffs; };
+        OnExitProgram = [this] { ++exits; };
+        OnMessage = [this](const std::string& text) { messages.push_back(text); };
+    }
+    int disconnects = 0, powerOffs = 0, exits = 0;
+    std::vector<std::string> messages;
+};
+
+class DownloadSystemTest : public test::IsolatedTest {
+protected:
+    void SetUp() override
+    {
+        test::IsolatedTest::SetUp();
+        InitTranslatedConstants();
+        WriteString(section::Options, key::PartialDownloadsDirectory, Partial());
+        WriteString(section::Options, key::DefaultDownloadDirectory, Downloads());
+        WriteBool(section::Options, key::TryLocalMirrorlist, false);
+        WriteInteger(section::Options, key::RetryDelay, 1);
+        // Whatever ends the downloads, the program is asked to close.
+        WriteBool(section::Options, key::AutoCloseAfterDownloads, true);
+        std::filesystem::create_directories(Downloads());
+        std::filesystem::create_directories(HomeDir());
+    }
+    void TearDown() override
+    {
+        system_.reset();
+        test::IsolatedTest::TearDown();
+    }
+
+    std::string Partial() const { return PathOf("partial"); }
+    std::string Downloads() const { return PathOf("downloads"); }
+
+    TDownloadSystem& System()
+    {
+        if (!system_) {
+            system_ = std::make_unique<TDownloadSystem>(owner_, owner_);
+            system_->RowUpdater = [this](TLocalDownloadInfo* ldi) {
+                rowUpdates_.push_back({ldi, ldi->Status()});
+                if (onRow_)
+                    onRow_(ldi);
+                return false;
+            };
+        }
+        return *system_;
+    }
+    void Restart() { system_.reset(); }
+
+    TLocalDownloadInfo* Add(const std::string& path)
+    {
+        return System().AddDownload(std::make_unique<TLocalDownloadInfo>(std::make_unique<TUrl>(server_.Url(path)), ""));
+    }
+    bool Listed(const TLocalDownloadInfo* record)
+    {
+        const TLDIList& records = System().Records();
+        return std::find(records.begin(), records.end(), record) != records.end();
+    }
+    size_t RequestsFor(const std::string& path) const
+    {
+        size_t n = 0;
+        for (const HttpRequestRecord& r : server_.Requests())
+            n += r.target == path;
+        return n;
+    }
+    // Waits for the record's status, compared in full.
+    bool WaitForStatus(const TLocalDownloadInfo* record, const std::string& status, int ms = 10000)
+    {
+        return WaitFor([&] { return record->Status() == status; }, std::chrono::milliseconds(ms));
+    }
+    // A path that answers only once `gate` is opened.
+    void HandleGated(const std::string& path, std::shared_future<void> gate, int64_t size)
+    {
+        server_.Handle(path, [gate, size](const HttpRequestRecord&) {
+            gate.wait();
+            return HttpReply::Pattern(size, false);
+        });
+    }
+    void HandleStalled(const std::string& path)
+    {
+        HttpReply reply;
+        reply.stall = true;
+        server_.Handle(path, reply);
+    }
+    // A file that trickles in, long enough to be paused while downloading.
+    void HandleTrickle(const std::string& path)
+    {
+        HttpReply reply = HttpReply::Pattern(1 << 20, false);
+        reply.fragmentSize = 512;
+        reply.fragmentDelayMs = 20;
+        server_.Handle(path, reply);
+    }
+
+    test::HttpTestServer server_;
+    RecordingOwner owner_;
+    std::unique_ptr<TDownloadSystem> system_;
+    std::vector<std::pair<TLocalDownloadInfo*, std::string>> rowUpdates_;
+    std::function<void(TLocalDownloadInfo*)> onRow_;
+};
+
+// --- Start-up ---------------------------------------------------------------------
+
+TEST_F(DownloadSystemTest, StartUpListsWhatSurvivesTheRulesAndStartsNothing)
+{
+    auto write = [&](const std::string& stem, const std::string& local, const std::string& status) {
+        IniFile ini(Partial() + "/" + stem + ".dat");
+        ini.WriteString("Options", "URL", server_.Url("/" + stem));
+        ini.WriteString("Options", "LocalFileName", local);
+        ini.WriteString("Options", "Status", status);
+        ini.Save();
+        return Partial() + "/" + stem;
+    };
+    std::filesystem::create_directories(Partial());
+    const std::string running = write("RUNNING1", PathOf("r.bin"), "Downloading");
+    std::ofstream(running + ".0") << "abc";
+    write("BROKEN01", PathOf("b.bin"), "Downloading");  // its first part is gone
+    write("NONAME01", "", "Paused");
+    write("QUEUED01", PathOf("q.bin"), "Queued");
+
+    TDownloadSystem& system = System();
+
+    ASSERT_EQ(2, system.Records().Count());
+    for (const TLocalDownloadInfo* record : system.Records()) {
+        EXPECT_EQ(StatusPaused, record->Status()) << record->TempFileName;
+        EXPECT_EQ(ImagePaused, record->ImageIndex);
+    }
+    EXPECT_TRUE(system.Downloaders().empty());
+    EXPECT_FALSE(std::filesystem::exists(Partial() + "/BROKEN01.dat"));
+    EXPECT_FALSE(std::filesystem::exists(Partial() + "/NONAME01.dat"));
+    test::RunEventsFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(0u, server_.RequestCount());
+}
+
+// --- Adding, naming, completing -------------------------------------------------------
+
+TEST_F(DownloadSystemTest, NewDownloadIsNamedInTheDownloadFolderAndCompletes)
+{
+    server_.Handle("/dir/data%20file.bin", HttpReply::Pattern(300000, true));
+    std::ofstream(Downloads() + "/data file.bin") << "an older file";
+
+    TLocalDownloadInfo* record = Add("/dir/data%20file.bin");
+
+    EXPECT_EQ(Downloads() + "/data file(1).bin", record->LocalFileName);
+    ASSERT_TRUE(WaitForStatus(record, StatusDone));
+    EXPECT_EQ(ImageDone, record->ImageIndex);
+    EXPECT_EQ(test::PatternBytes(0, 300000), ReadAll(record->LocalFileName));
+    EXPECT_EQ("an older file", ReadAll(Downloads() + "/data file.bin"));
+    EXPECT_TRUE(Listed(record));
+    EXPECT_TRUE(System().Downloaders().empty());
+    EXPECT_EQ(0, System().BytesDownloaded(record->TempFileName)) << "the parts are combined and gone";
+    EXPECT_TRUE(WaitFor([&] { return System().DownloadFormsList().Count() == 0; }));
+    EXPECT_EQ(1, owner_.exits);
+    // The record is stored done.
+    Restart();
+    ASSERT_EQ(1, System().Records().Count());
+    EXPECT_EQ(StatusDone, System().Records().Get(0)->Status());
+}
+
+TEST_F(DownloadSystemTest, SuccessfulDownloadLeavesTheListWhenAsked)
+{
+    WriteBool(section::Options, key::RemoveSuccessfulDownloadFromList, true);
+    server_.Handle("/f.bin", HttpReply::Ok("content"));
+    TLocalDownloadInfo* record = Add("/f.bin");
+    const std::string stem = record->TempFileName;
+    const std::string local = record->LocalFileName;
+
+    ASSERT_TRUE(WaitFor([&] { return !Listed(record); }));
+    EXPECT_EQ(1, owner_.exits);
+    EXPECT_FALSE(std::filesystem::exists(stem + ".dat"));
+    EXPECT_EQ("content", ReadAll(local));
+    EXPECT_TRUE(WaitFor([&] { return System().DownloadFormsList().Count() == 0; }));
+}
+
+TEST_F(DownloadSystemTest, CategoryWithAutoSaveReceivesTheFile)
+{
+    TCategoryList categories(PathOf("cat.dat"));
+    auto music = std::make_unique<TCategory>();
+    music->SetName("Music");
+    music->SetExtensions("ogg");
+    music->SetSaveFolder(PathOf("music"));
+    music->SetAutoSave(true);
+    TCategory* category = categories.Add(std::move(music), false);
+    SetProgramCategories(&categories);
+    server_.Handle("/song.ogg", HttpReply::Ok("la la la"));
+
+    TLocalDownloadInfo* record = Add("/song.ogg");
+
+    EXPECT_EQ(category, record->Category);
+    EXPECT_EQ(PathOf("music/song.ogg"), record->LocalFileName);
+    EXPECT_TRUE(WaitForStatus(record, StatusDone));
+    EXPECT_EQ("la la la", ReadAll(PathOf("music/song.ogg")));
+    Restart();
+    SetProgramCategories(nullptr);
+}
+
+TEST_F(DownloadSystemTest, FileNameInUseIgnoresFinishedDownloads)
+{
+    std::promise<void> gate;
+    HandleGated("/a.bin", gate.get_future().share(), 10);
+    server_.Handle("/b.bin", HttpReply::Ok("b"));
+    TLocalDownloadInfo* running = Add("/a.bin");
+    TLocalDownloadInfo* done = Add("/b.bin");
+    ASSERT_TRUE(WaitForStatus(done, StatusDone));
+
+    EXPECT_TRUE(System().FileNameInUse(running->LocalFileName));
+    EXPECT_FALSE(System().FileNameInUse(done->LocalFileName));
+    EXPECT_FALSE(System().FileNameInUse(Downloads() + "/A.BIN")) << "exact comparison";
+    gate.set_value();
+    EXPECT_TRUE(WaitForStatus(running, StatusDone));
+}
+
+// --- The queue ------------------------------------------------------------------------------
+
+TEST_F(DownloadSystemTest, FourthDownloadIsQueuedAndStartsWhenOneFinishes)
+{
+    std::promise<void> gate;
+    HandleGated("/1.bin", gate.get_future().share(), 5000);
+    HandleStalled("/2.bin");
+    HandleStalled("/3.bin");
+    server_.Handle("/4.bin", HttpReply::Pattern(7000, false));
+    server_.Handle("/5.bin", HttpReply::Pattern(100, false));
+
+    TLocalDownloadInfo* first = Add("/1.bin");
+    Add("/2.bin");
+    Add("/3.bin");
+    TLocalDownloadInfo* fourth = Add("/4.bin");
+    TLocalDownloadInfo* fifth = Add("/5.bin");
+
+    EXPECT_EQ(StatusQueued, fourth->Status());
+    EXPECT_EQ(ImageQueued, fourth->ImageIndex);
+    EXPECT_EQ(StatusQueued, fifth->Status());
+    EXPECT_EQ(3, System().NumberOfDownloading());
+    EXPECT_EQ(3u, System().Downloaders().size());
+    EXPECT_EQ(nullptr, System().AssociatedDownloader(fourth));
+    EXPECT_TRUE(Listed(fourth));
+    EXPECT_EQ(StatusQueued, TLocalDownloadInfo(nullptr, fourth->TempFileName).Status()) << "stored queued";
+
+    // The first queued record in list order starts as soon as the first
+    // download begins combining its parts.
+    bool fourthStartedWhileCombining = false, fifthStillQueued = false;
+    onRow_ = [&](TLocalDownloadInfo* ldi) {
+        if (ldi == first && ldi->Status().rfind(StatusCombiningFiles + " (", 0) == 0 && !fourthStartedWhileCombining) {
+            fourthStartedWhileCombining = System().AssociatedDownloader(fourth) != nullptr;
+            fifthStillQueued = fifth->Status() == StatusQueued;
+        }
+    };
+    gate.set_value();
+    ASSERT_TRUE(WaitForStatus(fourth, StatusDone));
+    EXPECT_TRUE(fourthStartedWhileCombining);
+    EXPECT_TRUE(fifthStillQueued);
+    EXPECT_EQ(StatusDone, first->Status());
+    EXPECT_EQ(test::PatternBytes(0, 7000), ReadAll(fourth->LocalFileName));
+    // The fourth finishing made room for the fifth.
+    EXPECT_TRUE(WaitForStatus(fifth, StatusDone));
+    EXPECT_EQ(2, System().NumberOfDownloading());
+    EXPECT_EQ(0, owner_.exits) << "two downloads are still running";
+}
+
+// --- Errors, retries and giving up ----------------------------------------------------------------
+
+class RetryTest : public DownloadSystemTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RetryTest, FailingDownloadIsRetriedThenGivenUp)
+{
+    const int retryTimes = GetParam();
+    WriteInteger(section::Options, key::RetryTimes, retryTimes);
+    server_.Handle("/missing.bin", HttpReply::Status(404));
+    std::vector<int> countdowns;
+    onRow_ = [&](TLocalDownloadInfo* ldi) {
+        if (ldi->RetryTimer)
+            countdowns.push_back(ldi->RetryCountdown);
+    };
+
+    TLocalDownloadInfo* record = Add("/missing.bin");
+
+    ASSERT_TRUE(WaitFor([&] { return System().Downloaders().empty(); }, std::chrono::seconds(5 + 2 * retryTimes)));
+    EXPECT_EQ(size_t(retryTimes) + 1, RequestsFor("/missing.bin"));
+    EXPECT_EQ(StatusFileNotFound, record->Status());
+    EXPECT_EQ(ImageError, record->ImageIndex);
+    EXPECT_EQ(nullptr, record->RetryTimer);
+    EXPECT_EQ(retryTimes > 0, !countdowns.empty());
+    EXPECT_TRUE(std::all_of(countdowns.begin(), countdowns.end(), [](int n) { return n == 1; }));
+    EXPECT_EQ(1, owner_.exits) << "giving up the last download ends the downloads";
+    test::RunEventsFor(std::chrono::milliseconds(1500));
+    EXPECT_EQ(size_t(retryTimes) + 1, RequestsFor("/missing.bin")) << "no retry after giving up";
+    EXPECT_TRUE(Listed(record));
+    // Stored as paused, it comes back paused.
+    Restart();
+    ASSERT_EQ(1, System().Records().Count());
+    EXPECT_EQ(StatusPaused, System().Records().Get(0)->Status());
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, RetryTest, ::testing::Values(0, 2),
+                         [](const auto& info) { return "RetryTimes" + std::to_string(info.param); });
+
+TEST_F(DownloadSystemTest, SilentConnectionTimesOut)
+{
+    WriteInteger(section::Options, key::RetryTimes, 0);
+    WriteInteger(section::Options, key::TimeOutTime, 300);
+    HttpReply reply = HttpReply::Raw("HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\nfirst bytes");
+    reply.stallAfterReply = true;
+    server_.Handle("/silent.bin", reply);
+    TLocalDownloadInfo* record = Add("/silent.bin");
+    ASSERT_TRUE(WaitFor([&] { return record->ImageIndex == ImageDownloading; }));
+
+    EXPECT_TRUE(WaitFor([&] {
+        System().CheckForTimeOuts();
+        return System().Downloaders().empty();
+    }));
+    EXPECT_EQ(StatusTimeout, record->Status());
+    EXPECT_EQ(ImageError, record->ImageIndex);
+}
+
+TEST_F(DownloadSystemTest, RetrySucceedsWhenTheServerRecovers)
+{
+    std::atomic<int> calls{0};
+    server_.Handle("/flaky.bin", [&](const HttpRequestRecord&) {
+        return ++calls == 1 ? HttpReply::Status(404) : HttpReply::Pattern(2000, false);
+    });
+
+    TLocalDownloadInfo* record = Add("/flaky.bin");
+
+    ASSERT_TRUE(WaitForStatus(record, StatusDone));
+    EXPECT_EQ(2, calls.load());
+    EXPECT_EQ(test::PatternBytes(0, 2000), ReadAll(record->LocalFileName));
+}
+
+// --- Pausing, aborting, scheduling -----------------------------------------------------------------
+
+TEST_F(DownloadSystemTest, PausingTheLastDownloadPausesAndEndsNothing)
+{
+    HandleTrickle("/slow.bin");
+    TLocalDownloadInfo* record = Add("/slow.bin");
+    ASSERT_TRUE(WaitFor([&] { return record->ImageIndex == ImageDownloading; }));
+
+    System().AssociatedDownloader(record)->Pause();
+
+    EXPECT_EQ(StatusPaused, record->Status());
+    EXPECT_EQ(ImagePaused, record->ImageIndex);
+    EXPECT_TRUE(System().Downloaders().empty());
+    EXPECT_EQ(StatusPaused, TLocalDownloadInfo(nullptr, record->TempFileName).Status());
+    EXPECT_TRUE(WaitFor([&] { return System().DownloadFormsList().Count() == 0; }));
+    EXPECT_GT(System().BytesDownloaded(record->TempFileName), 0);
+    test::RunEventsFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(StatusPaused, record->Status());
+    EXPECT_EQ(0, owner_.exits + owner_.powerOffs + owner_.disconnects);
+
+    // Resumed, it continues from the bytes on disk and completes.
+    server_.Handle("/slow.bin", HttpReply::Pattern(1 << 20, true));
+    System().AddDownload(record);
+    ASSERT_TRUE(WaitForStatus(record, StatusDone, 20000));
+    EXPECT_EQ(test::PatternBytes(0, 1 << 20), ReadAll(record->LocalFileName));
+}
+
+TEST_F(DownloadSystemTest, PausingAScheduledDownloadKeepsItScheduled)
+{
+    HandleTrickle("/slow.bin");
+    TLocalDownloadInfo* record = Add("/slow.bin");
+    ASSERT_TRUE(WaitFor([&] { return record->ImageIndex == ImageDownloading; }));
+
+    // As the Schedule command does: mark, then pause.
+    record->SetStatus(StatusScheduled);
+    record->ImageIndex = ImageScheduled;
+    System().AssociatedDownloader(record)->Pause();
+
+    EXPECT_EQ(StatusScheduled, record->Status());
+    EXPECT_EQ(ImageScheduled, record->ImageIndex);
+    EXPECT_TRUE(System().Downloaders().empty());
+    EXPECT_EQ(StatusScheduled, TLocalDownloadInfo(nullptr, record->TempFileName).Status());
+}
+
+TEST_F(DownloadSystemTest, DeletingARunningDownloadRemovesItsRecordAndParts)
+{
+    HandleTrickle("/slow.bin");
+    TLocalDownloadInfo* record = Add("/slow.bin");
+    ASSERT_TRUE(WaitFor([&] { return record->ImageIndex == ImageDownloading; }));
+    const std::string stem = record->TempFileName;
+    const std::string local = record->LocalFileName;
+
+    System().DeleteItems({record});
+
+    EXPECT_FALSE(Listed(record));
+    EXPECT_TRUE(System().Downloaders().empty());
+    EXPECT_FALSE(std::filesystem::exists(stem + ".dat"));
+    EXPECT_TRUE(WaitFor([&] { return System().DownloadFormsList().Count() == 0; }));
+    EXPECT_EQ(0, System().BytesDownloaded(stem));
+    EXPECT_FALSE(std::filesystem::exists(local));
+    EXPECT_EQ(0, owner_.exits);
+}
+
+TEST_F(DownloadSystemTest, SchedulerWindowPausesAsScheduledAndStartsThemAgain)
+{
+    HandleTrickle("/a.bin");
+    HandleTrickle("/b.bin");
+    TLocalDownloadInfo* a = Add("/a.bin");
+    TLocalDownloadInfo* b = Add("/b.bin");
+    ASSERT_TRUE(WaitFor([&] { return a->ImageIndex == ImageDownloading && b->ImageIndex == ImageDownloading; }));
+
+    System().DoOnSchedulerTimeOut();
+
+    for (TLocalDownloadInfo* record : {a, b}) {
+        EXPECT_EQ(StatusScheduled, record->Status());
+        EXPECT_EQ(ImageScheduled, record->ImageIndex);
+    }
+    EXPECT_TRUE(System().Downloaders().empty());
+    test::RunEventsFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(StatusScheduled, a->Status()) << "the late pause report keeps it scheduled";
+
+    System().DoOnSchedulerTime();
+
+    EXPECT_EQ(2u, System().Downloaders().size());
+    EXPECT_NE(nullptr, System().AssociatedDownloader(a));
+    EXPECT_NE(nullptr, System().AssociatedDownloader(b));
+}
+
+// --- After the last download ---------------------------------------------------------------------
+
+struct AfterCase {
+    const char* name;
+    bool dialUp, disconnectAfter, shutdown, autoClose;
+    int disconnects, powerOffs, exits;
+};
+
+class AfterDownloadsTest : public DownloadSystemTest, public ::testing::WithParamInterface<AfterCase> {};
+
+TEST_P(AfterDownloadsTest, LastCompletionRunsTheActions)
+{
+    const AfterCase& c = GetParam();
+    WriteBool(section::Options, key::ConnectUsingDialUp, c.dialUp);
+    WriteBool(section::Options, key::DisconnectAfterDownload, c.disconnectAfter);
+    WriteBool(section::Options, key::AutoCloseAfterDownloads, c.autoClose);
+    owner_.ShutdownWhenDone = c.shutdown;
+    server_.Handle("/f.bin", HttpReply::Ok("done"));
+
+    TLocalDownloadInfo* record = Add("/f.bin");
+    ASSERT_TRUE(WaitForStatus(record, StatusDone));
+
+    EXPECT_EQ(c.disconnects, owner_.disconnects);
+    EXPECT_EQ(c.powerOffs, owner_.powerOffs);
+    EXPECT_EQ(c.exits, owner_.exits);
+}
+
+const AfterCase kAfterCases[] = {
+    {"Nothing", false, false, false, false, 0, 0, 0},
+    {"DisconnectNeedsDialUp", false, true, false, false, 0, 0, 0},
+    {"HangUp", true, true, false, false, 1, 0, 0},
+    {"ShutdownInsteadOfExit", false, false, true, true, 0, 1, 0},
+    {"Exit", false, false, false, true, 0, 0, 1},
+    {"HangUpThenShutdown", true, true, true, false, 1, 1, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Settings, AfterDownloadsTest, ::testing::ValuesIn(kAfterCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Credentials ---------------------------------------------------------------------------------
+
+TEST_F(DownloadSystemTest, ProtectedFileWithoutCredentialsIsRefused)
+{
+    WriteInteger(section::Options, key::RetryTimes, 0);
+    HttpReply reply = HttpReply::Ok("secret");
+    reply.realm = "vault";
+    reply.user = "me";
+    reply.password = "pw";
+    server_.Handle("/secret.txt", reply);
+
+    TLocalDownloadInfo* record = Add("/secret.txt");
+
+    ASSERT_TRUE(WaitFor([&] { return System().Downloaders().empty(); }));
+    EXPECT_EQ(StatusCouldntLogin, record->Status());
+    EXPECT_EQ(ImageError, record->ImageIndex);
+}
+
+TEST_F(DownloadSystemTest, ProtectedFileGetsTheCredentialsOfItsAddress)
+{
+    HttpReply reply = HttpReply::Ok("secret");
+    reply.realm = "vault";
+    reply.user = "me";
+    reply.password = "pw";
+    server_.Handle("/secret.txt", reply);
+
+    const std::string url = "http://me:pw@127.0.0.1:" + std::to_string(server_.Port()) + "/secret.txt";
+    TLocalDownloadInfo* record =
+        System().AddDownload(std::make_unique<TLocalDownloadInfo>(std::make_unique<TUrl>(url), ""));
+
+    ASSERT_TRUE(WaitForStatus(record, StatusDone));
+    EXPECT_EQ("secret", ReadAll(record->LocalFileName));
+}
+
+}  // namespace
