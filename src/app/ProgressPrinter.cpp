@@ -9,6 +9,9 @@ namespace kalvo {
 
 namespace {
 
+// What the job gives for a rate or time left that is not known yet.
+constexpr char TextNotAvailable[] = "N/A";
+
 std::string Percent(int64_t done, int64_t total)
 {
     return std::to_string(total > 0 ? std::min<int64_t>(100, done * 100 / total) : 0) + "%";
@@ -24,9 +27,13 @@ std::string FormatProgressLine(const TProgressLine& line, int width)
                 BytesToPresentableString(line.Total);
     else
         text += BytesToPresentableString(line.Done);
-    if (line.Running)
-        text += "  " + line.RateText + " kB/s  " + line.TimeLeft + " left  " + std::to_string(line.Connections) +
-                (line.Connections == 1 ? " connection" : " connections");
+    if (line.Running) {
+        if (line.RateText != TextNotAvailable)
+            text += "  " + line.RateText + " kB/s";
+        if (line.TimeLeft != TextNotAvailable)
+            text += "  " + line.TimeLeft + " left";
+        text += "  " + std::to_string(line.Connections) + (line.Connections == 1 ? " connection" : " connections");
+    }
     text += "  " + line.Status;
     if (width > 0 && text.size() > size_t(width))
         text.resize(size_t(width));

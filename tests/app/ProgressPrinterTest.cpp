@@ -52,6 +52,9 @@ TEST(ProgressLineTest, ShowsPercentageBytesRateTimeLeftAndConnections)
     TProgressLine one = Running("b.bin", 100, -1);
     one.Connections = 1;
     EXPECT_EQ(FormatProgressLine(one, 0), "b.bin  100 B  2048.0 kB/s  00:01:05 left  1 connection  Downloading");
+    TProgressLine starting = Running("d.bin", 0, 0);
+    starting.RateText = starting.TimeLeft = "N/A";
+    EXPECT_EQ(FormatProgressLine(starting, 0), "d.bin  0 B  4 connections  Downloading");
     TProgressLine queued;
     queued.Name = "c.bin";
     queued.Status = "Queued";
