@@ -176,9 +176,7 @@ void TCombineParts::Combine()
     int64_t pos = start;
     TFile finalFile(OpenFinalFile(start, pos));
     while (pos < RemoteFSize) {
-        const int64_t size = FileSizeOf(PartFileName(TmpFileName, pos));
-        if (size <= 0)
-            Throw(TextCouldntOpen + " " + PartFileName(TmpFileName, pos));
+        const int64_t size = PartSize(pos);
         AppendPart(finalFile.get(), pos, size);
         pos += size;
     }
@@ -204,17 +202,22 @@ int64_t TCombineParts::StartPosition() const
     return 0;
 }
 
+// Size of the part that starts at `pos`; a missing or empty part is a failure.
+int64_t TCombineParts::PartSize(int64_t pos) const
+{
+    const int64_t size = FileSizeOf(PartFileName(TmpFileName, pos));
+    if (size <= 0)
+        Throw(TextCouldntOpen + " " + PartFileName(TmpFileName, pos));
+    return size;
+}
+
 // The parts from `start` on must cover exactly RemoteFSize bytes, and nothing
 // may lie beyond; otherwise no file is touched.
 void TCombineParts::CheckParts(int64_t start) const
 {
     int64_t pos = start;
-    while (pos < RemoteFSize) {
-        const int64_t size = FileSizeOf(PartFileName(TmpFileName, pos));
-        if (size <= 0)
-            Throw(TextCouldntOpen + " " + PartFileName(TmpFileName, pos));
-        pos += size;
-    }
+    while (pos < RemoteFSize)
+        pos += PartSize(pos);
     if (pos != RemoteFSize || FileSizeOf(PartFileName(TmpFileName, RemoteFSize)) > 0)
         Throw(StatusFilesizeMismatch, false);
 }
@@ -224,30 +227,24 @@ void TCombineParts::CheckParts(int64_t start) const
 // system, else by creating it empty.
 int TCombineParts::OpenFinalFile(int64_t start, int64_t& pos)
 {
-    const std::string cantOpen = TextCouldntOpen + " " + LclFileName;
     const std::filesystem::path folder = std::filesystem::path(LclFileName).parent_path();
     std::error_code error;
     if (!folder.empty())
         std::filesystem::create_directories(folder, error);
-    if (start > 0) {
-        const int fd = ::open(LclFileName.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0)
-            Throw(cantOpen);
-        return fd;
+    int flags = O_WRONLY | O_CLOEXEC;
+    if (start == 0) {
+        const std::string firstPart = PartFileName(TmpFileName, 0);
+        const int64_t firstSize = FileSizeOf(firstPart);
+        if (firstSize > 0 && ::rename(firstPart.c_str(), LclFileName.c_str()) == 0) {
+            pos = firstSize;
+            AddProgress(firstSize);
+        } else {
+            flags |= O_CREAT | O_TRUNC;
+        }
     }
-    const std::string firstPart = PartFileName(TmpFileName, 0);
-    const int64_t firstSize = FileSizeOf(firstPart);
-    if (firstSize > 0 && ::rename(firstPart.c_str(), LclFileName.c_str()) == 0) {
-        pos = firstSize;
-        AddProgress(firstSize);
-        const int fd = ::open(LclFileName.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0)
-            Throw(cantOpen);
-        return fd;
-    }
-    const int fd = ::open(LclFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = ::open(LclFileName.c_str(), flags, 0666);
     if (fd < 0)
-        Throw(cantOpen);
+        Throw(TextCouldntOpen + " " + LclFileName);
     return fd;
 }
 
@@ -262,7 +259,7 @@ void TCombineParts::AppendPart(int finalFile, int64_t pos, int64_t size)
         if (!part.valid())
             Throw(TextCouldntOpen + " " + partName);
         std::unique_ptr<char[]> buffer;
-        int64_t copied = 0;
+        int64_t copied = 0, flushed = 0;
         while (copied < size) {
             const int64_t want = std::min(size - copied, kernelCopy_ ? kKernelCopyStep : kBufferSize);
             ssize_t done;
@@ -294,6 +291,11 @@ void TCombineParts::AppendPart(int finalFile, int64_t pos, int64_t size)
             if (done > 0) {
                 copied += done;
                 AddProgress(done);
+            }
+            // Start writing back what was copied, so the flush below has little left to wait for.
+            if (copied - flushed >= kKernelCopyStep || copied == size) {
+                ::sync_file_range(finalFile, pos + flushed, copied - flushed, SYNC_FILE_RANGE_WRITE);
+                flushed = copied;
             }
         }
         // The part is deleted only once its bytes are safely in the final file.

@@ -83,6 +83,7 @@ private:
     void Combine();
     int64_t StartPosition() const;
     void CheckParts(int64_t start) const;
+    int64_t PartSize(int64_t pos) const;
     int OpenFinalFile(int64_t start, int64_t& pos);
     void AppendPart(int finalFile, int64_t pos, int64_t size);
     void AddProgress(int64_t bytes);

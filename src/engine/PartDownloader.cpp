@@ -12,18 +12,26 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <utility>
 
 namespace kalvo {
 
 namespace {
 
-// Status texts of a part file that cannot be written or opened, with the
-// system's reason (for instance "No space left on device").
-std::string PartFileFailure(const char* what, const std::string& reason)
+// The status text of a part file that refused data, from the system's
+// reason: "Disk full <file>" for a full disk or quota, else "Couldn't write <file>".
+std::string WriteFailureText(const std::string& reason, const std::string& fileName)
 {
-    return std::string("Couldn't ") + what + " the part file" + (reason.empty() ? "" : ": " + reason);
+    const bool full = reason == std::strerror(ENOSPC) || reason == std::strerror(EDQUOT);
+    return (full ? TextDiskFull : TextCouldntWrite) + " " + fileName;
+}
+
+std::string OpenFailureText(const std::string& fileName)
+{
+    return TextCouldntOpen + " " + fileName;
 }
 constexpr char kTooManyRelocations[] = "too many relocations";
 
@@ -121,7 +129,7 @@ bool TPartDownloader::Report()
 bool TPartDownloader::SetStateReported(TPartDownloaderState state)
 {
     State = state;
-    return Report();
+    return Report() && !Aborted && !Paused;
 }
 
 void TPartDownloader::Fail(TFileMirrorError kind, const std::string& text)
@@ -219,9 +227,8 @@ bool THTTPPartDownloader::OpenPartFile()
     stream_ = std::make_unique<QFile>(QString::fromStdString(FileName));
     // Unbuffered: a full disk shows at the write that meets it, not at a later flush.
     if (!stream_->open(QIODevice::ReadWrite | QIODevice::Unbuffered) || !stream_->seek(stream_->size())) {
-        const std::string reason = stream_->errorString().toStdString();
         stream_.reset();
-        PostFailure(TFileMirrorError::fmeConnectionLost, PartFileFailure("open", reason));
+        PostFailure(TFileMirrorError::fmeConnectionLost, OpenFailureText(FileName));
         return false;
     }
     return true;
@@ -240,8 +247,10 @@ void THTTPPartDownloader::SetCredentials()
 
 void THTTPPartDownloader::SetProxy()
 {
-    if (!ProxySetting(key::UseHTTPProxy))
+    if (!ProxySetting(key::UseHTTPProxy)) {
+        Client->Proxy.clear();  // the setting may have been turned off since the last request
         return;
+    }
     Client->Proxy = OptionText(key::HTTPProxyAddress);
     if (const std::string port = OptionText(key::HTTPProxyPort); !port.empty())
         Client->ProxyPort = port;
@@ -437,10 +446,10 @@ void THTTPPartDownloader::ClientRequestDone(int error)
         // What did reach the disk is in order and stays.
         if (!Dropping())
             BytesDone = stream_->size();
-        Fail(TFileMirrorError::fmeConnectionLost, PartFileFailure("write", stream_->errorString().toStdString()));
+        Fail(TFileMirrorError::fmeConnectionLost, WriteFailureText(stream_->errorString().toStdString(), FileName));
     }
     else if (error == httperrWriteFailed)
-        Fail(TFileMirrorError::fmeConnectionLost, PartFileFailure("write", {}));
+        Fail(TFileMirrorError::fmeConnectionLost, WriteFailureText({}, FileName));
     else if (error != httperrNoError && error != httperrAborted && State == pdsDownloading)
         Fail(TFileMirrorError::fmeConnectionLost, StatusLostConnection);  // reset while data arrived
     else if (error != httperrNoError && error != httperrAborted)
@@ -604,7 +613,7 @@ void TFTPPartDownloader::Get()
         } else {
             QFile file(name);
             if (!file.open(QIODevice::WriteOnly)) {
-                PostFailure(TFileMirrorError::fmeConnectionLost, PartFileFailure("open", file.errorString().toStdString()));
+                PostFailure(TFileMirrorError::fmeConnectionLost, OpenFailureText(FileName));
                 return;
             }
             ExistingSize = 0;
@@ -731,7 +740,7 @@ void TFTPPartDownloader::TransferEnded()
     if (response.compare(0, writeFailure.size(), writeFailure) == 0) {
         const auto colon = response.rfind(": ");
         Fail(TFileMirrorError::fmeConnectionLost,
-             PartFileFailure("write", colon == std::string::npos ? response : response.substr(colon + 2)));
+             WriteFailureText(colon == std::string::npos ? std::string() : response.substr(colon + 2), FileName));
     } else if (BytesDone < CompleteLength()) {
         Fail(TFileMirrorError::fmeConnectionLost, StatusLostConnection);
     } else {

@@ -94,7 +94,8 @@ protected:
     // Calls OnChange with the current state. False when the part downloader
     // was destroyed during the report: the caller must return at once.
     bool Report();
-    // Sets State and reports it.
+    // Sets State and reports it. False when the caller must go no further:
+    // the part downloader was destroyed, aborted or paused during the report.
     bool SetStateReported(TPartDownloaderState state);
     void Fail(TFileMirrorError kind, const std::string& text);
     void Touch();

@@ -6,6 +6,8 @@
 #include "manager/Categories.h"
 #include "manager/TextCase.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <numeric>
 #include <set>
@@ -267,21 +269,44 @@ bool TDownloadListModel::UpdateRow(TLocalDownloadInfo* ldi)
     return hadRow;
 }
 
+std::vector<int> TDownloadListModel::SortedOrder() const
+{
+    // Sorting row numbers, not the rows, so that a comparison that fails
+    // half-way leaves no row moved from.
+    std::vector<int> order(rows_.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return !InOrder(rows_[size_t(b)], rows_[size_t(a)]); });
+    return order;
+}
+
+std::vector<int> TDownloadListModel::Reorder(const std::vector<int>& order)
+{
+    std::vector<rNode> sorted;
+    std::vector<int> newRow(rows_.size());
+    for (int i = 0; i < int(order.size()); ++i) {
+        sorted.push_back(std::move(rows_[size_t(order[size_t(i)])]));
+        newRow[size_t(order[size_t(i)])] = i;
+    }
+    rows_ = std::move(sorted);
+    return newRow;
+}
+
 // --- Whole views -------------------------------------------------------------
 
 void TDownloadListModel::PopulateGrid(const TLDIList& list)
 {
     Contain("procedure TDownloadSystem.PopulateGrid(list : TLDIList);", [&] {
         beginResetModel();
+        // The reset ends even when a row or the sort fails.
+        const auto endReset = qScopeGuard([this] { endResetModel(); });
         rows_.clear();
         for (TLocalDownloadInfo* ldi : list)
             PendingRows.Add(ldi);
         rows_.resize(size_t(list.Count()));
         for (int row = 0; row < list.Count(); ++row)
             InitNode(row);
-        std::stable_sort(rows_.begin(), rows_.end(),
-                         [&](const rNode& a, const rNode& b) { return !InOrder(b, a); });
-        endResetModel();
+        Reorder(SortedOrder());
     });
 }
 
@@ -391,9 +416,12 @@ QVariant TDownloadListModel::data(const QModelIndex& index, int role) const
 
 QVariant TDownloadListModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ListColumnCount)
+    if (orientation != Qt::Horizontal || section < 0 || section >= ListColumnCount)
         return {};
-    return ToQt(ColumnTitles[size_t(section)]);
+    // A newly clicked sort column starts ascending, whatever the last direction was.
+    if (role == Qt::InitialSortOrderRole)
+        return int(Qt::AscendingOrder);
+    return role == Qt::DisplayRole ? ToQt(ColumnTitles[size_t(section)]) : QVariant();
 }
 
 void TDownloadListModel::sort(int column, Qt::SortOrder order)
@@ -403,18 +431,11 @@ void TDownloadListModel::sort(int column, Qt::SortOrder order)
         sortOrder_ = order;
         if (sortColumn_ < 0)
             return;
+        // The order is worked out before the layout change is announced, so
+        // a failing comparison leaves the rows and the views as they were.
+        const std::vector<int> sorted = SortedOrder();
         emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-        std::vector<int> permutation(rows_.size());
-        std::iota(permutation.begin(), permutation.end(), 0);
-        std::stable_sort(permutation.begin(), permutation.end(),
-                         [&](int a, int b) { return !InOrder(rows_[size_t(b)], rows_[size_t(a)]); });
-        std::vector<rNode> sorted;
-        std::vector<int> newRow(rows_.size());
-        for (int i = 0; i < int(permutation.size()); ++i) {
-            sorted.push_back(std::move(rows_[size_t(permutation[size_t(i)])]));
-            newRow[size_t(permutation[size_t(i)])] = i;
-        }
-        rows_ = std::move(sorted);
+        const std::vector<int> newRow = Reorder(sorted);
         QModelIndexList from = persistentIndexList(), to;
         for (const QModelIndex& index : from)
             to.append(this->index(newRow[size_t(index.row())], index.column()));

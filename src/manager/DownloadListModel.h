@@ -106,6 +106,10 @@ private:
     // Moves a changed row to its place in the sort order.
     void Reposition(int row);
     void RemoveRow(int row);
+    // The row numbers in sort order.
+    std::vector<int> SortedOrder() const;
+    // Puts the rows in `order`; gives each old row's new number.
+    std::vector<int> Reorder(const std::vector<int>& order);
     bool InSelectedCategory(const TLocalDownloadInfo& ldi) const;
 
     const TDownloadListSource& source_;

@@ -71,9 +71,9 @@ int CompareRows(const TDownloadListSource& source, const rNode& a, const rNode& 
     case ColDescription:
         return CompareText(a.Text(column), b.Text(column));
     case ColCompleted:
-        return Sign(CompletedBytes(source, *a.LDI), CompletedBytes(source, *b.LDI));
+        return a.LDI && b.LDI ? Sign(CompletedBytes(source, *a.LDI), CompletedBytes(source, *b.LDI)) : 0;
     case ColTotal:
-        return Sign(a.LDI->FileSize, b.LDI->FileSize);
+        return a.LDI && b.LDI ? Sign(a.LDI->FileSize, b.LDI->FileSize) : 0;
     case ColTimeLeft:
         return Sign(TimeStringToSeconds(a.TimeLeft), TimeStringToSeconds(b.TimeLeft));
     case ColKbps:

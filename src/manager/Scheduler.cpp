@@ -1,6 +1,8 @@
 #include "manager/Scheduler.h"
 
 #include "core/ReportError.h"
+#include "platform/Registry.h"
+#include "platform/SettingsKeys.h"
 
 #include <cmath>
 #include <cstdint>
@@ -39,6 +41,25 @@ TScheduler::TScheduler(Clock clock) : clock_(std::move(clock))
     timer_.setInterval(CheckInterval);
     QObject::connect(&timer_, &QTimer::timeout, [this] { OnTimer(); });
     timer_.start();
+}
+
+void TScheduler::LoadFromSettings()
+{
+    // The last day when the range has no end: 31 December 2999.
+    static const double NoEnd = DayCountFromQt(QDateTime(QDate(2999, 12, 31), QTime(0, 0)));
+    const double now = clock_();
+    for (size_t day = 0; day < Days.size(); ++day)
+        Days[day] = ReadBool(section::Options, key::kScheduledWeekly[day], false);
+    RecurrenceStart = ReadDateTime(section::Options, key::ScheduledRecurrence_StartTime, now);
+    RecurrenceEnd = ReadBool(section::Options, key::ScheduledRecurrence_NoEnd, true)
+                        ? NoEnd
+                        : ReadDateTime(section::Options, key::ScheduledRecurrence_EndTime, now);
+    StartTime = ReadDateTime(section::Options, key::StartTime, now);
+    EndTime = ReadDateTime(section::Options, key::EndTime, now);
+    if (ReadBool(section::Options, key::UseSchedule, false))
+        EnableScheduler();
+    else
+        DisableScheduler();
 }
 
 void TScheduler::EnableScheduler()

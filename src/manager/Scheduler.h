@@ -40,6 +40,10 @@ public:
     bool Active() const { return active_; }
     bool Disabled() const { return disabled_; }
 
+    // Fills the window, the days and the date range from the settings, then
+    // enables the scheduler when UseSchedule is on and disables it otherwise.
+    void LoadFromSettings();
+
     // Switches the scheduler on and decides at once.
     void EnableScheduler();
     // Switches it off; calls neither event and keeps whether the window is open.

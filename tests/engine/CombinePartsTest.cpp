@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -263,6 +261,25 @@ TEST_F(CombinePartsTest, FinalFileThatCannotBeCreatedLeavesThePartsAlone)
     EXPECT_EQ(record.ImageIndex, ImageError);
     EXPECT_EQ(ReadAll(parts[0]), content.substr(0, 1000));
     EXPECT_EQ(ReadAll(parts[1]), content.substr(1000));
+}
+
+TEST_F(CombinePartsTest, TextsAreInTheUsersLanguage)
+{
+    InitTranslatedConstants([](const std::string& english) {
+        return english == "Combining files" ? std::string("Yhdistetään")
+               : english == "Couldn't open" ? std::string("Ei voi avata")
+                                            : english;
+    });
+    WriteParts(RandomBytes(1000, 12), {0});
+    record.FileSize = 1234;
+
+    const CombineResult result = Combine();
+    InitTranslatedConstants();
+
+    const std::string expected = "Ei voi avata " + Part(1000);
+    EXPECT_EQ(result.success, false);
+    EXPECT_EQ(result.messages, std::vector<std::string>{expected});
+    EXPECT_EQ(record.statuses, (std::vector<std::string>{"Yhdistetään (0%)", expected}));
 }
 
 TEST_F(CombinePartsTest, EmptyLocalFileNameCopiesNothing)

@@ -272,7 +272,7 @@ TEST_F(FtpPartTest, FullDiskEndsInAnErrorAndKeepsTheBytesWritten)
     auto part = NewPart(0, 0, "small/part");
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsError);
-    EXPECT_EQ(part->ErrorText, "Couldn't write the part file: No space left on device");
+    EXPECT_EQ(part->ErrorText, "Disk full " + part->FileName);
     const std::string kept = ReadAll(part->FileName);
     EXPECT_GT(kept.size(), 0u);
     EXPECT_EQ(kept, PatternBytes(0, int64_t(kept.size())));

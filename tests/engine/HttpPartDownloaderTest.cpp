@@ -419,7 +419,7 @@ TEST_F(HttpPartTest, PartFileThatCannotBeOpenedIsAnErrorReportedLater)
     EXPECT_TRUE(rec.reports.empty()) << "Get reports nothing before it returns";
     ASSERT_TRUE(rec.WaitForEnd());
     EXPECT_EQ(rec.Last().state, pdsError);
-    EXPECT_NE(part->ErrorText.find("part file"), std::string::npos) << part->ErrorText;
+    EXPECT_EQ(part->ErrorText, "Couldn't open " + part->FileName);
     EXPECT_EQ(server.RequestCount(), 0u);
 }
 
@@ -483,7 +483,7 @@ TEST_F(HttpPartTest, FullDiskEndsInAnErrorAndKeepsTheBytesWritten)
     auto part = NewPart("/file", 0, 0, "small/part.0");
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsError);
-    EXPECT_EQ(part->ErrorText, "Couldn't write the part file: No space left on device");
+    EXPECT_EQ(part->ErrorText, "Disk full " + part->FileName);
     const std::string kept = ReadAll(path);
     EXPECT_GT(kept.size(), 5000u);
     EXPECT_EQ(kept, PatternBytes(0, int64_t(kept.size())));
@@ -539,6 +539,32 @@ TEST_F(HttpPartTest, TimeoutSetByTheOwnerEndsInOneErrorReport)
     EXPECT_EQ(rec.Last().errorText, "Timeout");
     const std::string kept = ReadAll(part->FileName);
     EXPECT_EQ(int64_t(kept.size()), part->BytesDone);
+    EXPECT_EQ(kept, PatternBytes(0, int64_t(kept.size())));
+}
+
+}  // namespace
+
+namespace {
+
+// The job pauses a first connection inside its resume report (a download
+// started while the owner's limit was reached): nothing but the pause follows.
+TEST_F(HttpPartTest, PausedInsideAReportReportsOnlyThePause)
+{
+    server.Handle("/file", HttpReply::Pattern(300000, true));
+    WriteFile("part.0", PatternBytes(0, 10));
+    auto part = NewPart("/file");
+    part->OnChange = [&](TPartDownloader* p, TPartDownloaderState s) {
+        rec.reports.push_back({s, p->ErrorKind, p->ErrorText, p->BytesDone});
+        if (s == pdsResumeKnown)
+            p->Pause();
+    };
+    Run(*part);
+    RunEventsFor(std::chrono::milliseconds(50));
+    ASSERT_EQ(rec.reports.size(), 3u);
+    EXPECT_EQ(rec.reports[0].state, pdsConnected);
+    EXPECT_EQ(rec.reports[1].state, pdsResumeKnown);
+    EXPECT_EQ(rec.reports[2].state, pdsPaused);
+    const std::string kept = ReadAll(part->FileName);
     EXPECT_EQ(kept, PatternBytes(0, int64_t(kept.size())));
 }
 

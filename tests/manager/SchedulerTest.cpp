@@ -1,5 +1,7 @@
 #include "manager/DateTimeText.h"
 #include "manager/Scheduler.h"
+#include "platform/Registry.h"
+#include "support/TestEnvironment.h"
 
 #include <QDateTime>
 #include <gtest/gtest.h>
@@ -41,6 +43,11 @@ struct WindowCase {
     const char* lastDay;
     std::vector<Step> steps;
 };
+
+void PrintTo(const WindowCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SchedulerWindowTest : public ::testing::TestWithParam<WindowCase> {};
 
@@ -180,6 +187,47 @@ TEST(SchedulerTest, DayOfWeekCountsFromSunday)
     }
     EXPECT_EQ(DayOfWeek(0), 7);   // 30 December 1899, a Saturday
     EXPECT_EQ(DayOfWeek(-1), 6);  // the Friday before
+}
+
+class SchedulerSettingsTest : public test::IsolatedTest {};
+
+TEST_F(SchedulerSettingsTest, WithNoSettingsSavedTheSchedulerIsOffAndStartsNothing)
+{
+    TScheduler scheduler([] { return At("2026-12-14 01:30"); });
+    int calls = 0;
+    scheduler.OnSchedulerStart = [&] { ++calls; };
+    scheduler.LoadFromSettings();
+    EXPECT_TRUE(scheduler.Disabled());
+    for (bool day : scheduler.Days)
+        EXPECT_FALSE(day);
+    WriteBool("Options", "UseSchedule", true);
+    scheduler.LoadFromSettings();
+    EXPECT_FALSE(scheduler.Disabled());
+    EXPECT_EQ(calls, 0);
+}
+
+TEST_F(SchedulerSettingsTest, SavedSettingsOpenTheirWindow)
+{
+    double now = At("2026-12-14 01:30");
+    WriteBool("Options", "UseSchedule", true);
+    WriteBool("Options", "ScheduledWeekly_Mon", true);
+    WriteDateTime("Options", "StartTime", At("2026-11-01 01:00"));
+    WriteDateTime("Options", "EndTime", At("2026-11-01 03:00"));
+    WriteDateTime("Options", "ScheduledRecurrence_StartTime", At("2026-12-01 09:00"));
+    WriteBool("Options", "ScheduledRecurrence_NoEnd", false);
+    WriteDateTime("Options", "ScheduledRecurrence_EndTime", At("2026-12-14 00:00"));
+    TScheduler scheduler([&] { return now; });
+    int starts = 0;
+    scheduler.OnSchedulerStart = [&] { ++starts; };
+    scheduler.LoadFromSettings();
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(scheduler.Days, (std::array<bool, 7>{false, true, false, false, false, false, false}));
+    EXPECT_DOUBLE_EQ(scheduler.RecurrenceEnd, At("2026-12-14 00:00"));
+
+    WriteBool("Options", "ScheduledRecurrence_NoEnd", true);
+    scheduler.LoadFromSettings();
+    EXPECT_DOUBLE_EQ(scheduler.RecurrenceEnd, DayCountFromQt(QDateTime(QDate(2999, 12, 31), QTime(0, 0))));
+    EXPECT_EQ(starts, 1);  // still the same opening
 }
 
 }  // namespace
