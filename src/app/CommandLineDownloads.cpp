@@ -42,6 +42,11 @@ int ConnectionsInUse(const TDownloader& job)
     }));
 }
 
+bool Combining(const TLocalDownloadInfo& record)
+{
+    return record.Status().find(StatusCombiningFiles) != std::string::npos;
+}
+
 bool IsError(const TLocalDownloadInfo& record)
 {
     return record.ImageIndex == ImageError;
@@ -132,16 +137,27 @@ std::unique_ptr<TLocalDownloadInfo> TCommandLineDownloads::NewRecord(const std::
 
 void TCommandLineDownloads::Interrupt()
 {
-    if (finishing_)
+    if (finishing_ || interrupted_)
         return;
+    interrupted_ = true;
+    // A paused job makes room in the queue: nothing may start any more.
+    OverrideInteger(section::Options, key::MaxSimultaneousDownloads, 0);
+    // A job that is joining its parts is let finish: its part files are
+    // being moved into the final file and cannot be taken up again halfway.
     for (Entry& entry : entries_)
-        if (TDownloader* job = system_.AssociatedDownloader(entry.record))
+        if (TDownloader* job = system_.AssociatedDownloader(entry.record); job && !Combining(*entry.record))
             job->Pause();
-    Finish(ExitInterrupted);
+    Poll();
 }
 
 void TCommandLineDownloads::Poll()
 {
+    if (interrupted_) {
+        ShowProgress(false);
+        if (std::none_of(entries_.begin(), entries_.end(), [](const Entry& entry) { return Combining(*entry.record); }))
+            Finish(ExitInterrupted);
+        return;
+    }
     for (Entry& entry : entries_)
         if (!entry.finished)
             Check(entry);

@@ -35,7 +35,8 @@ public:
     // Adds every address; false (with the reason on standard error) when a
     // download could not even be set up.
     bool Start();
-    // Pauses every download, which saves its record; then OnFinished(130).
+    // Pauses every download, which saves its record; lets a download that is
+    // joining its parts finish; then OnFinished(130).
     void Interrupt();
 
     // Called once, from the event loop, with the exit status of the run.
@@ -64,6 +65,7 @@ private:
     std::vector<Entry> entries_;
     QTimer pollTimer_, timeOutTimer_;
     const bool removeDone_;  // RemoveSuccessfulDownloadFromList as stored
+    bool interrupted_ = false;
     bool finishing_ = false;
 };
 
