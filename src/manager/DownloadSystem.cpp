@@ -122,8 +122,8 @@ TDownloadSystem::~TDownloadSystem()
         // list is released, so nothing it reports while it goes is heard.
         for (auto& forms : formsList_.TakeAll())
             forms.reset();
-        for (TLocalDownloadInfo* record : records_)
-            DestroyRetryTimer(record);
+        for (const auto& record : kept_)
+            DestroyRetryTimer(record.get());
     });
 }
 
@@ -170,6 +170,9 @@ void TDownloadSystem::AddDownload(TLocalDownloadInfo* record)
             throw std::runtime_error("the record has no address");
         if (record->TempFileName.empty())
             record->TempFileName = GetTempFileName(PartialDownloadsDirectory());
+        // Without a stem the part files would land in the working folder.
+        if (record->TempFileName.empty())
+            throw std::runtime_error("no temporary file name in the partial-downloads folder");
         record->SaveToFile();
         const bool startNow = NumberOfDownloading() < MaxSimultaneousDownloads();
         auto created = std::make_unique<TDownloader>(record, Option(key::SplitParts, 4),
@@ -210,8 +213,7 @@ void TDownloadSystem::TryToStartDownload(TDownloader* job)
     Contain("procedure TDownloadSystem.TryToStartDownload(Downloader : TDownloader);", [&] {
         TLocalDownloadInfo* record = RecordOf(job);
         record->SaveToFile();
-        if (std::find(records_.begin(), records_.end(), record) == records_.end())
-            records_.Add(record);
+        ListRecord(record);
         if (MaxSimultaneousDownloads() < NumberOfDownloading()) {
             Queue(job);
             return;
@@ -221,6 +223,12 @@ void TDownloadSystem::TryToStartDownload(TDownloader* job)
         job->StartNow = true;
         job->StartDownload();
     });
+}
+
+void TDownloadSystem::ListRecord(TLocalDownloadInfo* record)
+{
+    if (std::find(records_.begin(), records_.end(), record) == records_.end())
+        records_.Add(record);
 }
 
 void TDownloadSystem::Queue(TDownloader* job)
@@ -607,7 +615,9 @@ void TDownloadSystem::StartRetryTimer(TLocalDownloadInfo* record)
     timer->setInterval(kRetryInterval);
     record->RetryTimer = timer;
     record->RetryCountdown = Option(key::RetryDelay, 30);
-    QObject::connect(timer, &QTimer::timeout, &context_, [this, timer] { OnRetryTimer(timer); });
+    // The timer belongs to the record: one still in the save dialog is not
+    // listed in Records, so it could not be found there by its timer.
+    QObject::connect(timer, &QTimer::timeout, &context_, [this, record] { OnRetryTimer(record); });
     timer->start();
 }
 
@@ -621,15 +631,9 @@ void TDownloadSystem::DestroyRetryTimer(TLocalDownloadInfo* record)
     record->RetryTimer = nullptr;
 }
 
-void TDownloadSystem::OnRetryTimer(QTimer* timer)
+void TDownloadSystem::OnRetryTimer(TLocalDownloadInfo* record)
 {
     Contain("procedure TDownloadSystem.OnRetryTimer(Sender : TObject);", [&] {
-        TLocalDownloadInfo* record = records_.FindByRetryTimer(timer);
-        if (!record) {
-            timer->stop();
-            timer->deleteLater();
-            return;
-        }
         record->RetryCountdown -= 1;
         TDownloadForms* forms = formsList_.GetDownloadForms(AssociatedDownloader(record));
         TProgressWindow* window = forms ? forms->DownloadForm.get() : nullptr;

@@ -92,6 +92,9 @@ public:
     // Lists the job's record and starts the job, or queues the record when
     // the limit of simultaneous downloads is exceeded.
     void TryToStartDownload(TDownloader* job);
+    // Appends a record the system keeps to Records unless it is there (the
+    // save dialog's Schedule lists a download without starting it).
+    void ListRecord(TLocalDownloadInfo* record);
     // Starts queued records in list order while there is room.
     void DownloadNextInQueue();
     // Jobs in Downloaders whose record is not combining its files.
@@ -162,7 +165,7 @@ private:
 
     void StartRetryTimer(TLocalDownloadInfo* record);
     void DestroyRetryTimer(TLocalDownloadInfo* record);
-    void OnRetryTimer(QTimer* timer);
+    void OnRetryTimer(TLocalDownloadInfo* record);
 
     TJobWindows& windows_;
     TAfterDownloads& afterDownloads_;

@@ -3,6 +3,7 @@
 #include "engine/Downloader.h"
 
 #include "DownloaderTestSupport.h"
+#include "engine/SiteManager.h"
 #include "platform/Registry.h"
 #include "platform/SettingsKeys.h"
 #include "support/HttpTestServer.h"
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <atomic>
+#include <memory>
 #include <set>
 
 #include <csignal>
@@ -438,6 +441,140 @@ TEST_F(DownloaderTest, WriteFailureEndsInAnErrorAndKeepsTheWrittenBytes)
     }
 }
 
+// The third range breaks off once; with no other mirror it waits idle until
+// another range finishes, whose connection then takes it over and completes it.
+TEST_F(DownloaderTest, IdleRangeIsTakenOverByAFinishedConnection)
+{
+    const int64_t size = 800000;
+    const auto ranges = SplitRanges(size, 0, 4);
+    const std::string third = "bytes=" + std::to_string(ranges[2].StartByte) + "-";
+    auto failedOnce = std::make_shared<std::atomic<bool>>(false);
+    server.Handle("/f", [third, failedOnce](const test::HttpRequestRecord& rq) {
+        test::HttpReply r = test::HttpReply::Pattern(800000);
+        if (rq.Header("Range") == third && !failedOnce->exchange(true)) {
+            r.dropAfter = 20000;
+        } else {
+            r.fragmentSize = 16384;
+            r.fragmentDelayMs = 5;
+        }
+        return r;
+    });
+    NewRecord(server.Url("/f"));
+    TDownloader& job = StartJob(4);
+    ASSERT_TRUE(test::WaitFor([&] { return job.GetNextIdleSlot() != nullptr; }));
+    TPartDownloadSlot* idle = job.GetNextIdleSlot();
+    EXPECT_EQ(idle->StartByte, ranges[2].StartByte);
+    EXPECT_TRUE(idle->HadError);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(events.error, 0) << job.LastError;
+    EXPECT_EQ(events.allDone, 1);
+    EXPECT_EQ(idle->Status, StatusDone);
+    EXPECT_TRUE(test::SameBytes(test::JoinedParts(Stem()), test::PatternBytes(0, size)));
+    // The range went on from where it broke off.
+    const auto seen = RangesSeen(server, "/f");
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), third), 1);
+    EXPECT_EQ(seen.size(), 5u);
+}
+
+TEST_F(DownloaderTest, RestartAfterGivingUpCompletes)
+{
+    const int64_t size = 300000;
+    auto broken = std::make_shared<std::atomic<bool>>(true);
+    server.Handle("/f", [broken](const test::HttpRequestRecord&) {
+        test::HttpReply r = test::HttpReply::Pattern(300000);
+        if (*broken) r.dropAfter = 10000;
+        return r;
+    });
+    NewRecord(server.Url("/f"));
+    TDownloader& job = StartJob(4);
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_TRUE(test::WaitFor([&] { return job.Slots.AllIdle(); }));
+    ASSERT_EQ(events.error, 1);
+    *broken = false;
+    job.RestartDownload();
+    EXPECT_EQ(job.RestartCount, 1);
+    EXPECT_EQ(record->Status(), StatusContactingHost);
+    EXPECT_EQ(record->ImageIndex, ImageContacting);
+    ASSERT_TRUE(test::WaitFor([&] { return events.allDone == 1; }));
+    EXPECT_EQ(job.RestartCount, 0);  // data flowed again
+    EXPECT_EQ(events.error, 1);
+    EXPECT_TRUE(test::SameBytes(test::JoinedParts(Stem()), test::PatternBytes(0, size)));
+}
+
+TEST_F(DownloaderTest, AuthenticationRequestRegistersTheSlot)
+{
+    test::HttpReply reply = test::HttpReply::Pattern(1000);
+    reply.realm = "Members";
+    reply.user = "u";
+    reply.password = "p";
+    server.Handle("/f", reply);
+    NewRecord(server.Url("/f"));
+    TDownloader& job = StartJob(4);
+    ASSERT_TRUE(test::WaitFor([&] { return events.auth == 1; }));
+    TPartDownloadSlot* slot = job.Slots.GetSlot(0);
+    EXPECT_EQ(slot->Realm, "Members");
+    EXPECT_EQ(SiteManager().NextWaitingSlot(TUrl(server.Url("/f")), "Members"), slot);
+    EXPECT_EQ(events.error, 0);
+}
+
+// A run of more than a second: the progress tick runs, and the finished ranges
+// report their speed for the server statistics.
+TEST_F(DownloaderTest, ProgressTickAndRangeSpeeds)
+{
+    test::HttpReply reply = test::HttpReply::Pattern(204801);
+    reply.fragmentSize = 8192;
+    reply.fragmentDelayMs = 100;
+    server.Handle("/f", reply);
+    NewRecord(server.Url("/f"));
+    TDownloader& job = StartJob(2);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(events.allDone, 1) << job.LastError;
+    EXPECT_GE(events.update, 5);
+    EXPECT_NE(job.TransferRate(), "N/A");
+    ASSERT_FALSE(events.speeds.empty());
+    for (const auto& [host, speed] : events.speeds) {
+        EXPECT_EQ(host, "127.0.0.1");
+        EXPECT_GT(speed, 0);
+    }
+}
+
+// A job created while the owner's limit was reached pauses once the size and
+// the resume support are known, without splitting.
+TEST_F(DownloaderTest, JobNotToStartNowPausesWhenTheFileIsKnown)
+{
+    server.Handle("/f", test::HttpReply::Pattern(500000));
+    NewRecord(server.Url("/f"));
+    TDownloader& job = StartJob(4, false, false);
+    ASSERT_TRUE(test::WaitFor([&] { return events.pause >= 1; }));
+    EXPECT_TRUE(job.Paused);
+    EXPECT_EQ(record->FileSize, 500000);
+    EXPECT_EQ(job.Resume, ResumeYes);
+    EXPECT_EQ(job.Slots.Count(), 1);
+    ASSERT_TRUE(test::WaitFor([&] { return job.Slots.AllPaused(); }));
+    EXPECT_EQ(events.allDone, 0);
+    EXPECT_EQ(server.RequestCount(), 1u);
+}
+
+// The main server sends the whole file from byte 0 with ranges announced, but
+// answers every later range with the whole file: the job's resume support
+// turns to "No", and with no other mirror the download gives up with that text.
+TEST_F(DownloaderTest, ResumeRefusedLaterTurnsResumeToNo)
+{
+    server.Handle("/f", [](const test::HttpRequestRecord& rq) {
+        return test::HttpReply::Pattern(400000, rq.Header("Range") == "bytes=0-");
+    });
+    NewRecord(server.Url("/f"));
+    TDownloader& job = StartJob(4);
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_TRUE(test::WaitFor([&] { return job.Slots.AllIdle(); }));
+    EXPECT_EQ(job.Resume, ResumeNo);
+    EXPECT_EQ(job.ResumeText, TextNo);
+    EXPECT_EQ(events.resume, 2);  // first "Yes", then "No"
+    EXPECT_EQ(events.error, 1);
+    EXPECT_EQ(job.LastError, StatusResumeNotSupported);
+    EXPECT_EQ(events.allDone, 0);
+}
+
 TEST_F(DownloaderTest, PauseStopsEveryConnectionAndKeepsTheParts)
 {
     server.Handle("/f", [](const test::HttpRequestRecord&) {
@@ -478,6 +615,45 @@ TEST_F(DownloaderTest, ContinuedJobFetchesOnlyTheMissingBytes)
     EXPECT_TRUE(test::SameBytes(test::JoinedParts(Stem()), test::PatternBytes(0, size)));
     EXPECT_EQ(job.Slots.GetSlot(0)->Status, StatusDone);
     EXPECT_EQ(job.Slots.GetSlot(0)->Mirror, nullptr);
+}
+
+// A range that ran past its end before the last session stopped: the surplus
+// is cut off (it belongs to the next range), and the download completes.
+TEST_F(DownloaderTest, ContinuedJobCutsARangeThatRanPastItsEnd)
+{
+    const int64_t size = 600000;
+    WriteFile("STEMSTEM.0", test::PatternBytes(0, 300500));
+    WriteFile("STEMSTEM.300000", test::PatternBytes(300000, 10));
+    server.Handle("/f", test::HttpReply::Pattern(size));
+    NewRecord(server.Url("/f"));
+    record->FileSize = size;
+    record->NumOfParts = 2;
+    TDownloader& job = StartJob(4);
+    EXPECT_EQ(QFile(QString::fromStdString(Stem() + ".0")).size(), 300000);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(events.allDone, 1) << job.LastError;
+    EXPECT_EQ(RangesSeen(server, "/f"), (std::vector<std::string>{"bytes=300010-"}));
+    EXPECT_TRUE(test::SameBytes(test::JoinedParts(Stem()), test::PatternBytes(0, size)));
+}
+
+// The last part holds more than the file has: the download cannot be the one
+// on disk; it ends in "Filesize mismatch" without fetching or cutting anything.
+TEST_F(DownloaderTest, ContinuedJobWithAnOverlongLastPartIsAMismatch)
+{
+    WriteFile("STEMSTEM.0", test::PatternBytes(0, 200000));
+    WriteFile("STEMSTEM.200000", test::PatternBytes(200000, 250000));
+    server.Handle("/f", test::HttpReply::Pattern(400000));
+    NewRecord(server.Url("/f"));
+    record->FileSize = 400000;
+    record->NumOfParts = 2;
+    TDownloader& job = StartJob(4);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(events.error, 1);
+    EXPECT_EQ(events.allDone, 0);
+    EXPECT_EQ(job.LastError, StatusFilesizeMismatch);
+    EXPECT_EQ(job.Slots.GetSlot(1)->Status, StatusFilesizeMismatch);
+    EXPECT_EQ(server.RequestCount(), 0u);
+    EXPECT_EQ(QFile(QString::fromStdString(Stem() + ".200000")).size(), 250000);
 }
 
 TEST_F(DownloaderTest, AllPartsOnDiskReportDoneAtStart)

@@ -4,6 +4,9 @@
 #include "support/FtpTestServer.h"
 #include "support/HttpTestServer.h"
 
+#include "platform/Registry.h"
+#include "platform/SettingsKeys.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -278,12 +281,6 @@ TEST_F(FtpPartTest, FullDiskEndsInAnErrorAndKeepsTheBytesWritten)
     EXPECT_EQ(kept, PatternBytes(0, int64_t(kept.size())));
 }
 
-}  // namespace
-
-#include "platform/Registry.h"
-#include "platform/SettingsKeys.h"
-
-namespace {
 
 TEST_F(FtpPartTest, ProxyFromTheSettings)
 {

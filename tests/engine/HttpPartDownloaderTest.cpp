@@ -4,6 +4,9 @@
 #include "engine/SiteManager.h"
 #include "support/HttpTestServer.h"
 
+#include "platform/Registry.h"
+#include "platform/SettingsKeys.h"
+
 #include <gtest/gtest.h>
 
 using namespace kalvo;
@@ -466,9 +469,6 @@ TEST(PartDownloaderName, StartByteIsAddedToANameWithoutExtension)
     EXPECT_EQ(plain.RemoteFileSize, 0);
 }
 
-}  // namespace
-
-namespace {
 
 TEST_F(HttpPartTest, FullDiskEndsInAnErrorAndKeepsTheBytesWritten)
 {
@@ -490,12 +490,6 @@ TEST_F(HttpPartTest, FullDiskEndsInAnErrorAndKeepsTheBytesWritten)
     EXPECT_EQ(part->BytesDone, int64_t(kept.size()));
 }
 
-}  // namespace
-
-#include "platform/Registry.h"
-#include "platform/SettingsKeys.h"
-
-namespace {
 
 TEST_F(HttpPartTest, ProxyFromTheSettings)
 {
@@ -542,9 +536,6 @@ TEST_F(HttpPartTest, TimeoutSetByTheOwnerEndsInOneErrorReport)
     EXPECT_EQ(kept, PatternBytes(0, int64_t(kept.size())));
 }
 
-}  // namespace
-
-namespace {
 
 // The job pauses a first connection inside its resume report (a download
 // started while the owner's limit was reached): nothing but the pause follows.

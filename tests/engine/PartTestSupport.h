@@ -6,7 +6,11 @@
 #include "support/TestEnvironment.h"
 #include "support/WaitFor.h"
 
+#include <QDir>
 #include <QFile>
+
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -84,15 +88,6 @@ protected:
         InitTranslatedConstants();
     }
 };
-
-}  // namespace kalvo::test
-
-#include <sys/mount.h>
-#include <unistd.h>
-
-#include <QDir>
-
-namespace kalvo::test {
 
 // A tiny tmpfs mounted for one test, to meet a full disk. Needs root; Ready()
 // is false elsewhere and the test skips.

@@ -1,5 +1,6 @@
 // The download system with real jobs against the scriptable HTTP server.
 #include "core/Constants.h"
+#include "core/IndependentGeneralFunctions.h"
 #include "core/IniFile.h"
 #include "engine/Downloader.h"
 #include "manager/Categories.h"
@@ -45,6 +46,54 @@ public:
     }
     int disconnects = 0, powerOffs = 0, exits = 0;
     std::vector<std::string> messages;
+};
+
+// Windows that write what is done to them into a shared log.
+struct WindowLog {
+    std::vector<std::string> lines;
+    bool Has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+};
+
+class LoggedSaveDialog : public TFileInfoWindow {
+public:
+    explicit LoggedSaveDialog(WindowLog& log) : log_(log) {}
+    ~LoggedSaveDialog() override { log_.lines.push_back("save dialog destroyed"); }
+    bool Visible() const override { return true; }
+    void ShowSizeText(const std::string& text) override { log_.lines.push_back("size " + text); }
+    void ShowError(const std::string& lastError, Color) override { log_.lines.push_back("error " + lastError); }
+
+private:
+    WindowLog& log_;
+};
+
+class LoggedProgressWindow : public TProgressWindow {
+public:
+    explicit LoggedProgressWindow(WindowLog& log) : log_(log) {}
+    ~LoggedProgressWindow() override { log_.lines.push_back("progress destroyed"); }
+    bool Visible() const override { return visible_; }
+    void Refresh() override { ++refreshes; }
+    void RefreshSlot(TPartDownloadSlot*) override {}
+    void RemoveSlot(TPartDownloadSlot*) override {}
+    void SetCaption(const std::string& caption) override { log_.lines.push_back("caption " + caption); }
+    void ShowStatus(const std::string& status, Color) override { log_.lines.push_back("status " + status); }
+    void ShowInFront() override { visible_ = true; log_.lines.push_back("progress shown"); }
+    void Hide() override { visible_ = false; }
+    void Close() override { visible_ = false; log_.lines.push_back("progress closed"); }
+    int refreshes = 0;
+
+private:
+    WindowLog& log_;
+    bool visible_ = false;
+};
+
+class LoggedCompleteDialog : public TCompleteWindow {
+public:
+    explicit LoggedCompleteDialog(WindowLog& log) : log_(log) {}
+    ~LoggedCompleteDialog() override { log_.lines.push_back("complete destroyed"); }
+    void ShowOnScreen() override { log_.lines.push_back("complete shown"); }
+
+private:
+    WindowLog& log_;
 };
 
 class DownloadSystemTest : public test::IsolatedTest {
@@ -193,6 +242,21 @@ TEST_F(DownloadSystemTest, NewDownloadIsNamedInTheDownloadFolderAndCompletes)
     Restart();
     ASSERT_EQ(1, System().Records().Count());
     EXPECT_EQ(StatusDone, System().Records().Get(0)->Status());
+}
+
+TEST_F(DownloadSystemTest, NoPartialDownloadsFolderStartsNothing)
+{
+    WriteString(section::Options, key::PartialDownloadsDirectory, WriteFile("plain", "a file") + "/sub");
+    server_.Handle("/f.bin", HttpReply::Ok("content"));
+
+    TLocalDownloadInfo* record = Add("/f.bin");
+
+    ASSERT_NE(nullptr, record);
+    EXPECT_EQ("", record->TempFileName);
+    EXPECT_TRUE(System().Downloaders().empty());
+    EXPECT_FALSE(Listed(record));
+    test::RunEventsFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(0u, server_.RequestCount());
 }
 
 TEST_F(DownloadSystemTest, SuccessfulDownloadLeavesTheListWhenAsked)
@@ -450,6 +514,134 @@ TEST_F(DownloadSystemTest, SchedulerWindowPausesAsScheduledAndStartsThemAgain)
     EXPECT_EQ(2u, System().Downloaders().size());
     EXPECT_NE(nullptr, System().AssociatedDownloader(a));
     EXPECT_NE(nullptr, System().AssociatedDownloader(b));
+}
+
+// --- Windows of a job ----------------------------------------------------------------------------
+
+class WindowedOwner : public RecordingOwner {
+public:
+    WindowLog log;
+    bool withSaveDialog = true;
+    TDownloader* dialogJob = nullptr;
+    std::unique_ptr<TFileInfoWindow> CreateSaveDialog(TDownloader& job) override
+    {
+        if (!withSaveDialog)
+            return nullptr;
+        dialogJob = &job;
+        return std::make_unique<LoggedSaveDialog>(log);
+    }
+    std::unique_ptr<TProgressWindow> CreateProgressWindow(TDownloader&) override
+    {
+        return std::make_unique<LoggedProgressWindow>(log);
+    }
+    std::unique_ptr<TCompleteWindow> CreateCompleteDialog(TDownloader&) override
+    {
+        return std::make_unique<LoggedCompleteDialog>(log);
+    }
+};
+
+class JobWindowsTest : public DownloadSystemTest {
+protected:
+    TDownloadSystem& Windowed()
+    {
+        if (!system_)
+            system_ = std::make_unique<TDownloadSystem>(windows_, windows_);
+        return *system_;
+    }
+    TLocalDownloadInfo* AddWindowed(const std::string& path)
+    {
+        return Windowed().AddDownload(std::make_unique<TLocalDownloadInfo>(std::make_unique<TUrl>(server_.Url(path)), ""));
+    }
+    WindowedOwner windows_;
+};
+
+TEST_F(JobWindowsTest, SaveDialogHoldsTheJobUntilStartThenWindowsFollowTheDownload)
+{
+    HttpReply reply = HttpReply::Pattern(30000, false);  // still coming in when Start is pressed
+    reply.fragmentSize = 1000;
+    reply.fragmentDelayMs = 20;
+    server_.Handle("/f.bin", reply);
+    TLocalDownloadInfo* record = AddWindowed("/f.bin");
+
+    ASSERT_NE(nullptr, windows_.dialogJob);
+    EXPECT_EQ("", record->LocalFileName);
+    EXPECT_FALSE(std::find(Windowed().Records().begin(), Windowed().Records().end(), record) !=
+                 Windowed().Records().end()) << "listed only once started";
+    EXPECT_TRUE(windows_.log.Has("size " + StatusContactingHost));
+    // The job already asks for the size while the dialog is open.
+    EXPECT_TRUE(WaitFor([&] { return windows_.log.Has("size " + BytesToPresentableString(30000)); }));
+
+    record->LocalFileName = Downloads() + "/chosen.bin";  // as the dialog's Start does
+    Windowed().TryToStartDownload(windows_.dialogJob);
+
+    ASSERT_TRUE(WaitForStatus(record, StatusDone));
+    EXPECT_EQ(test::PatternBytes(0, 30000), ReadAll(Downloads() + "/chosen.bin"));
+    EXPECT_TRUE(windows_.log.Has("progress shown"));
+    EXPECT_TRUE(windows_.log.Has("progress closed"));
+    EXPECT_TRUE(windows_.log.Has("complete shown"));
+    // The complete dialog keeps the set until it closes.
+    test::RunEventsFor(std::chrono::milliseconds(300));
+    EXPECT_FALSE(windows_.log.Has("complete destroyed"));
+    Windowed().AllowFree(Windowed().DownloadFormsList().GetDownloadForms(windows_.dialogJob));
+    EXPECT_TRUE(WaitFor([&] { return windows_.log.Has("complete destroyed"); }));
+    EXPECT_TRUE(windows_.log.Has("save dialog destroyed"));
+    EXPECT_TRUE(windows_.log.Has("progress destroyed"));
+}
+
+TEST_F(JobWindowsTest, AbortFromTheSaveDialogDeletesTheRecord)
+{
+    server_.Handle("/f.bin", HttpReply::Pattern(3000, false));
+    TLocalDownloadInfo* record = AddWindowed("/f.bin");
+    ASSERT_NE(nullptr, windows_.dialogJob);
+    const std::string stem = record->TempFileName;
+
+    windows_.dialogJob->Abort();
+
+    EXPECT_FALSE(std::filesystem::exists(stem + ".dat"));
+    EXPECT_TRUE(Windowed().Downloaders().empty());
+    EXPECT_TRUE(WaitFor([&] { return windows_.log.Has("save dialog destroyed"); }));
+    EXPECT_EQ(0, Windowed().BytesDownloaded(stem));
+}
+
+TEST_F(JobWindowsTest, ErrorWhileInTheSaveDialogIsShownThereAndRetried)
+{
+    WriteInteger(section::Options, key::RetryTimes, 1);
+    server_.Handle("/missing.bin", HttpReply::Status(404));
+    TLocalDownloadInfo* record = AddWindowed("/missing.bin");
+
+    ASSERT_TRUE(WaitFor([&] { return windows_.log.Has("error " + StatusFileNotFound); }));
+    EXPECT_NE(nullptr, record->RetryTimer);
+    // Retried once, then given up.
+    EXPECT_TRUE(WaitFor([&] { return RequestsFor("/missing.bin") == 2 && Windowed().Downloaders().empty(); }));
+    EXPECT_EQ(nullptr, record->RetryTimer);
+    EXPECT_TRUE(WaitFor([&] { return windows_.log.Has("save dialog destroyed"); }));
+}
+
+TEST_F(JobWindowsTest, ErrorWithVisibleProgressWindowShowsTheReason)
+{
+    windows_.withSaveDialog = false;
+    WriteInteger(section::Options, key::RetryTimes, 1);
+    WriteInteger(section::Options, key::RetryDelay, 2);
+    std::atomic<int> calls{0};
+    server_.Handle("/f.bin", [&](const HttpRequestRecord&) {
+        // The first answer starts the download, the second fails it.
+        HttpReply reply = HttpReply::Raw("HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\nsome");
+        return ++calls == 1 ? reply : HttpReply::Status(404);
+    });
+    TLocalDownloadInfo* record = AddWindowed("/f.bin");
+
+    ASSERT_TRUE(WaitFor([&] { return record->RetryTimer != nullptr; }));
+    EXPECT_TRUE(windows_.log.Has("progress shown"));
+    EXPECT_EQ(StatusCouldntConnect, record->Status());
+    EXPECT_EQ(ImageError, record->ImageIndex);
+    EXPECT_TRUE(std::any_of(windows_.log.lines.begin(), windows_.log.lines.end(), [](const std::string& l) {
+        return l.rfind("caption ", 0) == 0 && l.size() > 16 && l.substr(l.size() - 7) == ": f.bin";
+    }));
+    // The countdown shows in the window, then the restart.
+    EXPECT_TRUE(WaitFor([&] { return windows_.log.Has("status " + StatusCouldntConnect + " (1)"); }));
+    EXPECT_TRUE(WaitFor([&] { return windows_.log.Has("status " + StatusContactingHost); }));
+    EXPECT_TRUE(WaitFor([&] { return Windowed().Downloaders().empty(); }));
+    EXPECT_EQ(2, calls.load());
 }
 
 // --- After the last download ---------------------------------------------------------------------
