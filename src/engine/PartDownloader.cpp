@@ -685,8 +685,10 @@ void TFTPPartDownloader::ClientRequestDone(TFtpRequest rqType, int error)
         if (status != 213) {
             FileRefused();
         } else if (RemoteFileSize > 0 && c.SizeResult() != RemoteFileSize) {
-            // The file changed on the server since its size was learnt.
+            // The file changed on the server since its size was learnt. The
+            // session is not reused: a restart on it would skip SIZE.
             Fail(TFileMirrorError::fmeSizeMismatch, StatusFilesizeMismatch);
+            ReleaseClient();
         } else {
             RemoteFileSize = c.SizeResult();
             State = pdsGotFileSize;

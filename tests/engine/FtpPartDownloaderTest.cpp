@@ -227,6 +227,12 @@ TEST_F(FtpPartTest, RestartOnAChangedFileIsASizeMismatch)
     EXPECT_EQ(rec.Last().state, pdsError);
     EXPECT_EQ(part->ErrorKind, TFileMirrorError::fmeSizeMismatch);
     EXPECT_EQ(part->ErrorText, "Filesize mismatch");
+    // A further restart must not skip the size check on the still open
+    // session and append bytes of the changed file to the part.
+    Run(*part);
+    EXPECT_EQ(rec.Last().state, pdsError);
+    EXPECT_EQ(part->ErrorKind, TFileMirrorError::fmeSizeMismatch);
+    EXPECT_EQ(ReadAll(part->FileName), "");
 }
 
 TEST_F(FtpPartTest, AbortDeletesThePartFileAndPauseKeepsIt)
