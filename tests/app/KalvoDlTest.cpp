@@ -204,7 +204,7 @@ TEST_F(KalvoDlTest, SplitFtpDownloadArrivesByteIdentical)
     KALVO_REQUIRE_SERVICE(root, "KALVO_TEST_FTP_ROOT");
     const std::string name = "kalvo-dl-" + std::to_string(::getpid()) + ".bin";
     std::string content;
-    for (int i = 0; content.size() < 3'000'000; ++i)
+    for (int64_t i = 0; content.size() < 3'000'000; ++i)
         content += std::to_string(i * 7919) + ",";
     WriteFileAtomic(root + "/" + name, content, 0644);
     const RunResult result = Run(Isolated({"-s", "3", "-d", QString::fromStdString(OutDir()),
