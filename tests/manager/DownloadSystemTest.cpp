@@ -359,6 +359,36 @@ TEST_F(DownloadSystemTest, FourthDownloadIsQueuedAndStartsWhenOneFinishes)
     EXPECT_EQ(0, owner_.exits) << "two downloads are still running";
 }
 
+TEST_F(DownloadSystemTest, QueuedDownloadStartsWhenTheRunningOneIsPausedOrGivenUp)
+{
+    WriteInteger(section::Options, key::MaxSimultaneousDownloads, 1);
+    WriteInteger(section::Options, key::RetryTimes, 0);
+    HandleTrickle("/slow.bin");
+    server_.Handle("/missing.bin", HttpReply::Status(404));
+    HandleTrickle("/next.bin");
+    server_.Handle("/last.bin", HttpReply::Ok("last"));
+
+    TLocalDownloadInfo* failing = Add("/missing.bin");
+    TLocalDownloadInfo* paused = Add("/slow.bin");
+    TLocalDownloadInfo* next = Add("/next.bin");
+    TLocalDownloadInfo* last = Add("/last.bin");
+    EXPECT_EQ(StatusQueued, paused->Status());
+    EXPECT_EQ(StatusQueued, next->Status());
+
+    // The failing one is given up: the first queued record starts.
+    ASSERT_TRUE(WaitFor([&] { return paused->ImageIndex == ImageDownloading; }));
+    EXPECT_EQ(StatusFileNotFound, failing->Status());
+    EXPECT_EQ(StatusQueued, next->Status());
+
+    // Paused: the next one starts, and after it the last.
+    System().AssociatedDownloader(paused)->Pause();
+    EXPECT_NE(nullptr, System().AssociatedDownloader(next));
+    EXPECT_EQ(StatusQueued, last->Status());
+    System().AssociatedDownloader(next)->Pause();
+    EXPECT_TRUE(WaitForStatus(last, StatusDone));
+    EXPECT_EQ(StatusPaused, next->Status());
+}
+
 // --- Errors, retries and giving up ----------------------------------------------------------------
 
 class RetryTest : public DownloadSystemTest, public ::testing::WithParamInterface<int> {};
