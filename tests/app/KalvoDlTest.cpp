@@ -1,5 +1,6 @@
 // kalvo-dl as a whole process, against nginx and vsftpd.
 #include "core/AtomicFile.h"
+#include "core/IniFile.h"
 #include "platform/Registry.h"
 #include "platform/SettingsKeys.h"
 #include "support/ServiceEnv.h"
@@ -14,6 +15,7 @@
 
 #include <csignal>
 #include <map>
+#include <set>
 
 using namespace kalvo;
 using namespace std::chrono_literals;
@@ -289,6 +291,38 @@ TEST_F(KalvoDlTest, InterruptedRunIsContinuedWithTheMissingBytesOnly)
     }
     EXPECT_GE(fetched, size - kept);
     EXPECT_LT(fetched, size);
+}
+
+TEST_F(KalvoDlTest, TerminateLeavesQueuedDownloadsQueuedAndTheNextRunFinishesAll)
+{
+    KALVO_REQUIRE_SERVICE(slowUrl, "KALVO_TEST_NGINX_SLOW_URL");
+    KALVO_REQUIRE_SERVICE(root, "KALVO_TEST_NGINX_ROOT");
+    const std::string copy = "copy-" + std::to_string(::getpid()) + ".bin";
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(root + "/random-10m.bin"), QString::fromStdString(root + "/" + copy)));
+    const QStringList args = Isolated({"-j", "1", "-d", QString::fromStdString(OutDir()),
+                                       QString::fromStdString(slowUrl + "/random-10m.bin"),
+                                       QString::fromStdString(slowUrl + "/" + copy)});
+    QProcess first;
+    Launch(first, args);
+    ASSERT_TRUE(test::WaitFor([&] { return BytesInPartFiles() > 0; }, 60s));
+    first.terminate();  // SIGTERM
+    const RunResult interrupted = Finish(first);
+    ASSERT_EQ(interrupted.exitCode, 130) << interrupted.err;
+    // The pause made room in the queue, and still the second download did not start.
+    std::multiset<std::string> statuses;
+    for (const QFileInfo& info :
+         QDir(QString::fromStdString(PartialDir())).entryInfoList({"*.dat"}, QDir::Files))
+        statuses.insert(IniFile(info.filePath().toStdString()).ReadString("Options", "Status", ""));
+    EXPECT_EQ(statuses, (std::multiset<std::string>{"Paused", "Queued"}));
+
+    QStringList both = args;
+    both[both.indexOf("1")] = "2";
+    const RunResult second = Run(both);
+    std::remove((root + "/" + copy).c_str());
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    const std::string sha = Trimmed(ReadWholeFile(root + "/random-10m.bin.sha256"));
+    EXPECT_EQ(Sha256(OutDir() + "/random-10m.bin"), sha);
+    EXPECT_EQ(Sha256(OutDir() + "/" + copy), sha);
 }
 
 TEST_F(KalvoDlTest, OptionsDoNotChangeTheStoredSettings)
