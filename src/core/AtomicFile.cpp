@@ -16,14 +16,6 @@ namespace {
     throw std::runtime_error(what + " " + path + ": " + std::strerror(err));
 }
 
-std::string FolderOf(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 void WriteAll(int fd, std::string_view content, const std::string& path)
 {
     while (!content.empty()) {
@@ -66,12 +58,9 @@ void WriteFileAtomic(const std::string& path, std::string_view content, unsigned
         ::unlink(temp.c_str());
         Fail("cannot replace", path, err);
     }
-    // Make the rename itself durable.
-    const int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    // The folder is not flushed after the rename: a crash may then leave the
+    // old content instead of the new, which the promise allows, and a flush
+    // per write would make every record save wait for the disk twice.
 }
 
 std::string ReadWholeFile(const std::string& path)

@@ -46,7 +46,9 @@ IniFile::IniFile(std::string path)
     if (!std::filesystem::exists(path_, ec) && !ec)
         return;
     try {
-        Parse(ReadWholeFile(path_));
+        std::string text = ReadWholeFile(path_);
+        Parse(text);
+        onDisk_ = std::move(text);
     } catch (const std::exception&) {
         unreadable_ = true;
     }
@@ -247,7 +249,11 @@ void IniFile::Save(unsigned mode) const
         throw std::runtime_error("the INI document has no file");
     if (unreadable_)
         throw std::runtime_error("cannot update " + path_ + ": it could not be read");
-    WriteFileAtomic(path_, Text(), mode);
+    std::string text = Text();
+    if (onDisk_ == text)
+        return;
+    WriteFileAtomic(path_, text, mode);
+    onDisk_ = std::move(text);
 }
 
 }  // namespace kalvo

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,9 @@ public:
     std::string Text() const;
     // Writes Text() to Path() atomically. Throws std::runtime_error on failure,
     // and when the file existed but could not be read when it was loaded.
+    // A text equal to what the file holds (as loaded or last saved) is not
+    // written again: every atomic write flushes to the disk, which costs
+    // milliseconds, and records are saved at every change of state.
     void Save(unsigned mode = 0644) const;
 
 private:
@@ -75,6 +79,7 @@ private:
     size_t FindKeyIndex(const Span& span, std::string_view key) const;
 
     std::string path_;
+    mutable std::optional<std::string> onDisk_;  // the file's text as loaded or last saved
     std::vector<Line> lines_;
     std::string eol_ = "\n";
     bool bom_ = false;

@@ -33,6 +33,17 @@ std::string FolderOf(const std::string& path)
 // The one settings document of the process, bound to the file it came from.
 class SettingsStore {
 public:
+    // The in-memory values of this run, never saved.
+    SettingsFile& Overrides() { return overrides_; }
+
+    // The override of the value when there is one, else the stored value.
+    const SettingsFile::Value* Find(const std::string& section, const std::string& keyname)
+    {
+        if (const auto* value = overrides_.Find(section, keyname))
+            return value;
+        return Document().Find(section, keyname);
+    }
+
     const SettingsFile& Document()
     {
         Follow();
@@ -140,6 +151,7 @@ private:
     int batchDepth_ = 0;
     bool dirty_ = false;
     SettingsFile batchStart_;  // the document before the outermost batch began
+    SettingsFile overrides_;
 };
 
 SettingsStore& Store()
@@ -153,7 +165,7 @@ SettingsStore& Store()
 const SettingsFile::Value* Stored(const std::string& section, const std::string& keyname,
                                   SettingsFile::Value::Kind kind, const char* typeName)
 {
-    const SettingsFile::Value* value = Store().Document().Find(section, keyname);
+    const SettingsFile::Value* value = Store().Find(section, keyname);
     if (value && value->kind != kind)
         throw std::runtime_error("\"" + keyname + "\" in \"" + section + "\" is not " + typeName);
     return value;
@@ -188,6 +200,26 @@ SettingsWriteBatch::SettingsWriteBatch()
 SettingsWriteBatch::~SettingsWriteBatch()
 {
     Contain("destructor SettingsWriteBatch.Destroy", [] { Store().EndBatch(); });
+}
+
+void OverrideBool(const std::string& section, const std::string& keyname, bool value)
+{
+    Store().Overrides().SetDword(section, keyname, value ? 1 : 0);
+}
+
+void OverrideInteger(const std::string& section, const std::string& keyname, int32_t value)
+{
+    Store().Overrides().SetDword(section, keyname, uint32_t(value));
+}
+
+void OverrideString(const std::string& section, const std::string& keyname, const std::string& value)
+{
+    Store().Overrides().SetString(section, keyname, value);
+}
+
+void ClearSettingsOverrides()
+{
+    Store().Overrides() = SettingsFile();
 }
 
 std::string SettingsFilePath()

@@ -40,6 +40,15 @@ public:
     SettingsWriteBatch& operator=(const SettingsWriteBatch&) = delete;
 };
 
+// Values that hold for this run only (the command-line front end's options):
+// every read of an overridden value returns the override, and nothing of it
+// is ever written to the settings file. Writes to an overridden value still
+// reach the file, while reads keep returning the override until it is cleared.
+void OverrideBool(const std::string& section, const std::string& keyname, bool value);
+void OverrideInteger(const std::string& section, const std::string& keyname, int32_t value);
+void OverrideString(const std::string& section, const std::string& keyname, const std::string& value);
+void ClearSettingsOverrides();
+
 // Where the settings are kept: $KALVO_CONFIG_DIR/registry.reg, else
 // $XDG_CONFIG_HOME/kalvo-downloader/registry.reg (~/.config when unset). The
 // store follows a change of these variables: it loads the file of the new

@@ -3,7 +3,9 @@
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <QFile>
 #include <stdexcept>
+#include <sys/stat.h>
 
 using namespace kalvo;
 
@@ -113,6 +115,40 @@ TEST_F(IniFileOnDiskTest, SavesAtomicallyAndKeepsTheFilesLineBreaks)
     fresh.WriteString("Options", "URL", "x");
     fresh.Save();
     EXPECT_EQ(IniFile(PathOf("new.dat")).ReadString("Options", "URL", ""), "x");
+}
+
+TEST_F(IniFileOnDiskTest, SavingTheSameTextAgainLeavesTheFileAlone)
+{
+    const std::string path = WriteFile("same.dat", "[Options]\nStatus=Paused\n");
+    // A file held open keeps its inode number from being reused, so a
+    // replaced file always shows a different one.
+    std::vector<QFile*> held;
+    auto inode = [&] {
+        auto* file = new QFile(QString::fromStdString(path));
+        file->open(QIODevice::ReadOnly);
+        held.push_back(file);
+        struct stat st {};
+        return ::fstat(file->handle(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const ino_t original = inode();
+    IniFile ini(path);
+    ini.WriteString("Options", "Status", "Paused");
+    ini.Save();
+    EXPECT_EQ(inode(), original);  // not replaced
+
+    // A change is written; changing it back is written too, although it
+    // equals the text first loaded.
+    ini.WriteString("Options", "Status", "Done");
+    ini.Save();
+    EXPECT_EQ(ReadWholeFile(path), "[Options]\nStatus=Done\n");
+    ini.WriteString("Options", "Status", "Paused");
+    ini.Save();
+    EXPECT_EQ(ReadWholeFile(path), "[Options]\nStatus=Paused\n");
+    const ino_t rewritten = inode();
+    EXPECT_NE(rewritten, original);
+    ini.Save();
+    EXPECT_EQ(inode(), rewritten);
+    qDeleteAll(held);
 }
 
 TEST_F(IniFileOnDiskTest, DamagedFileReadsWhatItCan)

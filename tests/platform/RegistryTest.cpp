@@ -188,6 +188,33 @@ TEST_F(RegistryTest, BatchSavesOnceAtItsEnd)
     EXPECT_EQ(ReadString("Options", "Date1", ""), "Year");
 }
 
+TEST_F(RegistryTest, OverridesAreReadButNeverStored)
+{
+    WriteInteger("Options", "SplitParts", 2);
+    WriteString("Options", "PartialDownloadsDirectory", "/stored");
+    OverrideInteger("Options", "SplitParts", 8);
+    OverrideString("options", "partialdownloadsdirectory", "/this/run");
+    OverrideBool("Options", "TryLocalMirrorlist", false);
+    EXPECT_EQ(ReadInteger("Options", "SplitParts", 4), 8);
+    EXPECT_EQ(ReadString("Options", "PartialDownloadsDirectory", ""), "/this/run");
+    EXPECT_FALSE(ReadBool("Options", "TryLocalMirrorlist", true));
+    // Another value written meanwhile is stored without the overrides.
+    WriteBool("Options", "GridLines", true);
+    const std::string stored = ReadWholeFile(SettingsPath());
+    EXPECT_NE(stored.find("\"SplitParts\"=dword:00000002"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("/stored"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("/this/run"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("TryLocalMirrorlist"), std::string::npos) << stored;
+    Reload();
+    EXPECT_EQ(ReadInteger("Options", "SplitParts", 4), 8);
+
+    ClearSettingsOverrides();
+    EXPECT_EQ(ReadInteger("Options", "SplitParts", 4), 2);
+    EXPECT_EQ(ReadString("Options", "PartialDownloadsDirectory", ""), "/stored");
+    EXPECT_TRUE(ReadBool("Options", "TryLocalMirrorlist", true));
+    EXPECT_TRUE(ReadBool("Options", "GridLines", false));
+}
+
 TEST_F(RegistryTest, FailedWriteLeavesTheValueAsItWas)
 {
     WriteFile("blocker", "a file where a folder would have to be");

@@ -1,6 +1,7 @@
 #include "support/TestEnvironment.h"
 
 #include "core/AtomicFile.h"
+#include "platform/Registry.h"
 
 #include <QDir>
 
@@ -37,6 +38,7 @@ void IsolatedTest::TearDown()
 {
     if (hadConfig_) qputenv("KALVO_CONFIG_DIR", savedConfig_); else qunsetenv("KALVO_CONFIG_DIR");
     if (hadHome_) qputenv("KALVO_HOME", savedHome_); else qunsetenv("KALVO_HOME");
+    ClearSettingsOverrides();
     TempDirTest::TearDown();
 }
 

@@ -24,7 +24,8 @@ private:
 };
 
 // TempDirTest plus KALVO_CONFIG_DIR and KALVO_HOME pointing into the folder
-// for the duration of the test (the previous values are restored afterwards).
+// for the duration of the test (the previous values are restored afterwards);
+// settings overrides made by the test end with it.
 class IsolatedTest : public TempDirTest {
 protected:
     void SetUp() override;

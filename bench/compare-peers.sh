@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Whole-process benchmark of kalvo-dl against curl, wget, aria2 and axel.
+# Installs the peers, builds kalvo-dl, starts its own nginx on 127.0.0.1
+# serving generated files, measures every case with hyperfine (several runs,
+# medians), prints one table and writes it to bench/RESULTS.md.
+#   bench/compare-peers.sh [build folder]
+# RUNS (default 5) and LIMITED_RUNS (default 3) set the runs per command;
+# SIZE_MIB (default 1024) the size of the large file; RATE (default 20m) the
+# per-connection limit of case 2; JOBS (default 8) the queue limit of case 3.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${1:-build}
+runs=${RUNS:-5}
+limited_runs=${LIMITED_RUNS:-3}
+size_mib=${SIZE_MIB:-1024}
+rate=${RATE:-20m}
+jobs=${JOBS:-8}
+
+scripts/install-deps.sh scripts/deps/build.txt bench/peers.txt
+cmake -S . -B "$build" -G Ninja >/dev/null
+cmake --build "$build" --target kalvo-dl -j "$(nproc)"
+kalvo=$(realpath "$build/kalvo-dl")
+
+work=$(mktemp -d /var/tmp/kalvo-bench.XXXXXX)
+cleanup() {
+  [[ -f $work/nginx/nginx.pid ]] && kill "$(cat "$work/nginx/nginx.pid")" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work"/{nginx/logs,nginx/tmp,www/small,out,json,rss,home,config,partial}
+chmod 755 "$work" "$work/www" "$work/www/small"
+
+echo "Generating ${size_mib} MiB and 200 files of 100 KiB"
+head -c $((size_mib * 1048576)) /dev/urandom > "$work/www/big.bin"
+for i in $(seq -w 1 200); do head -c 102400 /dev/urandom > "$work/www/small/f$i.bin"; done
+chmod -R a+rX "$work/www"
+
+port=18480
+while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
+user_line=""; [[ $(id -u) -eq 0 ]] && user_line="user root;"
+cat > "$work/nginx/nginx.conf" <<CONF
+$user_line
+worker_processes 2;
+daemon on;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log warn;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/tmp/body;
+  proxy_temp_path $work/nginx/tmp/proxy;
+  fastcgi_temp_path $work/nginx/tmp/fastcgi;
+  uwsgi_temp_path $work/nginx/tmp/uwsgi;
+  scgi_temp_path $work/nginx/tmp/scgi;
+  default_type application/octet-stream;
+  sendfile on;
+  server {
+    listen 127.0.0.1:$port;
+    root $work/www;
+    location / { }
+    location /limited/ { alias $work/www/; limit_rate $rate; }
+  }
+}
+CONF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log"
+base=http://127.0.0.1:$port
+for _ in $(seq 50); do curl -fsI "$base/big.bin" >/dev/null 2>&1 && break; sleep 0.1; done
+
+out=$work/out
+export KALVO_CONFIG_DIR=$work/config KALVO_HOME=$work/home
+small_urls=$(for f in "$work"/www/small/*.bin; do printf '%s/small/%s ' "$base" "${f##*/}"; done)
+printf '%s\n' $small_urls > "$work/small.list"
+clean="rm -rf $out $work/partial; mkdir -p $out $work/partial"
+
+# measure CASE TOOL RUNS COMMAND: hyperfine for the wall and CPU times, GNU
+# time around every run for its peak resident memory.
+measure() {
+  local case=$1 tool=$2 n=$3 cmd=$4
+  local rss=$work/rss/$case-$tool
+  : > "$rss"
+  echo "== case $case: $tool"
+  hyperfine --style basic --runs "$n" --prepare "$clean" \
+    --export-json "$work/json/$case-$tool.json" \
+    "/usr/bin/time -a -o $rss -f %M $cmd" >/dev/null
+}
+
+big() {  # case 1 and 2: one large file from URL $1
+  local case=$1 url=$2 n=$3
+  measure "$case" kalvo-dl "$n" "$kalvo -q --no-mirrors -s 4 --partial-dir $work/partial -o $out/big.bin $url"
+  measure "$case" curl "$n" "curl -fsS -o $out/big.bin $url"
+  measure "$case" wget "$n" "wget -q -O $out/big.bin $url"
+  measure "$case" aria2c "$n" "aria2c -q -x4 -s4 --file-allocation=none -d $out -o big.bin $url"
+  measure "$case" axel "$n" "axel -q -n 4 -o $out/big.bin $url"
+}
+big 1 "$base/big.bin" "$runs"
+big 2 "$base/limited/big.bin" "$limited_runs"
+
+measure 3 kalvo-dl "$runs" "$kalvo -q --no-mirrors -j $jobs --partial-dir $work/partial -d $out $small_urls"
+measure 3 aria2c "$runs" "aria2c -q -j $jobs --file-allocation=none -d $out -i $work/small.list"
+measure 3 curl "$runs" "curl -fsS --parallel --parallel-max $jobs --output-dir $out --remote-name-all $small_urls"
+
+versions=$(cat <<VERSIONS
+- kalvo-dl: $("$kalvo" --version) (commit $(git rev-parse --short HEAD))
+- $(curl --version | head -1)
+- $(wget --version | head -1)
+- $(aria2c --version | head -1)
+- $(axel --version | head -1)
+- $(nginx -v 2>&1)
+- $(hyperfine --version)
+VERSIONS
+)
+machine="$(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) CPUs, \
+$(free -g | awk '/^Mem:/ {print $2}') GiB RAM, Linux $(uname -r), \
+file system $(df -T "$work" | awk 'NR==2 {print $2}')"
+
+python3 bench/results-table.py "$work" "$size_mib" "$rate" "$jobs" "$machine" "$versions" "$(date -u '+%Y-%m-%d %H:%M UTC')" \
+  | tee bench/RESULTS.md

@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Turns the measurements of compare-peers.sh into the results table (Markdown).
+
+Arguments: work folder, size of the large file in MiB, rate limit of case 2,
+queue limit of case 3, machine line, versions text, date.
+"""
+import json
+import pathlib
+import sys
+
+work, size_mib, rate, jobs, machine, versions, date = sys.argv[1:8]
+work = pathlib.Path(work)
+gib_big = int(size_mib) / 1024
+gib_small = 200 * 100 / 1024 / 1024
+
+CASES = {
+    "1": f"{size_mib} MiB, no limit",
+    "2": f"{size_mib} MiB, nginx limit_rate {rate} per connection",
+    "3": f"200 x 100 KiB, {jobs} at once",
+}
+
+
+def load(case, tool):
+    result = json.loads((work / "json" / f"{case}-{tool}.json").read_text())["results"][0]
+    rss = [int(line) for line in (work / "rss" / f"{case}-{tool}").read_text().split()]
+    return {
+        "wall": result["median"],
+        "cpu": result["user"] + result["system"],
+        "rss_mb": max(rss) / 1024,
+    }
+
+
+rows = {}
+for path in sorted((work / "json").glob("*.json")):
+    case, tool = path.stem.split("-", 1)
+    rows.setdefault(case, {})[tool] = load(case, tool)
+
+lines = [
+    "# kalvo-dl against curl, wget, aria2 and axel",
+    "",
+    f"Measured {date} by `bench/compare-peers.sh` on loopback against nginx.",
+    "",
+    f"Machine: {machine}",
+    "",
+    "Versions:",
+    "",
+    versions,
+    "",
+    "Wall time is the median of the runs; CPU is user + system seconds (mean of the runs);",
+    "peak RSS is the largest of the runs. The ratio is the wall time over the best peer's.",
+    "",
+    "| case | program | wall s | ratio to best peer | CPU s | CPU s per GiB | peak RSS MB |",
+    "|---|---|---:|---:|---:|---:|---:|",
+]
+for case in sorted(rows):
+    tools = rows[case]
+    best_peer = min(v["wall"] for t, v in tools.items() if t != "kalvo-dl")
+    gib = gib_small if case == "3" else gib_big
+    for tool, v in sorted(tools.items(), key=lambda item: (item[0] != "kalvo-dl", item[0])):
+        lines.append(
+            f"| {case}: {CASES[case]} | {tool} | {v['wall']:.2f} | {v['wall'] / best_peer:.2f} | "
+            f"{v['cpu']:.2f} | {v['cpu'] / gib:.2f} | {v['rss_mb']:.1f} |"
+        )
+
+
+def goal(text, reached):
+    lines.append(f"- {'reached' if reached else 'NOT reached'}: {text}")
+
+
+lines += ["", "Goals:", ""]
+k = {case: tools.get("kalvo-dl") for case, tools in rows.items()}
+if "2" in rows and k["2"]:
+    r = rows["2"]
+    goal(f"case 2 throughput at least aria2c -x4 -s4's ({r['aria2c']['wall'] / k['2']['wall']:.2f} x)",
+         k["2"]["wall"] <= r["aria2c"]["wall"])
+    goal(f"case 2 throughput at least 3.5 x curl's ({r['curl']['wall'] / k['2']['wall']:.2f} x)",
+         r["curl"]["wall"] / k["2"]["wall"] >= 3.5)
+if "1" in rows and k["1"]:
+    ratio = k["1"]["wall"] / rows["1"]["curl"]["wall"]
+    goal(f"case 1 wall time at most 1.3 x curl's ({ratio:.2f} x)", ratio <= 1.3)
+if "3" in rows and k["3"]:
+    ratio = k["3"]["wall"] / rows["3"]["aria2c"]["wall"]
+    goal(f"case 3 no slower than aria2c -j {jobs} ({ratio:.2f} x)", ratio <= 1.0)
+for case in sorted(rows):
+    if k[case] and "aria2c" in rows[case]:
+        ours, theirs = k[case]["cpu"], rows[case]["aria2c"]["cpu"]
+        goal(f"case {case} CPU no higher than aria2's ({ours:.2f} s against {theirs:.2f} s)", ours <= theirs)
+    if k[case]:
+        goal(f"case {case} peak RSS under 30 MB ({k[case]['rss_mb']:.1f} MB)", k[case]["rss_mb"] < 30)
+print("\n".join(lines))

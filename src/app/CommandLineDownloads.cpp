@@ -1,0 +1,258 @@
+#include "app/CommandLineDownloads.h"
+
+#include "core/Constants.h"
+#include "core/ReportError.h"
+#include "engine/Downloader.h"
+#include "manager/DownloadSystem.h"
+#include "manager/LocalDownloadInfo.h"
+#include "manager/LocalFileNames.h"
+#include "platform/Registry.h"
+#include "platform/SettingsKeys.h"
+
+#include <QDir>
+
+#include <cstdio>
+
+namespace kalvo {
+
+namespace {
+
+std::string FolderOf(const std::string& path)
+{
+    return path.substr(0, path.find_last_of('/'));
+}
+
+std::string NameOf(const std::string& path)
+{
+    return path.substr(path.find_last_of('/') + 1);
+}
+
+// Connections that are open and working for the job.
+int ConnectionsInUse(const TDownloader& job)
+{
+    return int(std::count_if(job.Slots.Slots.begin(), job.Slots.Slots.end(), [](const auto& slot) {
+        if (!slot->PartDownloader)
+            return false;
+        switch (slot->PartDownloader->State) {
+        case pdsConnected: case pdsGotFileSize: case pdsResumeKnown: case pdsDownloading: case pdsRangeEnd:
+            return true;
+        default:
+            return false;
+        }
+    }));
+}
+
+bool Combining(const TLocalDownloadInfo& record)
+{
+    return record.Status().find(StatusCombiningFiles) != std::string::npos;
+}
+
+bool IsError(const TLocalDownloadInfo& record)
+{
+    return record.ImageIndex == ImageError;
+}
+
+}  // namespace
+
+TCommandLineDownloads::TCommandLineDownloads(const TCommandLineOptions& options, TDownloadSystem& system,
+                                             std::unique_ptr<TProgressPrinter> printer)
+    : options_(options), system_(system), printer_(std::move(printer)),
+      removeDone_(ReadBool(section::Options, key::RemoveSuccessfulDownloadFromList, false))
+{
+    // The system would destroy a finished record at once, while this run still
+    // watches it; finished records leave the list at the end of the run instead.
+    OverrideBool(section::Options, key::RemoveSuccessfulDownloadFromList, false);
+    pollTimer_.setInterval(100);
+    QObject::connect(&pollTimer_, &QTimer::timeout, [this] { Poll(); });
+    // Silent connections are failed once a second, as the desktop program does.
+    timeOutTimer_.setInterval(1000);
+    QObject::connect(&timeOutTimer_, &QTimer::timeout, [this] { system_.CheckForTimeOuts(); });
+}
+
+TCommandLineDownloads::~TCommandLineDownloads() = default;
+
+bool TCommandLineDownloads::Start()
+{
+    // Every name is settled before the first download starts, so that the
+    // queue sees all of them in command-line order.
+    std::vector<std::unique_ptr<TLocalDownloadInfo>> added;
+    for (const std::string& url : options_.Urls) {
+        TLocalDownloadInfo* record = FindResumable(url);
+        if (!record) {
+            added.push_back(NewRecord(url));
+            if (!added.back())
+                return false;
+            record = added.back().get();
+        }
+        entries_.push_back({url, record});
+    }
+    auto next = added.begin();
+    for (Entry& entry : entries_) {
+        if (next != added.end() && entry.record == next->get())
+            system_.AddDownload(std::move(*next++));
+        else
+            system_.AddDownload(entry.record);
+    }
+    pollTimer_.start();
+    timeOutTimer_.start();
+    ShowProgress(true);
+    return true;
+}
+
+// A record of an earlier run for the same address and final file (or, without
+// -o, a final file in the download folder) that is not done.
+TLocalDownloadInfo* TCommandLineDownloads::FindResumable(const std::string& url) const
+{
+    const std::string& localFileName = options_.Output;
+    const std::string folder = DefaultDownloadDirectory();
+    for (TLocalDownloadInfo* record : system_.Records()) {
+        if (!record->Url || record->Url->Url != url || record->Status() == StatusDone)
+            continue;
+        const bool sameFile = localFileName.empty() ? FolderOf(record->LocalFileName) == folder
+                                                    : record->LocalFileName == localFileName;
+        const bool taken = std::any_of(entries_.begin(), entries_.end(),
+                                       [&](const Entry& entry) { return entry.record == record; });
+        if (sameFile && !taken)
+            return record;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<TLocalDownloadInfo> TCommandLineDownloads::NewRecord(const std::string& url) const
+{
+    auto record = std::make_unique<TLocalDownloadInfo>(std::make_unique<TUrl>(url), "");
+    if (!options_.Output.empty()) {
+        record->LocalFileName = options_.Output;
+    } else {
+        record->LocalFileName = DefaultFolderFileName(
+            *record, [this](const std::string& path) { return system_.Records().FileInUse(path); });
+    }
+    const std::string folder = FolderOf(record->LocalFileName);
+    if (record->LocalFileName.empty() || !QDir().mkpath(QString::fromStdString(folder))) {
+        std::fprintf(stderr, "kalvo-dl: cannot create the folder %s for %s\n", folder.c_str(), url.c_str());
+        return nullptr;
+    }
+    return record;
+}
+
+void TCommandLineDownloads::Interrupt()
+{
+    if (finishing_ || interrupted_)
+        return;
+    interrupted_ = true;
+    // A paused job makes room in the queue: nothing may start any more.
+    OverrideInteger(section::Options, key::MaxSimultaneousDownloads, 0);
+    // A job that is joining its parts is let finish: its part files are
+    // being moved into the final file and cannot be taken up again halfway.
+    for (Entry& entry : entries_)
+        if (TDownloader* job = system_.AssociatedDownloader(entry.record); job && !Combining(*entry.record))
+            job->Pause();
+    Poll();
+}
+
+void TCommandLineDownloads::Poll()
+{
+    if (interrupted_) {
+        ShowProgress(false);
+        if (std::none_of(entries_.begin(), entries_.end(), [](const Entry& entry) { return Combining(*entry.record); }))
+            Finish(ExitInterrupted);
+        return;
+    }
+    for (Entry& entry : entries_)
+        if (!entry.finished)
+            Check(entry);
+    ShowProgress(false);
+    if (std::all_of(entries_.begin(), entries_.end(), [](const Entry& entry) { return entry.finished; })) {
+        const bool allDone = std::all_of(entries_.begin(), entries_.end(), [](const Entry& entry) {
+            return entry.record->Status() == StatusDone;
+        });
+        Finish(allDone ? ExitDone : ExitFailed);
+    }
+}
+
+// Notes an error once per new error text, and whether the download has ended.
+void TCommandLineDownloads::Check(Entry& entry)
+{
+    TLocalDownloadInfo& record = *entry.record;
+    TDownloader* job = system_.AssociatedDownloader(&record);
+    if (record.Status() == StatusDone) {
+        entry.finished = true;
+        return;
+    }
+    if (IsError(record) && record.Status() != entry.reportedError) {
+        ReportError(entry, record.Status());
+        // An address that does not exist will not appear by retrying.
+        if (record.Status() == StatusFileNotFound && job) {
+            job->Pause();
+            entry.finished = true;
+            return;
+        }
+    }
+    if (!IsError(record))
+        entry.reportedError.clear();
+    const bool waiting = record.Status() == StatusQueued || record.RetryTimer;
+    if (job || waiting)
+        return;
+    entry.finished = true;
+    // An end that was no error report of the job (a failed join, for one).
+    if (entry.reportedError.empty())
+        ReportError(entry, record.Status());
+}
+
+void TCommandLineDownloads::ReportError(Entry& entry, const std::string& text)
+{
+    entry.reportedError = text;
+    if (printer_)
+        printer_->Detach();
+    std::fprintf(stderr, "kalvo-dl: %s: %s\n", text.c_str(), entry.url.c_str());
+    std::fflush(stderr);
+}
+
+void TCommandLineDownloads::ShowProgress(bool now)
+{
+    if (!printer_)
+        return;
+    std::vector<TProgressLine> lines;
+    for (const Entry& entry : entries_) {
+        const TLocalDownloadInfo& record = *entry.record;
+        TProgressLine line;
+        line.Name = NameOf(record.LocalFileName);
+        line.Status = record.RetryTimer ? record.Status() + " (retry in " + std::to_string(record.RetryCountdown) + " s)"
+                                        : record.Status();
+        line.Total = record.FileSize;
+        if (const TDownloader* job = system_.AssociatedDownloader(entry.record)) {
+            line.Done = job->TransferCount();
+            line.RateText = job->TransferRate();
+            line.TimeLeft = job->TimeLeft();
+            line.Connections = ConnectionsInUse(*job);
+            line.Running = record.ImageIndex == ImageDownloading;
+        } else {
+            line.Done = record.Status() == StatusDone ? record.FileSize : system_.BytesDownloaded(record.TempFileName);
+        }
+        lines.push_back(std::move(line));
+    }
+    now ? printer_->ShowNow(lines) : printer_->Show(lines);
+}
+
+void TCommandLineDownloads::Finish(int status)
+{
+    if (finishing_)
+        return;
+    finishing_ = true;
+    pollTimer_.stop();
+    timeOutTimer_.stop();
+    ShowProgress(true);
+    if (removeDone_ && status != ExitInterrupted) {
+        std::vector<TLocalDownloadInfo*> done;
+        for (const Entry& entry : entries_)
+            if (entry.record->Status() == StatusDone)
+                done.push_back(entry.record);
+        system_.DeleteItems(done);
+    }
+    QMetaObject::invokeMethod(&pollTimer_, [this, status] {
+        if (OnFinished)
+            OnFinished(status);
+    }, Qt::QueuedConnection);
+}
+
+}  // namespace kalvo

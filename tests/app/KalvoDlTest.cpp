@@ -1,0 +1,361 @@
+// kalvo-dl as a whole process, against nginx and vsftpd.
+#include "core/AtomicFile.h"
+#include "core/IniFile.h"
+#include "platform/Registry.h"
+#include "platform/SettingsKeys.h"
+#include "support/ServiceEnv.h"
+#include "support/TestEnvironment.h"
+#include "support/WaitFor.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <csignal>
+#include <map>
+#include <set>
+
+using namespace kalvo;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+std::string Sha256(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return "unreadable: " + path;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex().toStdString();
+}
+
+std::string Trimmed(std::string text)
+{
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.pop_back();
+    return text;
+}
+
+// One access-log line of the test nginx: "GET /path HTTP/1.0" STATUS BYTES "RANGE".
+struct LoggedRequest {
+    std::string path, range;
+    int status = 0;
+    int64_t bytes = 0;
+};
+
+std::vector<LoggedRequest> ReadAccessLog(const std::string& path)
+{
+    static const QRegularExpression line(R"re("\S+ (\S+) [^"]*" (\d+) (\d+) "([^"]*)")re");
+    std::vector<LoggedRequest> requests;
+    for (const QString& text : QString::fromStdString(ReadWholeFile(path)).split('\n')) {
+        const auto match = line.match(text);
+        if (match.hasMatch())
+            requests.push_back({match.captured(1).toStdString(), match.captured(4).toStdString(),
+                                match.captured(2).toInt(), match.captured(3).toLongLong()});
+    }
+    return requests;
+}
+
+// The start byte of a "bytes=N-[M]" header, or -1.
+int64_t RangeStart(const std::string& range)
+{
+    if (range.rfind("bytes=", 0) != 0)
+        return -1;
+    return std::stoll(range.substr(6));
+}
+
+}  // namespace
+
+class KalvoDlTest : public test::IsolatedTest {
+protected:
+    void SetUp() override
+    {
+        IsolatedTest::SetUp();
+        QDir().mkpath(QString::fromStdString(PartialDir()));
+        QDir().mkpath(QString::fromStdString(OutDir()));
+    }
+
+    std::string PartialDir() const { return PathOf("partial"); }
+    std::string OutDir() const { return PathOf("out"); }
+
+    void Launch(QProcess& process, QStringList args)
+    {
+        process.setProgram(KALVO_DL_PATH);
+        process.setArguments(args);
+        process.start();
+        ASSERT_TRUE(process.waitForStarted(10000));
+    }
+
+    RunResult Finish(QProcess& process)
+    {
+        RunResult result;
+        EXPECT_TRUE(test::WaitFor([&] { return process.state() == QProcess::NotRunning; }, 120s))
+            << "kalvo-dl did not end";
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.out = process.readAllStandardOutput().toStdString();
+        result.err = process.readAllStandardError().toStdString();
+        return result;
+    }
+
+    RunResult Run(QStringList args)
+    {
+        QProcess process;
+        Launch(process, args);
+        return Finish(process);
+    }
+
+    // Run options that keep everything inside the test's folder.
+    QStringList Isolated(QStringList args) const
+    {
+        return QStringList{"--partial-dir", QString::fromStdString(PartialDir()), "--no-mirrors"} + args;
+    }
+
+    // The part files in the partial folder: start byte -> size.
+    std::map<int64_t, int64_t> PartFiles() const
+    {
+        std::map<int64_t, int64_t> parts;
+        for (const QFileInfo& info : QDir(QString::fromStdString(PartialDir())).entryInfoList(QDir::Files)) {
+            bool numeric = false;
+            const int64_t start = info.suffix().toLongLong(&numeric);
+            if (numeric)
+                parts[start] = info.size();
+        }
+        return parts;
+    }
+
+    int64_t BytesInPartFiles() const
+    {
+        int64_t total = 0;
+        for (const auto& [start, size] : PartFiles())
+            total += size;
+        return total;
+    }
+};
+
+TEST_F(KalvoDlTest, UsageAndVersion)
+{
+    const RunResult help = Run({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("Usage: kalvo-dl [options] URL..."), std::string::npos) << help.out;
+    const RunResult version = Run({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, std::string("kalvo-dl (Kalvo Downloader) ") + KALVO_VERSION + "\n");
+}
+
+struct UsageCase {
+    std::vector<const char*> args;
+    const char* message;
+};
+
+class KalvoDlUsageTest : public KalvoDlTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(KalvoDlUsageTest, ExitsWithTwoAndSaysWhy)
+{
+    QStringList args;
+    for (const char* arg : GetParam().args)
+        args << arg;
+    const RunResult result = Run(args);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(result.out.empty()) << result.out;
+    EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Try 'kalvo-dl --help'"), std::string::npos) << result.err;
+    // Nothing was set up for a refused command line.
+    EXPECT_TRUE(QDir(QString::fromStdString(PartialDir())).isEmpty());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(SettingsFilePath())));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KalvoDlUsageTest,
+    ::testing::Values(UsageCase{{}, "kalvo-dl: no address given"},
+                      UsageCase{{"https://example.org/file.iso"},
+                                "kalvo-dl: \"https://example.org/file.iso\": https:// addresses are not supported"},
+                      UsageCase{{"-s", "many", "http://example.org/file.iso"}, "--split expects a whole number"},
+                      UsageCase{{"--frobnicate", "http://example.org/file.iso"}, "frobnicate"}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(KalvoDlTest, SplitHttpDownloadArrivesByteIdentical)
+{
+    KALVO_REQUIRE_SERVICE(url, "KALVO_TEST_NGINX_URL");
+    KALVO_REQUIRE_SERVICE(root, "KALVO_TEST_NGINX_ROOT");
+    const std::string output = PathOf("out/random.bin");
+    const RunResult result =
+        Run(Isolated({"-s", "4", "-o", QString::fromStdString(output),
+                      QString::fromStdString(url + "/random-10m.bin")}));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(Sha256(output), Trimmed(ReadWholeFile(root + "/random-10m.bin.sha256")));
+    // The part files were joined and removed; the record stays for the download list.
+    EXPECT_TRUE(PartFiles().empty());
+    EXPECT_TRUE(result.err.empty()) << result.err;
+}
+
+TEST_F(KalvoDlTest, SplitFtpDownloadArrivesByteIdentical)
+{
+    KALVO_REQUIRE_SERVICE(url, "KALVO_TEST_FTP_URL");
+    KALVO_REQUIRE_SERVICE(root, "KALVO_TEST_FTP_ROOT");
+    const std::string name = "kalvo-dl-" + std::to_string(::getpid()) + ".bin";
+    std::string content;
+    for (int64_t i = 0; content.size() < 3'000'000; ++i)
+        content += std::to_string(i * 7919) + ",";
+    WriteFileAtomic(root + "/" + name, content, 0644);
+    const RunResult result = Run(Isolated({"-s", "3", "-d", QString::fromStdString(OutDir()),
+                                           QString::fromStdString(url + "/" + name)}));
+    std::remove((root + "/" + name).c_str());
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(ReadWholeFile(OutDir() + "/" + name), content);
+}
+
+TEST_F(KalvoDlTest, AddressThatDoesNotExistFailsWithOne)
+{
+    KALVO_REQUIRE_SERVICE(url, "KALVO_TEST_NGINX_URL");
+    const std::string missing = url + "/no-such-file.bin";
+    const RunResult result = Run(Isolated({"-d", QString::fromStdString(OutDir()), QString::fromStdString(missing)}));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("File not found"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(missing), std::string::npos) << result.err;
+    EXPECT_TRUE(QDir(QString::fromStdString(OutDir())).isEmpty());
+}
+
+TEST_F(KalvoDlTest, SeveralAddressesGoThroughTheQueueAndOneFailureMakesItOne)
+{
+    KALVO_REQUIRE_SERVICE(url, "KALVO_TEST_NGINX_URL");
+    KALVO_REQUIRE_SERVICE(root, "KALVO_TEST_NGINX_ROOT");
+    for (int i = 0; i < 4; ++i)
+        WriteFileAtomic(root + "/queued-" + std::to_string(i) + ".txt", std::string(1000 + i, char('a' + i)), 0644);
+    QStringList args = Isolated({"-j", "1", "-d", QString::fromStdString(OutDir())});
+    for (int i = 0; i < 4; ++i)
+        args << QString::fromStdString(url + "/queued-" + std::to_string(i) + ".txt");
+    args << QString::fromStdString(url + "/queued-missing.txt");
+    const RunResult result = Run(args);
+    EXPECT_EQ(result.exitCode, 1);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(ReadWholeFile(OutDir() + "/queued-" + std::to_string(i) + ".txt"),
+                  std::string(1000 + i, char('a' + i)));
+    EXPECT_NE(result.err.find("File not found: " + url + "/queued-missing.txt"), std::string::npos) << result.err;
+    // With one download at a time the later ones waited in the queue.
+    EXPECT_NE(result.out.find("Queued"), std::string::npos) << result.out;
+}
+
+TEST_F(KalvoDlTest, InterruptedRunIsContinuedWithTheMissingBytesOnly)
+{
+    KALVO_REQUIRE_SERVICE(slowUrl, "KALVO_TEST_NGINX_SLOW_URL");
+    KALVO_REQUIRE_SERVICE(root, "KALVO_TEST_NGINX_ROOT");
+    KALVO_REQUIRE_SERVICE(accessLog, "KALVO_TEST_NGINX_ACCESS_LOG");
+    const int64_t size = std::stoll(ReadWholeFile(root + "/random-10m.bin.size"));
+    const std::string output = PathOf("out/slow.bin");
+    const QStringList args = Isolated({"-s", "4", "-o", QString::fromStdString(output),
+                                       QString::fromStdString(slowUrl + "/random-10m.bin")});
+
+    QProcess first;
+    Launch(first, args);
+    ASSERT_TRUE(test::WaitFor([&] { return BytesInPartFiles() >= size / 8; }, 60s)) << BytesInPartFiles();
+    ::kill(pid_t(first.processId()), SIGINT);
+    const RunResult interrupted = Finish(first);
+    ASSERT_EQ(interrupted.exitCode, 130) << interrupted.err;
+    const std::map<int64_t, int64_t> onDisk = PartFiles();
+    int64_t kept = 0;
+    for (const auto& [start, length] : onDisk)
+        kept += length;
+    ASSERT_GT(kept, 0);
+    ASSERT_LT(kept, size);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(output)));
+
+    const size_t before = ReadAccessLog(accessLog).size();
+    const RunResult second = Run(args);
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(Sha256(output), Trimmed(ReadWholeFile(root + "/random-10m.bin.sha256")));
+
+    // No request of the second run starts inside bytes the first run kept.
+    const auto requests = ReadAccessLog(accessLog);
+    int64_t fetched = 0;
+    for (size_t i = before; i < requests.size(); ++i) {
+        if (requests[i].path.find("random-10m.bin") == std::string::npos)
+            continue;
+        fetched += requests[i].bytes;
+        const int64_t start = RangeStart(requests[i].range);
+        ASSERT_GE(start, 0) << "a request of the whole file: " << requests[i].range;
+        for (const auto& [partStart, length] : onDisk)
+            EXPECT_FALSE(start >= partStart && start < partStart + length)
+                << "refetched from " << start << ", kept " << partStart << "+" << length;
+    }
+    EXPECT_GE(fetched, size - kept);
+    EXPECT_LT(fetched, size);
+}
+
+TEST_F(KalvoDlTest, TerminateLeavesQueuedDownloadsQueuedAndTheNextRunFinishesAll)
+{
+    KALVO_REQUIRE_SERVICE(slowUrl, "KALVO_TEST_NGINX_SLOW_URL");
+    KALVO_REQUIRE_SERVICE(root, "KALVO_TEST_NGINX_ROOT");
+    const std::string copy = "copy-" + std::to_string(::getpid()) + ".bin";
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(root + "/random-10m.bin"), QString::fromStdString(root + "/" + copy)));
+    const QStringList args = Isolated({"-j", "1", "-d", QString::fromStdString(OutDir()),
+                                       QString::fromStdString(slowUrl + "/random-10m.bin"),
+                                       QString::fromStdString(slowUrl + "/" + copy)});
+    QProcess first;
+    Launch(first, args);
+    ASSERT_TRUE(test::WaitFor([&] { return BytesInPartFiles() > 0; }, 60s));
+    first.terminate();  // SIGTERM
+    const RunResult interrupted = Finish(first);
+    ASSERT_EQ(interrupted.exitCode, 130) << interrupted.err;
+    // The pause made room in the queue, and still the second download did not start.
+    std::multiset<std::string> statuses;
+    for (const QFileInfo& info :
+         QDir(QString::fromStdString(PartialDir())).entryInfoList({"*.dat"}, QDir::Files))
+        statuses.insert(IniFile(info.filePath().toStdString()).ReadString("Options", "Status", ""));
+    EXPECT_EQ(statuses, (std::multiset<std::string>{"Paused", "Queued"}));
+
+    QStringList both = args;
+    both[both.indexOf("1")] = "2";
+    const RunResult second = Run(both);
+    std::remove((root + "/" + copy).c_str());
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    const std::string sha = Trimmed(ReadWholeFile(root + "/random-10m.bin.sha256"));
+    EXPECT_EQ(Sha256(OutDir() + "/random-10m.bin"), sha);
+    EXPECT_EQ(Sha256(OutDir() + "/" + copy), sha);
+}
+
+TEST_F(KalvoDlTest, OptionsDoNotChangeTheStoredSettings)
+{
+    KALVO_REQUIRE_SERVICE(url, "KALVO_TEST_NGINX_URL");
+    WriteInteger(section::Options, key::SplitParts, 2);
+    WriteString(section::Options, key::DefaultDownloadDirectory, PathOf("stored-downloads"));
+    const std::string stored = ReadWholeFile(SettingsFilePath());
+    const RunResult result = Run({"-s", "8", "-j", "1", "--retries", "0", "--retry-delay", "1", "--timeout", "5",
+                                  "--no-mirrors", "-q", "--partial-dir", QString::fromStdString(PartialDir()),
+                                  "-d", QString::fromStdString(OutDir()),
+                                  QString::fromStdString(url + "/dir/index.html")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(result.out.empty()) << result.out;
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(OutDir() + "/index.html")));
+    EXPECT_EQ(ReadWholeFile(SettingsFilePath()), stored);
+}
+
+TEST_F(KalvoDlTest, FinishedDownloadsLeaveTheListWhenTheUserSaysSo)
+{
+    KALVO_REQUIRE_SERVICE(url, "KALVO_TEST_NGINX_URL");
+    const QStringList args =
+        Isolated({"-q", "-d", QString::fromStdString(OutDir()), QString::fromStdString(url + "/dir/index.html")});
+    auto records = [&] { return QDir(QString::fromStdString(PartialDir())).entryList({"*.dat"}, QDir::Files); };
+
+    ASSERT_EQ(Run(args).exitCode, 0);
+    EXPECT_EQ(records().size(), 1);
+    WriteBool(section::Options, key::RemoveSuccessfulDownloadFromList, true);
+    const RunResult second = Run(args);
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    // The second download got a name of its own and its record is gone; the
+    // record of the first run is no business of the second.
+    EXPECT_EQ(records().size(), 1);
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(OutDir() + "/index.html")));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(OutDir() + "/index(1).html")));
+}
