@@ -2,6 +2,7 @@
 
 #include "core/Constants.h"
 #include "core/ReportError.h"
+#include "engine/PartFiles.h"
 #include "platform/Registry.h"
 #include "platform/SettingsKeys.h"
 #include "platform/Shell.h"
@@ -41,11 +42,6 @@ struct TCombineError {
 [[noreturn]] void Throw(const std::string& text, bool tellUser = true)
 {
     throw TCombineError{text, tellUser};
-}
-
-std::string PartFileName(const std::string& stem, int64_t position)
-{
-    return stem + "." + std::to_string(position);
 }
 
 // Size of a regular file; -1 when there is none under that name.
