@@ -190,12 +190,7 @@ void TCombineParts::Combine()
 // one named after its size: the combine continues there.
 int64_t TCombineParts::StartPosition() const
 {
-    if (LclFileName.empty() || RemoteFSize <= 0 || FileSizeOf(PartFileName(TmpFileName, 0)) >= 0)
-        return 0;
-    const int64_t combined = FileSizeOf(LclFileName);
-    if (combined > 0 && combined < RemoteFSize && FileSizeOf(PartFileName(TmpFileName, combined)) > 0)
-        return combined;
-    return 0;
+    return CombinedLength(TmpFileName, LclFileName, RemoteFSize);
 }
 
 // Size of the part that starts at `pos`; a missing or empty part is a failure.
