@@ -2,6 +2,7 @@
 
 #include "core/Constants.h"
 #include "core/ReportError.h"
+#include "engine/PartFiles.h"
 #include "platform/Registry.h"
 #include "platform/SettingsKeys.h"
 #include "platform/Shell.h"
@@ -41,11 +42,6 @@ struct TCombineError {
 [[noreturn]] void Throw(const std::string& text, bool tellUser = true)
 {
     throw TCombineError{text, tellUser};
-}
-
-std::string PartFileName(const std::string& stem, int64_t position)
-{
-    return stem + "." + std::to_string(position);
 }
 
 // Size of a regular file; -1 when there is none under that name.
@@ -194,12 +190,7 @@ void TCombineParts::Combine()
 // one named after its size: the combine continues there.
 int64_t TCombineParts::StartPosition() const
 {
-    if (LclFileName.empty() || RemoteFSize <= 0 || FileSizeOf(PartFileName(TmpFileName, 0)) >= 0)
-        return 0;
-    const int64_t combined = FileSizeOf(LclFileName);
-    if (combined > 0 && combined < RemoteFSize && FileSizeOf(PartFileName(TmpFileName, combined)) > 0)
-        return combined;
-    return 0;
+    return CombinedLength(TmpFileName, LclFileName, RemoteFSize);
 }
 
 // Size of the part that starts at `pos`; a missing or empty part is a failure.

@@ -189,7 +189,7 @@ void TDownloader::FailPart(TPartDownloadSlot* slot, TFileMirrorError kind, const
 
 int64_t TDownloader::TransferCount() const
 {
-    int64_t total = 0;
+    int64_t total = combinedBytes_;
     for (const auto& slot : Slots.Slots) total += slot->GetBytesDone();
     return total;
 }
@@ -216,7 +216,9 @@ bool TDownloader::AllPartsDone() const
         } else if (emptyFile_) {
             done = FileSizeOf(PartFileName(DownloadInfo->TempFileName, 0)) == 0;
         } else {
-            done = size > 0 && PartChainLength(DownloadInfo->TempFileName) == size;
+            // After a combine that stopped part-way the chain goes on from the final file's end.
+            const int64_t combined = CombinedLength(DownloadInfo->TempFileName, DownloadInfo->LocalFileName, size);
+            done = size > 0 && PartChainLength(DownloadInfo->TempFileName, combined) == size;
         }
     });
     return done;
@@ -294,9 +296,15 @@ void TDownloader::NewSplit()
 void TDownloader::RebuildFromDisk()
 {
     const int64_t size = DownloadInfo->FileSize;
-    const std::vector<TRebuiltPart> parts = RebuildParts(DownloadInfo->TempFileName, size);
+    // Bytes a combine already joined into the final file are not fetched again:
+    // the first range then begins where the final file ends.
+    combinedBytes_ = CombinedLength(DownloadInfo->TempFileName, DownloadInfo->LocalFileName, size);
+    const std::vector<TRebuiltPart> parts = RebuildParts(DownloadInfo->TempFileName, size, combinedBytes_);
     NumOfParts = int32_t(parts.size());
-    std::vector<TPartDownloadSlot*> rebuilt{Slots.GetSlot(0)};
+    TPartDownloadSlot* first = Slots.GetSlot(0);
+    first->SetPartDownloaderStartByte(parts[0].Range.StartByte);
+    first->FileName = parts[0].FileName;
+    std::vector<TPartDownloadSlot*> rebuilt{first};
     for (size_t k = 1; k < parts.size(); ++k) {
         TPartDownloadSlot* slot = NewSlot();
         slot->SetPartDownloaderStartByte(parts[k].Range.StartByte);

@@ -131,8 +131,9 @@ private:
     bool IsFirstSlot(const TPartDownloadSlot* slot) const;
 
     bool emptyFile_ = false;        // the server stated a size of 0
-    bool unsizedComplete_ = false;
-    bool allPartsReported_ = false; // OnAllPartsDone came from a slot report  // a file without a stated size was fetched to its end
+    bool unsizedComplete_ = false;  // a file without a stated size was fetched to its end
+    bool allPartsReported_ = false; // OnAllPartsDone came from a slot report
+    int64_t combinedBytes_ = 0;     // bytes a combine that stopped part-way left in the final file
     std::unique_ptr<QObject> context_ = std::make_unique<QObject>();  // for posted calls
 };
 

@@ -57,11 +57,19 @@ std::vector<TPartFileInfo> FindPartFiles(const std::string& stem)
     return found;
 }
 
-int64_t PartChainLength(const std::string& stem)
+int64_t PartChainLength(const std::string& stem, int64_t from)
 {
-    int64_t total = 0;
+    int64_t total = from;
     for (int64_t size; (size = RegularFileSize(PartFileName(stem, total))) > 0;) total += size;
     return total;
+}
+
+int64_t CombinedLength(const std::string& stem, const std::string& localFileName, int64_t fileSize)
+{
+    if (localFileName.empty() || fileSize <= 0 || RegularFileSize(PartFileName(stem, 0)) >= 0) return 0;
+    const int64_t combined = RegularFileSize(localFileName);
+    if (combined > 0 && combined < fileSize && RegularFileSize(PartFileName(stem, combined)) > 0) return combined;
+    return 0;
 }
 
 int64_t DivRoundHalfEven(int64_t num, int64_t den)
@@ -86,13 +94,15 @@ std::vector<TByteRange> SplitRanges(int64_t fileSize, int64_t bytesDone, int32_t
     return ranges;
 }
 
-std::vector<TRebuiltPart> RebuildParts(const std::string& stem, int64_t fileSize)
+std::vector<TRebuiltPart> RebuildParts(const std::string& stem, int64_t fileSize, int64_t firstByte)
 {
     std::vector<TPartFileInfo> files = FindPartFiles(stem);
     // A part that would begin past the end of the file is no range of it.
     if (fileSize > 0)
         std::erase_if(files, [fileSize](const TPartFileInfo& f) { return f.StartByte >= fileSize; });
-    if (files.empty() || files.front().StartByte != 0) files.insert(files.begin(), {0, PartFileName(stem, 0), 0});
+    std::erase_if(files, [firstByte](const TPartFileInfo& f) { return f.StartByte < firstByte; });
+    if (files.empty() || files.front().StartByte != firstByte)
+        files.insert(files.begin(), {firstByte, PartFileName(stem, firstByte), 0});
     std::vector<TRebuiltPart> parts;
     for (size_t k = 0; k < files.size(); ++k) {
         const bool last = k + 1 == files.size();

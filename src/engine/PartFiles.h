@@ -25,9 +25,17 @@ struct TPartFileInfo {
 // are skipped), sorted by n.
 std::vector<TPartFileInfo> FindPartFiles(const std::string& stem);
 
-// Walks the chain of part files from stem + ".0": while stem + "." + total
-// exists and is not empty, its size is added to total. Returns total.
-int64_t PartChainLength(const std::string& stem);
+// Walks the chain of part files from stem + "." + from (".0" by default):
+// while stem + "." + total exists and is not empty, its size is added to total
+// (which begins at `from`). Returns total.
+int64_t PartChainLength(const std::string& stem, int64_t from = 0);
+
+// Bytes of a download of `fileSize` bytes already joined into its final file
+// `localFileName` by a combine that stopped part-way: stem + ".0" is gone, the
+// final file holds the parts before byte P (its size, 0 < P < fileSize) and
+// stem + "." + P is there. The chain of part files then begins at P. 0 in
+// every other case.
+int64_t CombinedLength(const std::string& stem, const std::string& localFileName, int64_t fileSize);
 
 // One byte range, both ends inclusive.
 struct TByteRange {
@@ -62,6 +70,9 @@ struct TRebuiltPart {
 // when another range follows (its surplus belongs to that range), but not
 // when it is the last: then the file holds more than the file size allows.
 // Part files that begin at or past a known file size are left out.
-std::vector<TRebuiltPart> RebuildParts(const std::string& stem, int64_t fileSize);
+// `firstByte` (CombinedLength) is where the ranges begin when the bytes before
+// it are already in the final file: that range then stands for byte 0's, and
+// part files before it are left out.
+std::vector<TRebuiltPart> RebuildParts(const std::string& stem, int64_t fileSize, int64_t firstByte = 0);
 
 }  // namespace kalvo

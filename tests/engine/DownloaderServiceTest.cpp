@@ -71,19 +71,6 @@ protected:
         test::DownloaderFixture::TearDown();
     }
 
-    // Joins the parts into the record's final file; true when the combiner succeeded.
-    bool Combine()
-    {
-        bool finished = false, success = false;
-        new TCombineParts(record.get(), [&](bool ok) {
-            finished = true;
-            success = ok;
-        });
-        const bool ended = test::WaitFor([&] { return finished; }, 60s);
-        test::WaitFor([] { return TCombineParts::LiveCount() == 0; }, 10s);
-        return ended && success;
-    }
-
     std::vector<LogLine> LogFor(const std::string& logPath, const std::string& target, size_t skip = 0)
     {
         std::vector<LogLine> found;

@@ -627,6 +627,48 @@ TEST_F(DownloaderTest, ContinuedJobFetchesOnlyTheMissingBytes)
     EXPECT_EQ(job.Slots.GetSlot(0)->Mirror, nullptr);
 }
 
+// A combine that stopped part-way (a full disk) left the final file holding
+// bytes 0..P-1, the part files from "." + P on, and no ".0". The continued job
+// fetches only what no file holds, and a second combine ends byte-identical.
+struct CombinedPrefixCase {
+    const char* name;
+    int64_t tailBytes;                // bytes in the last part file
+    std::vector<std::string> ranges;  // Range headers the server sees
+};
+
+class ContinuedAfterCombineTest : public DownloaderTest,
+                                  public ::testing::WithParamInterface<CombinedPrefixCase> {};
+
+TEST_P(ContinuedAfterCombineTest, FetchesNothingTheFinalFileHolds)
+{
+    const CombinedPrefixCase& c = GetParam();
+    const int64_t size = 1200000;
+    server.Handle("/f", test::HttpReply::Pattern(size));
+    NewRecord(server.Url("/f"));
+    record->FileSize = size;
+    record->NumOfParts = 3;
+    WriteFile("final.bin", test::PatternBytes(0, 600000));
+    WriteFile("STEMSTEM.600000", test::PatternBytes(600000, 300000));
+    WriteFile("STEMSTEM.900000", test::PatternBytes(900000, c.tailBytes));
+    TDownloader& job = StartJob(4);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(events.allDone, 1) << job.LastError;
+    EXPECT_TRUE(job.AllPartsDone());
+    EXPECT_EQ(RangesSeen(server, "/f"), c.ranges);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(Stem() + ".0")));
+    // The progress counts the bytes in the final file (a job done at its start runs no range).
+    if (!c.ranges.empty()) EXPECT_EQ(job.TransferCount(), size);
+    ASSERT_TRUE(Combine()) << record->Status();
+    EXPECT_TRUE(test::SameBytes(test::ReadWholeFile(record->LocalFileName), test::PatternBytes(0, size)));
+    EXPECT_TRUE(FindPartFiles(Stem()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tails, ContinuedAfterCombineTest,
+    ::testing::Values(CombinedPrefixCase{"last_part_partial", 100, {"bytes=900100-"}},
+                      CombinedPrefixCase{"every_part_on_disk", 300000, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A range that ran past its end before the last session stopped: the surplus
 // is cut off (it belongs to the next range), and the download completes.
 TEST_F(DownloaderTest, ContinuedJobCutsARangeThatRanPastItsEnd)

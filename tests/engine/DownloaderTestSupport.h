@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/Constants.h"
+#include "engine/CombineParts.h"
 #include "engine/Downloader.h"
 #include "engine/MirrorPing.h"
 #include "engine/PartFiles.h"
@@ -139,6 +140,19 @@ protected:
     bool RunToEnd(std::chrono::milliseconds timeout = std::chrono::seconds(60))
     {
         return WaitFor([this] { return events.allDone > 0 || events.error > 0; }, timeout);
+    }
+
+    // Joins the parts into the record's final file; true when the combiner succeeded.
+    bool Combine()
+    {
+        bool finished = false, success = false;
+        new TCombineParts(record.get(), [&](bool ok) {
+            finished = true;
+            success = ok;
+        });
+        const bool ended = WaitFor([&] { return finished; }, std::chrono::seconds(60));
+        WaitFor([] { return TCombineParts::LiveCount() == 0; }, std::chrono::seconds(10));
+        return ended && success;
     }
 
     std::unique_ptr<TestRecord> record;

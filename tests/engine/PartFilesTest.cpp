@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <vector>
+
 using namespace kalvo;
 
 namespace {
@@ -142,6 +145,53 @@ TEST_F(PartFilesTest, RebuildWithoutTheFirstPartStillStartsAtZero)
     EXPECT_EQ(parts[0].BytesDone, 0);
     EXPECT_FALSE(parts[0].Complete);
     EXPECT_TRUE(parts[1].Complete);
+}
+
+// What a combine that stopped part-way leaves: the final file of size P, the
+// parts from P on, no ".0". Any other combination is not such a state.
+TEST_F(PartFilesTest, CombinedLengthOnlyForAFinalFileThatEndsWhereTheChainGoesOn)
+{
+    struct Case {
+        const char* name;
+        int64_t finalSize;  // -1: no final file
+        std::vector<int64_t> parts;
+        int64_t fileSize;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {"stopped_part_way", 600, {600, 800}, 1000, 600},
+        {"first_part_still_there", 600, {0, 600}, 1000, 0},
+        {"no_final_file", -1, {600}, 1000, 0},
+        {"final_file_empty", 0, {600}, 1000, 0},
+        {"no_part_at_its_end", 500, {600}, 1000, 0},
+        {"final_file_whole", 1000, {600}, 1000, 0},
+        {"size_unknown", 600, {600}, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const TPartFileInfo& f : FindPartFiles(Stem())) std::remove(f.FileName.c_str());
+        std::remove(PathOf("final").c_str());
+        if (c.finalSize >= 0) WriteFile("final", std::string(size_t(c.finalSize), 'f'));
+        for (int64_t start : c.parts) Part(start, 200);
+        EXPECT_EQ(CombinedLength(Stem(), PathOf("final"), c.fileSize), c.expected);
+    }
+    EXPECT_EQ(CombinedLength(Stem(), "", 1000), 0);
+}
+
+TEST_F(PartFilesTest, ChainAndRebuildBeginWhereTheFinalFileEnds)
+{
+    Part(400, 100);  // left over before the final file's end: not a range
+    Part(600, 200);
+    Part(800, 50);
+    EXPECT_EQ(PartChainLength(Stem(), 600), 850);
+    const auto parts = RebuildParts(Stem(), 1000, 600);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].Range, (TByteRange{600, 799}));
+    EXPECT_EQ(parts[0].FileName, Stem() + ".600");
+    EXPECT_TRUE(parts[0].Complete);
+    EXPECT_EQ(parts[1].Range, (TByteRange{800, 999}));
+    EXPECT_EQ(parts[1].BytesDone, 50);
+    EXPECT_FALSE(parts[1].Complete);
 }
 
 TEST_F(PartFilesTest, RebuildTreatsOverlongPartsAsCompleteAndDropsPartsPastTheEnd)
