@@ -253,9 +253,13 @@ TEST_F(KalvoDlTest, InterruptedRunIsContinuedWithTheMissingBytesOnly)
     KALVO_REQUIRE_SERVICE(root, "KALVO_TEST_NGINX_ROOT");
     KALVO_REQUIRE_SERVICE(accessLog, "KALVO_TEST_NGINX_ACCESS_LOG");
     const int64_t size = std::stoll(ReadWholeFile(root + "/random-10m.bin.size"));
+    // A name of this process's own, so that downloads of other tests running at
+    // the same time never count among this test's requests in the shared log.
+    const std::string copy = "interrupted-" + std::to_string(::getpid()) + ".bin";
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(root + "/random-10m.bin"), QString::fromStdString(root + "/" + copy)));
     const std::string output = PathOf("out/slow.bin");
     const QStringList args = Isolated({"-s", "4", "-o", QString::fromStdString(output),
-                                       QString::fromStdString(slowUrl + "/random-10m.bin")});
+                                       QString::fromStdString(slowUrl + "/" + copy)});
 
     QProcess first;
     Launch(first, args);
@@ -280,7 +284,7 @@ TEST_F(KalvoDlTest, InterruptedRunIsContinuedWithTheMissingBytesOnly)
     const auto requests = ReadAccessLog(accessLog);
     int64_t fetched = 0;
     for (size_t i = before; i < requests.size(); ++i) {
-        if (requests[i].path.find("random-10m.bin") == std::string::npos)
+        if (requests[i].path.find(copy) == std::string::npos)
             continue;
         fetched += requests[i].bytes;
         const int64_t start = RangeStart(requests[i].range);
@@ -291,6 +295,7 @@ TEST_F(KalvoDlTest, InterruptedRunIsContinuedWithTheMissingBytesOnly)
     }
     EXPECT_GE(fetched, size - kept);
     EXPECT_LT(fetched, size);
+    std::remove((root + "/" + copy).c_str());
 }
 
 TEST_F(KalvoDlTest, TerminateLeavesQueuedDownloadsQueuedAndTheNextRunFinishesAll)
