@@ -41,7 +41,10 @@ void WriteFileAtomic(const std::string& path, std::string_view content, unsigned
         if (::fchmod(fd, mode) != 0)
             Fail("cannot set the mode of", temp, errno);
         WriteAll(fd, content, temp);
-        if (::fsync(fd) != 0)
+        // The data and the size must be on disk before the rename; the
+        // temporary file's times need not be, so fdatasync saves a journal
+        // update per write on file systems that keep them apart.
+        if (::fdatasync(fd) != 0)
             Fail("cannot flush", temp, errno);
     } catch (...) {
         ::close(fd);

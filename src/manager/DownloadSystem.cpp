@@ -212,12 +212,14 @@ void TDownloadSystem::TryToStartDownload(TDownloader* job)
 {
     Contain("procedure TDownloadSystem.TryToStartDownload(Downloader : TDownloader);", [&] {
         TLocalDownloadInfo* record = RecordOf(job);
-        record->SaveToFile();
         ListRecord(record);
+        // Queue saves the record as queued: saving it here first would put a
+        // download that never starts on disk as downloading, and cost a flush.
         if (MaxSimultaneousDownloads() < NumberOfDownloading()) {
             Queue(job);
             return;
         }
+        record->SaveToFile();
         // The system has decided to start it: the job must not pause itself
         // as one created while the limit was reached would.
         job->StartNow = true;

@@ -18,6 +18,8 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace kalvo;
 using test::HttpReply;
@@ -357,6 +359,40 @@ TEST_F(DownloadSystemTest, FourthDownloadIsQueuedAndStartsWhenOneFinishes)
     EXPECT_TRUE(WaitForStatus(fifth, StatusDone));
     EXPECT_EQ(2, System().NumberOfDownloading());
     EXPECT_EQ(0, owner_.exits) << "two downloads are still running";
+}
+
+// Every version of a record written while the download was queued and then
+// started: each save writes a temporary file of its own next to the record.
+TEST_F(DownloadSystemTest, QueuedDownloadIsStoredQueuedWithoutPassingThroughDownloading)
+{
+    WriteInteger(section::Options, key::MaxSimultaneousDownloads, 1);
+    std::promise<void> gate;
+    HandleGated("/first.bin", gate.get_future().share(), 100);
+    server_.Handle("/queued.bin", HttpReply::Pattern(100, false));
+    TLocalDownloadInfo* first = Add("/first.bin");
+
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, Partial().c_str(), IN_CREATE), 0);
+    TLocalDownloadInfo* queued = Add("/queued.bin");
+    const std::string stored = std::filesystem::path(queued->TempFileName + ".dat").filename().string();
+    const auto savesOfQueued = [&] {
+        alignas(inotify_event) char buffer[8192];
+        size_t saves = 0;
+        for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+            for (char* p = buffer; p < buffer + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+                saves += std::string_view(reinterpret_cast<inotify_event*>(p)->name).starts_with(stored + ".tmp");
+        return saves;
+    };
+    EXPECT_EQ(StatusQueued, TLocalDownloadInfo(nullptr, queued->TempFileName).Status());
+    EXPECT_EQ(2u, savesOfQueued()) << "stored new, then queued";
+
+    gate.set_value();
+    ASSERT_TRUE(WaitForStatus(first, StatusDone));
+    ASSERT_TRUE(WaitForStatus(queued, StatusDone));
+    EXPECT_EQ(StatusDone, TLocalDownloadInfo(nullptr, queued->TempFileName).Status()) << "the last state is on disk";
+    EXPECT_EQ(test::PatternBytes(0, 100), ReadAll(queued->LocalFileName));
+    ::close(watch);
 }
 
 TEST_F(DownloadSystemTest, QueuedDownloadStartsWhenTheRunningOneIsPausedOrGivenUp)
