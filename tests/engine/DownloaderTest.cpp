@@ -575,9 +575,15 @@ TEST_F(DownloaderTest, ResumeRefusedLaterTurnsResumeToNo)
     EXPECT_EQ(job.Resume, ResumeNo);
     EXPECT_EQ(job.ResumeText, TextNo);
     EXPECT_EQ(events.resume, 2);  // first "Yes", then "No"
-    EXPECT_EQ(events.error, 1);
-    EXPECT_EQ(job.LastError, StatusResumeNotSupported);
-    EXPECT_EQ(events.allDone, 0);
+    // The refused ranges have no other mirror to go to: the job fails, unless
+    // the first connection ran on through them before their failures were
+    // reported. Which comes first depends on timing; never both, and a
+    // finished file is whole.
+    EXPECT_EQ(events.error + events.allDone, 1);
+    if (events.error == 1)
+        EXPECT_EQ(job.LastError, StatusResumeNotSupported);
+    else
+        EXPECT_TRUE(test::SameBytes(test::JoinedParts(Stem()), test::PatternBytes(0, 400000)));
 }
 
 TEST_F(DownloaderTest, PauseStopsEveryConnectionAndKeepsTheParts)
