@@ -566,7 +566,15 @@ TEST_F(DownloaderTest, JobNotToStartNowPausesWhenTheFileIsKnown)
 TEST_F(DownloaderTest, ResumeRefusedLaterTurnsResumeToNo)
 {
     server.Handle("/f", [](const test::HttpRequestRecord& rq) {
-        return test::HttpReply::Pattern(400000, rq.Header("Range") == "bytes=0-");
+        const bool first = rq.Header("Range") == "bytes=0-";
+        test::HttpReply r = test::HttpReply::Pattern(400000, first);
+        if (first) {
+            // The first connection is slow, so the other ranges are asked for
+            // (and refused) before it could reach them.
+            r.fragmentSize = 8192;
+            r.fragmentDelayMs = 10;
+        }
+        return r;
     });
     NewRecord(server.Url("/f"));
     TDownloader& job = StartJob(4);
