@@ -175,14 +175,9 @@ TEST_F(FtpPartTest, TransferCutShortIsLostConnectionAndKeepsTheBytes)
     auto part = NewPart();
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsError);
-    EXPECT_EQ(part->ErrorKind, TFileMirrorError::fmeConnectionLost);
-    EXPECT_EQ(part->ErrorText, "Lost connection to server");
-    // What was read before the failure reply is kept, as the start of the file;
-    // how much of the 25000 bytes that is depends on whether the data or the
-    // control connection is read first.
-    const std::string kept = ReadAll(part->FileName);
-    EXPECT_LE(kept.size(), 25000u);
-    EXPECT_EQ(kept, PatternBytes(0, int64_t(kept.size())));
+    // How much of the 25000 bytes was read before the failure reply depends on
+    // whether the data or the control connection is read first.
+    ExpectLostConnectionKeptStart(*part, 25000);
 }
 
 TEST_F(FtpPartTest, RangeEndThenHandOverOnTheOpenConnection)

@@ -253,12 +253,9 @@ TEST_P(HttpDropTest, ConnectionLostInTheRangeKeepsTheBytes)
     auto part = NewPart("/file", 0, 99999);
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsError);
-    EXPECT_EQ(part->ErrorKind, TFileMirrorError::fmeConnectionLost);
-    EXPECT_EQ(part->ErrorText, "Lost connection to server");
+    ExpectLostConnectionKeptStart(*part, kSent);
     const std::string kept = ReadAll(part->FileName);
     EXPECT_GT(kept.size(), 0u);
-    EXPECT_LE(int64_t(kept.size()), kSent);
-    EXPECT_EQ(kept, PatternBytes(0, int64_t(kept.size())));
     EXPECT_EQ(part->BytesDone, int64_t(kept.size()));
 }
 

@@ -3,6 +3,7 @@
 
 #include "core/Constants.h"
 #include "engine/PartDownloader.h"
+#include "support/HttpTestServer.h"
 #include "support/TestEnvironment.h"
 #include "support/WaitFor.h"
 
@@ -77,6 +78,17 @@ inline std::string ReadAll(const std::string& path)
 inline bool Exists(const std::string& path)
 {
     return QFile::exists(QString::fromStdString(path));
+}
+
+// Checks that a part downloader ended in a lost connection and kept what it
+// had received: at most `sent` bytes, the start of the pattern the server sent.
+inline void ExpectLostConnectionKeptStart(const TPartDownloader& part, int64_t sent)
+{
+    EXPECT_EQ(part.ErrorKind, TFileMirrorError::fmeConnectionLost);
+    EXPECT_EQ(part.ErrorText, "Lost connection to server");
+    const std::string kept = ReadAll(part.FileName);
+    EXPECT_LE(int64_t(kept.size()), sent);
+    EXPECT_EQ(kept, PatternBytes(0, int64_t(kept.size())));
 }
 
 // Isolated settings and the English status texts.
