@@ -62,6 +62,13 @@ TCommandLineDownloads::TCommandLineDownloads(const TCommandLineOptions& options,
     // The system would destroy a finished record at once, while this run still
     // watches it; finished records leave the list at the end of the run instead.
     OverrideBool(section::Options, key::RemoveSuccessfulDownloadFromList, false);
+    system_.OnWarning = [this](TLocalDownloadInfo* record, const std::string& text) {
+        if (printer_)
+            printer_->Detach();
+        std::fprintf(stderr, "kalvo-dl: warning: %s: %s\n", text.c_str(),
+                     record && record->Url ? record->Url->Url.c_str() : "");
+        std::fflush(stderr);
+    };
     pollTimer_.setInterval(100);
     QObject::connect(&pollTimer_, &QTimer::timeout, [this] { Poll(); });
     // Silent connections are failed once a second, as the desktop program does.
@@ -124,8 +131,12 @@ std::unique_ptr<TLocalDownloadInfo> TCommandLineDownloads::NewRecord(const std::
     if (!options_.Output.empty()) {
         record->LocalFileName = options_.Output;
     } else {
-        record->LocalFileName = DefaultFolderFileName(
-            *record, [this](const std::string& path) { return system_.Records().FileInUse(path); });
+        // The address's name (index.html for one without) stands until the server names the file.
+        const ClaimedByRecord claimed = [this](const std::string& path) { return system_.Records().FileInUse(path); };
+        record->LocalFileName = record->Url->FileName.empty()
+                                    ? MakeUniqueFileName(DefaultDownloadDirectory() + "/index.html", claimed)
+                                    : DefaultFolderFileName(*record, claimed);
+        record->NameFromServer = true;
     }
     const std::string folder = FolderOf(record->LocalFileName);
     if (record->LocalFileName.empty() || !QDir().mkpath(QString::fromStdString(folder))) {

@@ -6,6 +6,7 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFileInfo>
 
 namespace kalvo {
 
@@ -44,15 +45,16 @@ std::string CheckUrl(const std::string& text, bool hasOutput)
     const TUrl url(text);
     const bool hasScheme = text.find("://") != std::string::npos;
     if (!hasScheme)
-        return "\"" + text + "\" is not an address: give a full http:// or ftp:// address";
-    if (url.Protocol != "http" && url.Protocol != "ftp")
+        return "\"" + text + "\" is not an address: give a full http://, https:// or ftp:// address";
+    if (url.Protocol != "http" && url.Protocol != "https" && url.Protocol != "ftp")
         return "\"" + text + "\": " + url.Protocol +
-               ":// addresses are not supported; only http:// and ftp:// addresses can be downloaded";
+               ":// addresses are not supported; only http://, https:// and ftp:// addresses can be downloaded";
     if (url.Host.empty())
         return "\"" + text + "\" names no host";
     if (url.Port < 1 || url.Port > 65535)
         return "\"" + text + "\": the port must be from 1 to 65535";
-    if (url.FileName.empty() && !hasOutput)
+    // An http address without a file name gets the name its server gives, else index.html.
+    if (url.FileName.empty() && url.Protocol == "ftp" && !hasOutput)
         return "\"" + text + "\" names no file; give the name of the final file with -o";
     return {};
 }
@@ -65,6 +67,7 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments)
     TCommandLineOptions& options = result.Options;
     const QCommandLineOption output({"o", "output"}, "", "PATH"), dir({"d", "dir"}, "", "DIR"),
         partialDir("partial-dir", "", "DIR"), noMirrors("no-mirrors", ""), quiet({"q", "quiet"}, ""),
+        caCertificate("ca-certificate", "", "FILE"), insecure("insecure", ""),
         help({"h", "help"}, ""), version("version", "");
     const NumberOption numbers[] = {
         {QCommandLineOption({"s", "split"}, "", "N"), 1, 64, &TCommandLineOptions::Split},
@@ -76,7 +79,7 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments)
 
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-    parser.addOptions({output, dir, partialDir, noMirrors, quiet, help, version});
+    parser.addOptions({output, dir, partialDir, noMirrors, quiet, help, version, caCertificate, insecure});
     for (const auto& number : numbers)
         parser.addOption(number.option);
 
@@ -115,6 +118,12 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments)
         options.Dir = Absolute(parser.value(dir));
     if (parser.isSet(partialDir))
         options.PartialDir = Absolute(parser.value(partialDir));
+    if (parser.isSet(caCertificate)) {
+        options.CaCertificate = Absolute(parser.value(caCertificate));
+        if (!QFileInfo(QString::fromStdString(options.CaCertificate)).isReadable())
+            return fail("--ca-certificate: cannot read " + options.CaCertificate);
+    }
+    options.Insecure = parser.isSet(insecure);
     options.NoMirrors = parser.isSet(noMirrors);
     options.Quiet = parser.isSet(quiet);
     for (const std::string& url : options.Urls)
@@ -126,7 +135,9 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments)
 std::string UsageText()
 {
     return "Usage: kalvo-dl [options] URL...\n"
-           "Downloads each http:// or ftp:// address over several connections and joins the parts.\n"
+           "Downloads each http://, https:// or ftp:// address over several connections and joins\n"
+           "the parts. Without -o a file is named by the server (Content-Disposition), else by\n"
+           "the address (index.html when it names no file).\n"
            "Running the same command again continues an interrupted download.\n"
            "\n"
            "  -o, --output PATH        the final file (one URL only); default: the download\n"
@@ -139,6 +150,9 @@ std::string UsageText()
            "      --retry-delay SECONDS  wait between an error and the restart\n"
            "      --timeout SECONDS    give up a connection that makes no progress for this long\n"
            "      --no-mirrors         do not look the address up in the local mirror list\n"
+           "      --ca-certificate FILE  also trust the CA certificates in FILE (PEM) for https\n"
+           "      --insecure           do not check https certificates (unsafe: anyone on the\n"
+           "                           way can read or change the file)\n"
            "  -q, --quiet              no progress output\n"
            "  -h, --help               this text\n"
            "      --version            the program's version\n"
@@ -166,6 +180,10 @@ void ApplyToSettings(const TCommandLineOptions& options)
         OverrideInteger(section::Options, key::TimeOutTime, *options.TimeoutSeconds * 1000);
     if (options.NoMirrors)
         OverrideBool(section::Options, key::TryLocalMirrorlist, false);
+    if (!options.CaCertificate.empty())
+        OverrideString(section::Options, key::CertificateFile, options.CaCertificate);
+    if (options.Insecure)
+        OverrideBool(section::Options, key::IgnoreCertificateErrors, true);
 }
 
 }  // namespace kalvo

@@ -19,6 +19,9 @@ int Run(QCoreApplication& app, const TCommandLineOptions& options)
 {
     InitTranslatedConstants();
     ApplyToSettings(options);
+    if (options.Insecure)
+        std::fputs("kalvo-dl: warning: --insecure: https certificates are not checked; anyone on the way "
+                   "can read or change the downloads\n", stderr);
     TSignalWatcher signalWatcher;
     THeadlessDownloadOwner owner;
     auto system = std::make_unique<TDownloadSystem>(owner, owner);

@@ -110,6 +110,8 @@ void TUrl::ParseUrl(const std::string& url, std::string& protocol, std::string& 
             if (const auto colon = rest.find(':'); colon == std::string::npos) {
                 if (protocol == "http")
                     port = 80;
+                else if (protocol == "https")
+                    port = 443;
                 else if (protocol == "ftp")
                     port = 21;
             } else {
@@ -141,7 +143,7 @@ void TUrl::ParseUrl(const std::string& url, std::string& protocol, std::string& 
     Query.clear();
     Contain("procedure TUrl.ParseUrl(Url: string; var Protocol, Host, Dir, FileName, User: string; var Port: integer)",
             [&] {
-                if (protocol != "http")
+                if (protocol != "http" && protocol != "https")
                     return;
                 if (const auto question = fileName.find('?'); question != std::string::npos) {
                     Query = fileName.substr(question);

@@ -24,6 +24,9 @@ public:
     uint8_t ImageIndex = 0;
     int64_t FileSize = 0;       // 0: not yet known; -1: the server gave no size
     int32_t NumOfParts = -1;    // -1: never split
+    // The final name was not chosen by the user: a name the server gives
+    // (Content-Disposition) replaces it at the first reply. Not stored.
+    bool NameFromServer = false;
 
     const std::string& Status() const { return status_; }
     virtual void SetStatus(const std::string& value) { status_ = value; }

@@ -137,6 +137,8 @@ void TDownloader::RestartDownload()
 {
     Contain("procedure TDownloader.RestartDownload", [&] {
         ++RestartCount;
+        RetryAfter = -1;
+        PermanentFailure = false;
         DownloadInfo->SetStatus(StatusContactingHost);
         DownloadInfo->ImageIndex = ImageContacting;
         // Index by index: a start may report at once and change the slots.
@@ -332,7 +334,7 @@ void TDownloader::RebuildFromDisk()
             slot->SetMirror(nullptr);
             slot->HadError = true;
             slot->Status = StatusFilesizeMismatch;
-            QMetaObject::invokeMethod(context_.get(), [this] { GiveUp(StatusFilesizeMismatch); },
+            QMetaObject::invokeMethod(context_.get(), [this] { GiveUp(StatusFilesizeMismatch, false); },
                                       Qt::QueuedConnection);
         } else {
             slot->Start(ChooseMirror());
@@ -366,6 +368,10 @@ bool TDownloader::IsFirstSlot(const TPartDownloadSlot* slot) const
 void TDownloader::SlotChange(TPartDownloadSlot* slot, TPartDownloaderState state)
 {
     Contain("procedure TDownloader.SlotChange(Slot: TPartDownloadSlot; State: TPartDownloaderState)", [&] {
+        if (TPartDownloader* part = slot->PartDownloader.get(); part && !part->Warning.empty()) {
+            const std::string text = std::exchange(part->Warning, {});
+            if (OnWarning) OnWarning(this, text);
+        }
         switch (state) {
         case pdsConnecting:
             if (DownloadInfo->ImageIndex != ImageDownloading) {
@@ -428,6 +434,7 @@ bool TDownloader::GotFileSize(TPartDownloadSlot* slot)
     }
     DownloadInfo->FileSize = stated;
     if (!IsFirstSlot(slot)) return true;
+    if (slot->PartDownloader) SuggestedFileName = slot->PartDownloader->SuggestedFileName;
     if (OnFileSizeRequestDone) OnFileSizeRequestDone(this);
     if (Resume != ResumeUnknown && !StartNow) {
         Pause();
@@ -535,6 +542,8 @@ void TDownloader::RangeEnd(TPartDownloadSlot* slot)
 void TDownloader::SlotFailed(TPartDownloadSlot* slot)
 {
     TPartDownloader* part = slot->PartDownloader.get();
+    if (part)
+        RetryAfter = std::max(RetryAfter, part->RetryAfter);
     if (part && Resume == ResumeYes && part->ErrorKind == TFileMirrorError::fmeResumeNotSupported) {
         const TPartDownloadSlot* first = Slots.GetSlot(0);
         if (first && first->Mirror && part->Url && part->Url->Host == first->Mirror->Url.Host) {
@@ -546,15 +555,16 @@ void TDownloader::SlotFailed(TPartDownloadSlot* slot)
     if (DownloadInfo->FileSize != 0)
         TryToChangeSlotMirror(slot);
     else
-        GiveUp(slot->Status);
+        GiveUp(slot->Status, part && part->Permanent);
 }
 
-void TDownloader::GiveUp(const std::string& reason)
+void TDownloader::GiveUp(const std::string& reason, bool permanent)
 {
     // Connections still running when the job gave up may fail afterwards:
     // one report per failure of the job.
     if (DownloadInfo->ImageIndex == ImageError) return;
     LastError = reason;
+    PermanentFailure = permanent;
     DownloadInfo->SetStatus(reason);
     DownloadInfo->ImageIndex = ImageError;
     if (OnDownloadError) OnDownloadError(this);
@@ -587,7 +597,15 @@ void TDownloader::MoveSlot(TPartDownloadSlot* slot)
     }
     if (!slot->PartDownloader) return;
     slot->PartDownloader->State = pdsIdle;
-    if (Slots.AllIdle()) GiveUp(slot->Status);
+    if (Slots.AllIdle()) GiveUp(slot->Status, AllMirrorsRefused());
+}
+
+bool TDownloader::AllMirrorsRefused() const
+{
+    const auto& mirrors = Mirrors.Mirrors();
+    return !mirrors.Empty() && std::all_of(mirrors.begin(), mirrors.end(), [](const TFileMirror* m) {
+        return m->ErrorState != TFileMirrorError::fmeNone && m->PermanentError;
+    });
 }
 
 void TDownloader::PingedMirror(TFileMirror* fileMirror)

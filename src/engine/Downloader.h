@@ -65,12 +65,20 @@ public:
     TJobEvent OnResume;
     TJobSlotEvent OnSlotChange;
     TJobSlotEvent OnSlotDelete;
+    std::function<void(TDownloader* job, const std::string& text)> OnWarning;
 
     bool Aborted = false;
     bool Paused = false;
     bool StartNow = false;
     TTransferSpeed Speed{200};
     std::string LastError;
+    // The job gave up on a refusal that retrying cannot mend (an HTTP 403, a
+    // refused certificate): it is not to be retried automatically.
+    bool PermanentFailure = false;
+    // Seconds the servers asked to wait before the next try (Retry-After); -1: none.
+    int64_t RetryAfter = -1;
+    // The file name the first reply suggested (Content-Disposition), as sent.
+    std::string SuggestedFileName;
     int32_t NumOfParts;  // ranges wanted, later the ranges there are
     bool TryLocalMirrorlist;
     std::unique_ptr<TPingSystem> PingSystem;
@@ -122,7 +130,9 @@ private:
     void RangeEnd(TPartDownloadSlot* slot);
     void SlotFailed(TPartDownloadSlot* slot);
     void MoveSlot(TPartDownloadSlot* slot);
-    void GiveUp(const std::string& reason);
+    void GiveUp(const std::string& reason, bool permanent);
+    // Every mirror failed, each with a refusal that retrying cannot mend.
+    bool AllMirrorsRefused() const;
     void FinishIfAllPartsDone();
     void FinishEmptyFile(TPartDownloadSlot* slot);
     // Fails the slot's running part downloader; the failure comes back as its report.

@@ -33,7 +33,7 @@ std::unique_ptr<TPartDownloader> TPartDownloadSlot::NewPartDownloader(const std:
 {
     if (Mirror->Url.Protocol == "ftp")
         return std::make_unique<TFTPPartDownloader>(url, FileName, StartByte, EndByte, false);
-    if (Mirror->Url.Protocol == "http")
+    if (Mirror->Url.Protocol == "http" || Mirror->Url.Protocol == "https")
         return std::make_unique<THTTPPartDownloader>(url, FileName, StartByte, EndByte, false);
     return nullptr;
 }
@@ -137,8 +137,10 @@ void TPartDownloadSlot::OnPartdownloaderChange(TPartDownloader* part, TPartDownl
                           case pdsDone: PartDone(*part); break;
                           case pdsError:
                               HadError = true;
-                              if (Mirror != nullptr)
+                              if (Mirror != nullptr) {
                                   Mirror->ErrorState = part->ErrorKind;
+                                  Mirror->PermanentError = part->Permanent;
+                              }
                               Status = part->ErrorText;
                               part->AuthTried = false;
                               break;

@@ -4,10 +4,12 @@
 #include "core/NoCase.h"
 #include "core/ReportError.h"
 #include "engine/SiteManager.h"
+#include "net/HttpHeaderValues.h"
 #include "platform/Registry.h"
 #include "platform/SettingsKeys.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
@@ -258,6 +260,12 @@ void THTTPPartDownloader::SetProxy()
     Client->ProxyPassword = OptionText(key::HTTPProxyPass);
 }
 
+void THTTPPartDownloader::SetTls()
+{
+    Client->TlsCaFile = OptionText(key::CertificateFile);
+    Client->TlsVerify = !ReadBool(section::Options, key::IgnoreCertificateErrors, false);
+}
+
 void THTTPPartDownloader::ConnectHandlers()
 {
     TKVHttpCli& c = *Client;
@@ -300,6 +308,9 @@ void THTTPPartDownloader::Get()
         Client->URL = Url->Url;
         SetCredentials();
         SetProxy();
+        SetTls();
+        Permanent = false;
+        RetryAfter = -1;
         Client->Accept = "*/*";
         Client->Agent = std::string(ProductName);
         Client->ContentRangeEnd.clear();
@@ -350,6 +361,7 @@ void THTTPPartDownloader::ClientHeaderEnd()
     }
     relocations_ = 0;
     if (c.StatusCode == 200 || c.StatusCode == 206) {
+        SuggestedFileName = DispositionFileName(c.ContentDisposition);
         ReceivedOkOrPartial();
         return;
     }
@@ -357,32 +369,36 @@ void THTTPPartDownloader::ClientHeaderEnd()
     if (c.StatusCode == 401) {
         State = pdsAuthRequired;
         Realm = c.WWWAuthenticate.empty() ? std::string() : ExtractRealm(c.WWWAuthenticate.front());
+        ErrorText = c.ReasonPhrase;
     } else {
-        State = pdsError;
-        ErrorKind = TFileMirrorError::fmeFileNotFound;
+        Refused();
     }
-    ErrorText = c.StatusCode == 404 ? StatusFileNotFound : c.ReasonPhrase;
     c.Abort();
+}
+
+// A reply other than the file: the server's own text, and whether trying
+// again can help. A 4xx refuses for good, except where it asks for
+// credentials (407), a new try (408) or patience (429); 5xx are passing faults.
+void THTTPPartDownloader::Refused()
+{
+    const TKVHttpCli& c = *Client;
+    State = pdsError;
+    ErrorKind = TFileMirrorError::fmeFileNotFound;
+    ErrorText = c.StatusCode == 404         ? std::string(StatusFileNotFound)
+                : !c.ReasonPhrase.empty() ? c.ReasonPhrase
+                                          : "HTTP status " + std::to_string(c.StatusCode);
+    const int code = c.StatusCode;
+    Permanent = code >= 400 && code < 500 && code != 407 && code != 408 && code != 429;
+    if ((code == 429 || code == 503) && !c.RetryAfter.empty())
+        RetryAfter = RetryAfterSeconds(c.RetryAfter, QDateTime::currentDateTimeUtc());
 }
 
 int64_t THTTPPartDownloader::StatedTotalSize(int64_t offset) const
 {
     const TKVHttpCli& c = *Client;
     if (c.StatusCode == 206) {
-        // Content-Range: bytes first-last/total
-        for (const std::string& line : c.RcvdHeader) {
-            static constexpr std::string_view name = "content-range:";
-            if (line.size() < name.size() || !EqualNoCase(std::string_view(line).substr(0, name.size()), name))
-                continue;
-            const auto slash = line.rfind('/');
-            if (slash == std::string::npos)
-                break;
-            const std::string total(TrimBlanks(std::string_view(line).substr(slash + 1)));
-            if (!total.empty() && std::all_of(total.begin(), total.end(), [](char ch) { return ch >= '0' && ch <= '9'; })
-                && total.size() < 19)
-                return std::stoll(total);
-            break;
-        }
+        if (c.ContentRangeTotal >= 0)
+            return c.ContentRangeTotal;
         return c.ContentLength >= 0 ? offset + c.ContentLength : -1;
     }
     return c.ContentLength;
@@ -468,7 +484,10 @@ void THTTPPartDownloader::ClientRequestDone(int error)
             relocations_ = 0;
             Fail(TFileMirrorError::fmeFileNotFound, kTooManyRelocations);
         } else {
-            Url = std::make_unique<TUrl>(Client->Location);
+            auto next = std::make_unique<TUrl>(Client->Location);
+            if (Url->Protocol == "https" && next->Protocol == "http")
+                Warning = "the server moved the download from https to unencrypted http (" + next->Host + ")";
+            Url = std::move(next);
             Get();
             return;
         }

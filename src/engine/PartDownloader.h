@@ -76,6 +76,12 @@ public:
     std::string ResumeText;
     uint32_t LastActivityTick = 0;  // last sign of life from the server (GetTickCount)
     bool MultiThreaded = false;
+    // The failure cannot be mended by trying again (an HTTP refusal such as 403
+    // or 410, a refused TLS certificate): the download ends without retries.
+    bool Permanent = false;
+    int64_t RetryAfter = -1;        // seconds the server asked to wait (429, 503); -1: none
+    std::string SuggestedFileName;  // the file name the server gave (Content-Disposition), as sent
+    std::string Warning;            // something the user should know; the owner takes and clears it
     std::string Realm;      // realm of the last HTTP 401
     bool AuthTried = false; // credentials were supplied after a 401
     TPartDownloaderState State = pdsConnecting;
@@ -135,6 +141,8 @@ private:
     bool OpenPartFile();
     void SetCredentials();
     void SetProxy();
+    void SetTls();
+    void Refused();
     void ConnectHandlers();
     void ClientSessionConnected();
     void ClientHeaderEnd();

@@ -447,16 +447,39 @@ void TDownloadSystem::ConnectEvents(TDownloader* job)
     job->OnResume = handler(&TDownloadSystem::OnResume);
     job->OnSlotChange = handler(&TDownloadSystem::OnSlotChange);
     job->OnSlotDelete = handler(&TDownloadSystem::OnSlotDelete);
+    job->OnWarning = [this](TDownloader* j, const std::string& text) {
+        if (OnWarning)
+            OnWarning(RecordOf(j), text);
+    };
 }
 
 void TDownloadSystem::OnFileSizeRequestDone(TDownloader* job)
 {
     Contain("procedure TDownloadSystem.OnFileSizeRequestDone(Downloader : TDownloader);", [&] {
         TLocalDownloadInfo* record = RecordOf(job);
+        TakeServerFileName(*job, *record);
         record->SaveToFile();
         if (TDownloadForms* forms = formsList_.GetDownloadForms(job); forms && forms->FileInfoForm)
             forms->FileInfoForm->ShowSizeText(BytesToPresentableString(record->FileSize));
     });
+}
+
+// A download whose name the user did not choose takes the name its server
+// gives, made safe and unique in the same folder.
+void TDownloadSystem::TakeServerFileName(const TDownloader& job, TLocalDownloadInfo& record)
+{
+    if (!record.NameFromServer)
+        return;
+    record.NameFromServer = false;
+    const std::string name = ServerFileName(job.SuggestedFileName);
+    if (name.empty() || record.LocalFileName.empty())
+        return;
+    const std::string folder = record.LocalFileName.substr(0, record.LocalFileName.rfind('/') + 1);
+    const std::string unique = MakeUniqueFileName(folder + name, [this, &record](const std::string& path) {
+        return path != record.LocalFileName && records_.FileInUse(path);
+    });
+    if (!unique.empty())
+        record.LocalFileName = unique;
 }
 
 void TDownloadSystem::OnStartDownload(TDownloader* job)
@@ -595,7 +618,8 @@ void TDownloadSystem::OnDownloadError(TDownloader* job)
         }
         record->SaveToFile();
         UpdateRow(record);
-        if (Option(key::RetryTimes, 10) > job->RestartCount) {
+        // A refusal that retrying cannot mend (403, a refused certificate) ends here.
+        if (!job->PermanentFailure && Option(key::RetryTimes, 10) > job->RestartCount) {
             if (!record->RetryTimer) {
                 StartRetryTimer(record);
                 UpdateRow(record);
@@ -617,6 +641,9 @@ void TDownloadSystem::StartRetryTimer(TLocalDownloadInfo* record)
     timer->setInterval(kRetryInterval);
     record->RetryTimer = timer;
     record->RetryCountdown = Option(key::RetryDelay, 30);
+    // A server that asked for a pause (Retry-After) gets at least that.
+    if (const TDownloader* job = AssociatedDownloader(record); job && job->RetryAfter > record->RetryCountdown)
+        record->RetryCountdown = int32_t(job->RetryAfter);
     // The timer belongs to the record: one still in the save dialog is not
     // listed in Records, so it could not be found there by its timer.
     QObject::connect(timer, &QTimer::timeout, &context_, [this, record] { OnRetryTimer(record); });

@@ -83,6 +83,9 @@ public:
     // when it had a row. Set by the list view; unset, no list is shown.
     std::function<bool(TLocalDownloadInfo* ldi)> RowUpdater;
     bool UpdateRow(TLocalDownloadInfo* ldi);
+    // Something about a download that its user should know but that does not
+    // stop it (a move from https to http). Set by a front end.
+    std::function<void(TLocalDownloadInfo* ldi, const std::string& text)> OnWarning;
 
     // Takes a new record into the system's keeping and starts it; returns it.
     TLocalDownloadInfo* AddDownload(std::unique_ptr<TLocalDownloadInfo> record);
@@ -149,6 +152,7 @@ private:
     void DeleteRecord(TLocalDownloadInfo* record);
 
     void OnFileSizeRequestDone(TDownloader* job);
+    void TakeServerFileName(const TDownloader& job, TLocalDownloadInfo& record);
     void OnStartDownload(TDownloader* job);
     void OnUpdate(TDownloader* job);
     void OnResume(TDownloader* job);

@@ -1,5 +1,7 @@
 #include "net/HttpCli.h"
 
+#include "net/HttpHeaderValues.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QIODevice>
@@ -72,6 +74,11 @@ std::string HttpDate(double dateTime)
 }
 
 }  // namespace
+
+std::string DefaultHttpPort(const std::string& scheme)
+{
+    return scheme == "https" ? "443" : "80";
+}
 
 THttpUrlParts SplitHttpUrl(const std::string& url)
 {
@@ -172,14 +179,8 @@ void THttpCli::GetAsync()
     completionPosted_ = false;
     if (!ChangeState(httpNotConnected))
         return;
-    StatusCode = 0;
-    ReasonPhrase.clear();
-    RcvdCount = 0;
-    ContentLength = -1;
-    ContentType.clear();
-    RcvdHeader.clear();
-    headerLineCount_ = bodyChunkCount_ = relocations_ = 0;
-    headerBytes_ = 0;
+    ClearResponse();
+    relocations_ = 0;
     requestDoneError_ = 0;
     headerOpen_ = locationFlag_ = discarding_ = false;
     buffer_.clear();
@@ -200,18 +201,45 @@ void THttpCli::GetAsync()
     StartConnection();
 }
 
+// Forgets what the last reply said, before a new request or a relocation.
+void THttpCli::ClearResponse()
+{
+    StatusCode = 0;
+    ReasonPhrase.clear();
+    RcvdCount = 0;
+    ContentLength = -1;
+    ContentRangeTotal = -1;
+    ContentType.clear();
+    RcvdHeader.clear();
+    RetryAfter.clear();
+    ContentDisposition.clear();
+    Chunked = false;
+    headerLineCount_ = bodyChunkCount_ = 0;
+    headerBytes_ = 0;
+    response11_ = bodyComplete_ = false;
+    framing_ = frUntilClose;
+    bodyLeft_ = 0;
+    chunks_.Reset();
+}
+
 // Points the request at a URL: server, Host header, request path.
 void THttpCli::SetTarget(const THttpUrlParts& url)
 {
     scheme_ = url.scheme.empty() ? "http" : url.scheme;
     urlHost_ = url.host;
     urlPort_ = url.port;
-    headerHost_ = url.host;
-    if (useProxy_) {
+    tls_ = scheme_ == "https";
+    tunnel_ = useProxy_ && tls_;
+    tunnelOpen_ = false;
+    // The port goes into Host only when it is not the scheme's own.
+    headerHost_ = url.host + (url.port.empty() || url.port == DefaultHttpPort(scheme_) ? "" : ":" + url.port);
+    if (useProxy_ && !tunnel_) {
         path_ = scheme_ + "://" + url.host + (url.port.empty() ? "" : ":" + url.port) + url.path;
     } else {
-        hostName_ = url.host;
-        port_ = url.port.empty() ? "80" : url.port;
+        if (!useProxy_) {
+            hostName_ = url.host;
+            port_ = url.port.empty() ? DefaultHttpPort(scheme_) : url.port;
+        }
         path_ = url.path;
     }
 }
@@ -243,6 +271,7 @@ void THttpCli::SocketDnsLookupDone(int error)
         socket_->SetPort(port_);
         socket_->SetProto("tcp");
         socket_->MultiThreaded = MultiThreaded;
+        ConfigureSocketTls();
         socket_->Connect();
     } catch (const ESocketException&) {
         connectError_ = socket_->LastError() ? socket_->LastError() : WSAEINVAL;
@@ -267,19 +296,78 @@ void THttpCli::SocketError()
 
 void THttpCli::SocketSessionConnected(int error)
 {
-    if (state_ != httpDnsLookupDone)
+    const bool tunnelTls = tunnelOpen_ && state_ == httpWaitingHeader;
+    if (state_ != httpDnsLookupDone && !tunnelTls)
         return;
     if (error != 0) {
         StatusCode = 404;
-        ReasonPhrase = WSocketErrorDesc(error) + " (Error #" + std::to_string(error) + ")";
+        ReasonPhrase = ConnectFailureText(error);
         requestDoneError_ = error;
         SetReady();
+        DetachedSocketClose();
+        return;
+    }
+    if (tunnelTls) {
+        SendRequest();  // the TLS session inside the proxy's tunnel is up
         return;
     }
     if (!ChangeState(httpConnected) || !Fire(OnSessionConnected) || state_ != httpConnected)
         return;
-    if (ChangeState(httpWaitingHeader))
+    if (!ChangeState(httpWaitingHeader))
+        return;
+    if (tunnel_)
+        SendTunnelRequest();
+    else
         SendRequest();
+}
+
+// The text of a failed connection: the TLS refusal's own reason, or the
+// socket error's description.
+std::string THttpCli::ConnectFailureText(int error) const
+{
+    // TLS_PENDING
+    return WSocketErrorDesc(error) + " (Error #" + std::to_string(error) + ")";
+}
+
+// Through a proxy, TLS starts only once the tunnel is open.
+void THttpCli::ConfigureSocketTls()
+{
+    // TLS_PENDING
+}
+
+void THttpCli::StartTunnelTls()
+{
+    // TLS_PENDING
+}
+
+// https through a proxy: the proxy is asked for a tunnel to the server first.
+void THttpCli::SendTunnelRequest()
+{
+    const std::string authority = urlHost_ + ":" + (urlPort_.empty() ? DefaultHttpPort(scheme_) : urlPort_);
+    std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+    if (!Agent.empty())
+        request += "User-Agent: " + Agent + "\r\n";
+    if (!ProxyUsername.empty())
+        request += "Proxy-Authorization: Basic " + Base64(ProxyUsername + ":" + ProxyPassword) + "\r\n";
+    socket_->SendStr(request + "\r\n");
+}
+
+// The end of the proxy's answer to CONNECT. A 2xx opens the tunnel and TLS
+// starts inside it (true: go on reading); any other answer is the reply of
+// the request (the proxy refused, or wants credentials).
+bool THttpCli::TunnelHeaderEnd()
+{
+    if (StatusCode < 200 || StatusCode >= 300) {
+        tunnel_ = false;
+        HeaderEnd();
+        return false;
+    }
+    tunnelOpen_ = true;
+    headerOpen_ = false;
+    ClearResponse();
+    buffer_.clear();
+    StartTunnelTls();
+    return true;
 }
 
 // ---------------------------------------------------------------- the request
@@ -287,7 +375,7 @@ void THttpCli::SocketSessionConnected(int error)
 std::vector<std::string> THttpCli::BuildRequest()
 {
     std::vector<std::string> lines;
-    lines.push_back("GET " + path_ + " HTTP/1.0");
+    lines.push_back("GET " + path_ + " HTTP/1.1");
     if (!Sender.empty())
         lines.push_back("From: " + Sender);
     if (!Accept.empty())
@@ -305,8 +393,9 @@ std::vector<std::string> THttpCli::BuildRequest()
         lines.push_back("If-Modified-Since: " + HttpDate(ModifiedSince) + " GMT");
     if (!Username.empty())
         lines.push_back("Authorization: Basic " + Base64(Username + ":" + Password));
-    if (useProxy_ && !ProxyUsername.empty())
+    if (useProxy_ && !tunnel_ && !ProxyUsername.empty())
         lines.push_back("Proxy-Authorization: Basic " + Base64(ProxyUsername + ":" + ProxyPassword));
+    lines.push_back("Connection: close");
     if (!Cookie.empty())
         lines.push_back("Cookie: " + Cookie);
     if (!ContentRangeBegin.empty() || !ContentRangeEnd.empty()) {
@@ -414,6 +503,19 @@ bool THttpCli::ParseHeaderLines()
             return alive.lock() != nullptr;
         }
         buffer_.erase(0, lf + 1);
+        if (line.empty() && StatusCode >= 100 && StatusCode < 200) {
+            // An interim reply (100 Continue, 103 Early Hints): the real one
+            // follows. Its lines still count against the header limit.
+            const int64_t seen = headerBytes_;
+            ClearResponse();
+            headerBytes_ = seen;
+            continue;
+        }
+        if (line.empty() && tunnel_ && !tunnelOpen_) {
+            if (TunnelHeaderEnd())
+                continue;
+            return alive.lock() != nullptr;
+        }
         if (line.empty()) {
             HeaderEnd();
             return alive.lock() != nullptr;
@@ -435,7 +537,8 @@ void THttpCli::HeaderLine(const std::string& line)
 {
     RcvdHeader.push_back(line);
     ++headerLineCount_;
-    if (line.compare(0, 8, "HTTP/1.0") == 0 || line.compare(0, 8, "HTTP/1.1") == 0) {
+    if (line.compare(0, 8, "HTTP/1.0") == 0 || IsHttp11StatusLine(line)) {
+        response11_ = IsHttp11StatusLine(line);
         const std::string code = line.size() > 9 ? Trim(line.substr(9, 3)) : std::string();
         StatusCode = IsDigits(code) ? std::stoi(code) : 0;
         ReasonPhrase = line.size() > 13 ? line.substr(13) : std::string();
@@ -459,8 +562,17 @@ void THttpCli::HeaderLine(const std::string& line)
                     (total == "*" || ParseCount(total) > ParseCount(last))) {
                     ContentRangeBegin = first;
                     ContentRangeEnd = last;
+                    ContentRangeTotal = ParseCount(Trim(total));
                 }
             }
+        } else if (name == "transfer-encoding") {
+            // Chunked is always the last coding applied when it is there.
+            const std::string codings = Lower(Trim(value));
+            Chunked = codings.size() >= 7 && codings.compare(codings.size() - 7, 7, "chunked") == 0;
+        } else if (name == "retry-after") {
+            RetryAfter = Trim(value);
+        } else if (name == "content-disposition") {
+            ContentDisposition = Trim(value);
         } else if (name == "accept-ranges") {
             AcceptRanges = value;
         } else if (name == "content-type") {
@@ -483,14 +595,15 @@ void THttpCli::LocationHeader(const std::string& value)
     if (!value.empty() && value[0] == '/') {
         path_ = useProxy_ ? server + value : value;
         Location = server + value;
-    } else if (value.compare(0, 7, "http://") == 0) {
-        const THttpUrlParts target = SplitHttpUrl(value);
+    } else if (StartsWithNoCase(value, 0, "http://") || StartsWithNoCase(value, 0, "https://") ||
+               value.compare(0, 2, "//") == 0) {
+        const THttpUrlParts target = SplitHttpUrl(value.compare(0, 2, "//") == 0 ? scheme_ + ":" + value : value);
         if (target.hasUser && target.hasPassword) {
             Username = target.user;
             Password = target.password;
         }
         SetTarget(target);  // through a proxy the connection stays with the proxy
-        Location = "http://" + target.host + (target.port.empty() ? "" : ":" + target.port) + target.path;
+        Location = target.scheme + "://" + target.host + (target.port.empty() ? "" : ":" + target.port) + target.path;
     } else {
         const std::string base = path_.substr(0, path_.find('?'));
         const auto cut = base.find_last_of("/:");
@@ -511,14 +624,16 @@ void THttpCli::HeaderEnd()
             socket_->Close();  // its closing starts the relocation
         return;
     }
-    if (ContentLength != 0) {
+    ChooseFraming();
+    const bool noBody = StatusCode == 204 || StatusCode == 304 || (framing_ == frLength && ContentLength == 0);
+    if (!noBody) {
         headerOpen_ = false;
         if (!ChangeState(httpWaitingBody) || !Fire(OnHeaderEnd) || state_ != httpWaitingBody)
             return;
         if (!buffer_.empty()) {
             std::string body;
             body.swap(buffer_);
-            if (!DeliverBody(body.data(), int(body.size())) || state_ != httpWaitingBody)
+            if (!ReceiveBodyBytes(body.data(), int(body.size())) || state_ != httpWaitingBody)
                 return;
         }
         // An error page is not read beyond what has already arrived.
@@ -533,13 +648,85 @@ void THttpCli::HeaderEnd()
     DetachedSocketClose();
 }
 
+// The framing of the body that follows: chunked wins over a Content-Length;
+// an HTTP/1.0 reply keeps running to the end of the connection even with a
+// length, as such servers always did.
+void THttpCli::ChooseFraming()
+{
+    if (Chunked) {
+        framing_ = frChunked;
+        ContentLength = -1;  // the coded length is not the document's
+    } else if (ContentLength >= 0 && response11_) {
+        framing_ = frLength;
+        bodyLeft_ = ContentLength;
+    } else {
+        framing_ = frUntilClose;
+    }
+}
+
 void THttpCli::ReceiveBody()
 {
     if (!bodyBuffer_)
         bodyBuffer_ = std::make_unique<char[]>(kBodyReadSize);
     const int n = socket_->Receive(bodyBuffer_.get(), kBodyReadSize);
     if (n > 0)
-        DeliverBody(bodyBuffer_.get(), n);
+        ReceiveBodyBytes(bodyBuffer_.get(), n);
+}
+
+bool THttpCli::ReceiveBodyBytes(const char* data, int len)
+{
+    const std::weak_ptr<char> alive = alive_;
+    switch (framing_) {
+    case frUntilClose:
+        return DeliverBody(data, len);
+    case frLength: {
+        const int n = int(std::min<int64_t>(len, bodyLeft_));
+        bodyLeft_ -= n;
+        if (!DeliverBody(data, n))
+            return false;
+        if (bodyLeft_ == 0 && state_ == httpWaitingBody)
+            BodyEnded(0);
+        return alive.lock() != nullptr;
+    }
+    case frChunked:
+        chunks_.Feed(data, size_t(len), [&](const char* run, size_t n) {
+            return DeliverBody(run, int(n)) && state_ == httpWaitingBody;
+        });
+        if (!alive.lock())
+            return false;
+        if (state_ == httpWaitingBody && (chunks_.Done() || chunks_.Failed()))
+            BodyEnded(chunks_.Failed() ? httperrBadChunk : 0);
+        return alive.lock() != nullptr;
+    }
+    return true;
+}
+
+// The body is over by its framing (or broken): the rest of the connection is
+// not part of it, so the connection is closed here, which ends the request.
+void THttpCli::BodyEnded(int error)
+{
+    bodyComplete_ = error == 0;
+    if (error != 0 && requestDoneError_ == 0)
+        requestDoneError_ = error;
+    discarding_ = true;
+    if (socket_->State() != wsClosed)
+        socket_->Close();
+    else
+        SocketSessionClosed(0);
+}
+
+// Whether the body that arrived is all its framing announced.
+bool THttpCli::BodyWhole() const
+{
+    switch (framing_) {
+    case frChunked:
+        return chunks_.Done();
+    case frLength:
+        return bodyLeft_ == 0;
+    case frUntilClose:
+        return ContentLength < 0 || RcvdCount >= ContentLength;
+    }
+    return true;
 }
 
 // Passes one body chunk on. False when the client was destroyed or the chunk refused.
@@ -594,6 +781,10 @@ void THttpCli::SocketSessionClosed(int error)
         StartRelocation();
         return;
     }
+    // A document cut short by the connection's end is never complete; error
+    // pages are closed early on purpose and are not checked.
+    if (state_ == httpWaitingBody && requestDoneError_ == 0 && StatusCode < 300 && !BodyWhole())
+        requestDoneError_ = httperrIncompleteBody;
     if (bodyChunkCount_ > 0 && !Fire(OnDocEnd))
         return;
     SetReady();
@@ -613,13 +804,8 @@ void THttpCli::StartRelocation()
     socket_->OnSessionClosed = [this](TWSocket*, uint16_t e) { SocketSessionClosed(e); };
     if (!Fire(OnLocationChange) || state_ == httpAborting || completionPosted_)
         return;
-    RcvdHeader.clear();
-    headerLineCount_ = bodyChunkCount_ = 0;
-    headerBytes_ = 0;
+    ClearResponse();
     buffer_.clear();
-    ContentLength = -1;
-    ContentType.clear();
-    StatusCode = 0;
     const uint64_t id = requestId_;
     Post([this, id] {
         if (id == requestId_ && !completionPosted_ && state_ != httpAborting && state_ != httpReady)

@@ -1,12 +1,19 @@
-// THttpCli: one HTTP/1.0 GET per request over one TWSocket, asynchronous.
+// THttpCli: one HTTP/1.1 GET per request over one TWSocket, asynchronous.
 //
-// The client follows relocations itself (at most kMaxRelocations in a row),
-// sends Basic credentials for the server and a proxy, and hands the body to the
-// caller chunk by chunk (RcvdStream and OnDocData); it never collects the body,
-// so memory use does not depend on the document's size. Completion is posted:
-// OnRequestDone arrives once per request, from the event loop.
+// Each request asks the server to close the connection after the reply. The
+// body's end is found from the reply's framing: the chunked coding (decoded
+// here), Content-Length, or the end of the connection for a reply that has
+// neither; a body that ends before its framing says is an error
+// (httperrIncompleteBody), never a complete document. Interim 1xx replies are
+// skipped. https runs TLS under the socket (through a proxy, inside a CONNECT
+// tunnel). The client follows relocations itself (at most kMaxRelocations in a
+// row), sends Basic credentials for the server and a proxy, and hands the body
+// to the caller piece by piece (RcvdStream and OnDocData); it never collects
+// the body, so memory use does not depend on the document's size. Completion is
+// posted: OnRequestDone arrives once per request, from the event loop.
 #pragma once
 
+#include "net/HttpChunks.h"
 #include "net/WSocket.h"
 
 #include <cstdint>
@@ -35,7 +42,12 @@ enum : int {
     httperrOverflow = 4,          // "HTTP line too long"
     httperrTooManyRelocations = 5, // more than kMaxRelocations Location headers in a row
     httperrWriteFailed = 6,       // RcvdStream refused the body
+    httperrIncompleteBody = 7,    // the connection ended before the body's stated end
+    httperrBadChunk = 8,          // the chunked coding of the body is malformed
 };
+
+// The port a scheme implies: "443" for https, "80" otherwise.
+std::string DefaultHttpPort(const std::string& scheme);
 
 class EHttpException : public std::runtime_error {
 public:
@@ -86,6 +98,10 @@ public:
     std::string LocalAddr = "0.0.0.0";
     bool MultiThreaded = false;
     QIODevice* RcvdStream = nullptr;  // caller-owned; receives the body
+    // https: an extra CA file (PEM) besides the system's, and whether the
+    // server's certificate is checked at all.
+    std::string TlsCaFile;
+    bool TlsVerify = true;
 
     // Response properties.
     int StatusCode = 0;
@@ -94,6 +110,10 @@ public:
     std::string ContentType;
     std::string AcceptRanges;
     std::string Location;
+    int64_t ContentRangeTotal = -1;   // the total of a Content-Range reply; -1 when "*" or none
+    bool Chunked = false;             // the body came in the chunked coding (its size is unknown)
+    std::string RetryAfter;           // the Retry-After value, as sent
+    std::string ContentDisposition;   // the Content-Disposition value, as sent
     std::vector<std::string> RcvdHeader;
     std::vector<std::string> WWWAuthenticate;
     int64_t RcvdCount = 0;
@@ -131,7 +151,19 @@ private:
     void HeaderEnd();
     void LocationHeader(const std::string& value);
     void ReceiveBody();
+    void ClearResponse();
+    void ChooseFraming();
+    // Passes body bytes through the reply's framing. False when the client was
+    // destroyed or the body refused.
+    bool ReceiveBodyBytes(const char* data, int len);
     bool DeliverBody(const char* data, int len);
+    void BodyEnded(int error);
+    bool BodyWhole() const;
+    void SendTunnelRequest();
+    std::string ConnectFailureText(int error) const;
+    void ConfigureSocketTls();
+    void StartTunnelTls();
+    bool TunnelHeaderEnd();
     void StartRelocation();
     void SetReady();
     void Post(std::function<void()> fn);
@@ -148,6 +180,16 @@ private:
     std::string path_;                        // request path (absolute URL through a proxy)
     std::string headerHost_;                  // value of the Host header
     bool useProxy_ = false;
+    bool tls_ = false;                        // the document's server speaks TLS
+    bool tunnel_ = false;                     // https through a proxy: CONNECT first
+    bool tunnelOpen_ = false;                 // the proxy answered the CONNECT with 2xx
+
+    enum TFraming { frUntilClose, frLength, frChunked };
+    TFraming framing_ = frUntilClose;
+    bool response11_ = false;                 // the reply's status line says HTTP/1.1
+    bool bodyComplete_ = false;               // the framing says the body is whole
+    int64_t bodyLeft_ = 0;                    // frLength: bytes still to come
+    THttpChunkDecoder chunks_;
 
     std::string buffer_;                      // unfinished header bytes (at most kHeaderBufferSize)
     std::unique_ptr<char[]> bodyBuffer_;      // kBodyReadSize bytes, allocated at the first body read

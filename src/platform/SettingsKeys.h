@@ -113,6 +113,10 @@ KALVO_SETTINGS_KEY(FTPProxyAddress)
 KALVO_SETTINGS_KEY(FTPProxyPort)
 KALVO_SETTINGS_KEY(PassiveMode)
 
+// https: an extra trusted CA file, and certificate checks turned off
+KALVO_SETTINGS_KEY(CertificateFile)
+KALVO_SETTINGS_KEY(IgnoreCertificateErrors)
+
 // Performance
 KALVO_SETTINGS_KEY(MaxSimultaneousDownloads)
 KALVO_SETTINGS_KEY(SplitParts)

@@ -179,8 +179,8 @@ TEST_P(KalvoDlUsageTest, ExitsWithTwoAndSaysWhy)
 INSTANTIATE_TEST_SUITE_P(
     Cases, KalvoDlUsageTest,
     ::testing::Values(UsageCase{{}, "kalvo-dl: no address given"},
-                      UsageCase{{"https://example.org/file.iso"},
-                                "kalvo-dl: \"https://example.org/file.iso\": https:// addresses are not supported"},
+                      UsageCase{{"gopher://example.org/file.iso"},
+                                "kalvo-dl: \"gopher://example.org/file.iso\": gopher:// addresses are not supported"},
                       UsageCase{{"-s", "many", "http://example.org/file.iso"}, "--split expects a whole number"},
                       UsageCase{{"--frobnicate", "http://example.org/file.iso"}, "frobnicate"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });

@@ -73,11 +73,12 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"http://host/f.zip?x.y", "http", "", "", "host", 80, "/", "f.zip", "y", "?x.y"},
         ParseCase{"http://host/get.php?file=a.zip", "http", "", "", "host", 80, "/", "get.php", "zip", "?file=a.zip"},
         ParseCase{"http://host/q?u=/a/b.zip", "http", "", "", "host", 80, "/q?u=/a/", "b.zip", "zip", ""},
-        // The query is cut only for http.
+        // The query is cut only for http and https.
         ParseCase{"ftp://host/a?b.c", "ftp", Anon, AnonPass, "host", 21, "/", "a?b.c", "c", ""},
         ParseCase{"just some text", "Unknown", "", "", "", 0, "", "", "", ""},
         ParseCase{"", "Unknown", "", "", "", 0, "", "", "", ""},
-        ParseCase{"https://host/f", "https", "", "", "host", 0, "/", "f", "", ""},
+        ParseCase{"https://host/f", "https", "", "", "host", 443, "/", "f", "", ""},
+        ParseCase{"https://host/get?id=7", "https", "", "", "host", 443, "/", "get", "", "?id=7"},
         ParseCase{"HTTP://Host.Example/Dir/F.ZIP", "http", "", "", "Host.Example", 80, "/Dir/", "F.ZIP", "ZIP", ""},
         ParseCase{"ftp://bob@host/f.iso", "ftp", "bob", "", "host", 21, "/", "f.iso", "iso", ""},
         // Ports out of range are kept as parsed; the socket layer rejects them.
@@ -134,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         ComposeCase{"ftp://me@mail.org:secret@host/f", "ftp://me@mail.org:secret@host:21/f"},
         ComposeCase{"ftp://bob@host/pub/f.iso", "ftp://bob@host:21/pub/f.iso"},
         ComposeCase{"ftphost/pub/a.tar.gz", "ftp://anonymous:kalvo@example.com@ftphost:21/pub/a.tar.gz"},
-        ComposeCase{"https://host/f", "https://host:0/f"},
+        ComposeCase{"https://host/f", "https://host:443/f"},
         ComposeCase{"http://host/q?u=/a/b.zip", "http://host:80/q?u=/a/b.zip"},
         ComposeCase{"http://host:70000/f", "http://host:70000/f"}));
 

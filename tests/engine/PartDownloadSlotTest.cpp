@@ -182,7 +182,7 @@ TEST_F(SlotTest, SetErrorStateIsALoginFailure)
 
 TEST_F(SlotTest, MirrorWithAnotherProtocolDoesNotStart)
 {
-    for (const char* address : {"https://example.org/file", "file.bin"}) {
+    for (const char* address : {"gopher://example.org/file", "file.bin"}) {
         SCOPED_TRACE(address);
         TFileMirror mirror(address);
         TPartDownloadSlot& slot = NewSlot(mirror);

@@ -433,7 +433,7 @@ TEST_P(RetryTest, FailingDownloadIsRetriedThenGivenUp)
 {
     const int retryTimes = GetParam();
     WriteInteger(section::Options, key::RetryTimes, retryTimes);
-    server_.Handle("/missing.bin", HttpReply::Status(404));
+    server_.Handle("/missing.bin", HttpReply::Status(503));
     std::vector<int> countdowns;
     onRow_ = [&](TLocalDownloadInfo* ldi) {
         if (ldi->RetryTimer)
@@ -444,7 +444,7 @@ TEST_P(RetryTest, FailingDownloadIsRetriedThenGivenUp)
 
     ASSERT_TRUE(WaitFor([&] { return System().Downloaders().empty(); }, std::chrono::seconds(5 + 2 * retryTimes)));
     EXPECT_EQ(size_t(retryTimes) + 1, RequestsFor("/missing.bin"));
-    EXPECT_EQ(StatusFileNotFound, record->Status());
+    EXPECT_EQ("Service Unavailable", record->Status());
     EXPECT_EQ(ImageError, record->ImageIndex);
     EXPECT_EQ(nullptr, record->RetryTimer);
     EXPECT_EQ(retryTimes > 0, !countdowns.empty());
@@ -453,10 +453,10 @@ TEST_P(RetryTest, FailingDownloadIsRetriedThenGivenUp)
     test::RunEventsFor(std::chrono::milliseconds(1500));
     EXPECT_EQ(size_t(retryTimes) + 1, RequestsFor("/missing.bin")) << "no retry after giving up";
     EXPECT_TRUE(Listed(record));
-    // Stored as paused, it comes back paused.
+    // The server's own text is stored and comes back with the record.
     Restart();
     ASSERT_EQ(1, System().Records().Count());
-    EXPECT_EQ(StatusPaused, System().Records().Get(0)->Status());
+    EXPECT_EQ("Service Unavailable", System().Records().Get(0)->Status());
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, RetryTest, ::testing::Values(0, 2),
@@ -484,7 +484,7 @@ TEST_F(DownloadSystemTest, RetrySucceedsWhenTheServerRecovers)
 {
     std::atomic<int> calls{0};
     server_.Handle("/flaky.bin", [&](const HttpRequestRecord&) {
-        return ++calls == 1 ? HttpReply::Status(404) : HttpReply::Pattern(2000, false);
+        return ++calls == 1 ? HttpReply::Status(503) : HttpReply::Pattern(2000, false);
     });
 
     TLocalDownloadInfo* record = Add("/flaky.bin");
@@ -672,10 +672,10 @@ TEST_F(JobWindowsTest, AbortFromTheSaveDialogDeletesTheRecord)
 TEST_F(JobWindowsTest, ErrorWhileInTheSaveDialogIsShownThereAndRetried)
 {
     WriteInteger(section::Options, key::RetryTimes, 1);
-    server_.Handle("/missing.bin", HttpReply::Status(404));
+    server_.Handle("/missing.bin", HttpReply::Status(503));
     TLocalDownloadInfo* record = AddWindowed("/missing.bin");
 
-    ASSERT_TRUE(WaitFor([&] { return windows_.log.Has("error " + StatusFileNotFound); }));
+    ASSERT_TRUE(WaitFor([&] { return windows_.log.Has("error Service Unavailable"); }));
     EXPECT_NE(nullptr, record->RetryTimer);
     // Retried once, then given up.
     EXPECT_TRUE(WaitFor([&] { return RequestsFor("/missing.bin") == 2 && Windowed().Downloaders().empty(); }));

@@ -46,9 +46,10 @@ TEST_F(HttpCliTest, PartRequestHasExactlyTheListedLines)
     ASSERT_TRUE(rec.Get(server.Url("/dir/file.zip")));
     ASSERT_EQ(server.RequestCount(), 1u);
     const auto request = server.Requests()[0];
-    EXPECT_EQ(request.requestLine, "GET /dir/file.zip HTTP/1.0");
+    EXPECT_EQ(request.requestLine, "GET /dir/file.zip HTTP/1.1");
     EXPECT_EQ(request.headerLines,
-              (std::vector<std::string>{"Accept: */*", "User-Agent: Kalvo Downloader", "Host: 127.0.0.1",
+              (std::vector<std::string>{"Accept: */*", "User-Agent: Kalvo Downloader",
+                                        "Host: 127.0.0.1:" + std::to_string(server.Port()), "Connection: close",
                                         "Range: bytes=1048576-"}));
     EXPECT_EQ(rec.error, 0);
     EXPECT_EQ(Client().StatusCode, 206);
@@ -75,15 +76,16 @@ TEST_F(HttpCliTest, OptionalLinesComeInTheirOrder)
     c.ContentRangeEnd = "99";
     ASSERT_TRUE(rec.Get(server.Url("/x?q=1")));
     const auto request = server.Requests()[0];
-    EXPECT_EQ(request.requestLine, "GET /x?q=1 HTTP/1.0");
+    EXPECT_EQ(request.requestLine, "GET /x?q=1 HTTP/1.1");
     EXPECT_EQ(request.headerLines,
               (std::vector<std::string>{"From: me@example.org",
                                         "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*",
                                         "Referer: http://ref/", "Accept-Language: de",
-                                        "User-Agent: Mozilla/3.0 (compatible)", "Host: 127.0.0.1",
-                                        "Pragma: no-cache", "If-Modified-Since: Tue, 05 Mar 2024 12:00:00 GMT",
-                                        "Authorization: Basic " + test::Base64("user:"), "Cookie: a=b",
-                                        "Range: bytes=-99"}));
+                                        "User-Agent: Mozilla/3.0 (compatible)",
+                                        "Host: 127.0.0.1:" + std::to_string(server.Port()), "Pragma: no-cache",
+                                        "If-Modified-Since: Tue, 05 Mar 2024 12:00:00 GMT",
+                                        "Authorization: Basic " + test::Base64("user:"), "Connection: close",
+                                        "Cookie: a=b", "Range: bytes=-99"}));
     EXPECT_TRUE(c.ContentRangeEnd.empty());
 }
 
@@ -123,7 +125,7 @@ TEST_F(HttpCliTest, AbsoluteLocationCarriesCredentialsAndPort)
     EXPECT_EQ(Client().StatusCode, 200);
     EXPECT_EQ(rec.Body(), "behind auth");
     EXPECT_EQ(Client().Location, other.Url("/t")) << "the target's port stays in Location";
-    EXPECT_EQ(other.Requests().at(0).Header("Host"), "127.0.0.1");
+    EXPECT_EQ(other.Requests().at(0).Header("Host"), "127.0.0.1:" + std::to_string(other.Port()));
 }
 
 TEST_F(HttpCliTest, CallbacksComeInOrderAcrossFragmentedReplies)
@@ -291,8 +293,8 @@ TEST_F(HttpCliTest, ProxyGetsAbsoluteUrlAndCredentials)
     Client().ProxyPassword = "q";
     ASSERT_TRUE(rec.Get("http://example.com:8080/dir/f.zip"));
     const auto r = server.Requests().at(0);
-    EXPECT_EQ(r.requestLine, "GET http://example.com:8080/dir/f.zip HTTP/1.0");
-    EXPECT_EQ(r.Header("Host"), "example.com");
+    EXPECT_EQ(r.requestLine, "GET http://example.com:8080/dir/f.zip HTTP/1.1");
+    EXPECT_EQ(r.Header("Host"), "example.com:8080");
     EXPECT_EQ(r.Header("Proxy-Authorization"), "Basic " + test::Base64("p:q"));
     EXPECT_EQ(rec.Body(), "via proxy");
 }

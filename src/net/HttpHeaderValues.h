@@ -1,0 +1,32 @@
+// Values of HTTP response headers that the download engine acts on, parsed
+// from the header's text. Pure functions: no state, no I/O.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class QDateTime;
+
+namespace kalvo {
+
+// Longest wait a Retry-After may ask for; a larger value is cut to it so a
+// hostile server cannot park a download for ever.
+inline constexpr int64_t kMaxRetryAfterSeconds = 24 * 3600;
+
+// Seconds to wait that a Retry-After value asks for: a whole number of
+// seconds, or an HTTP date (IMF-fixdate, the obsolete RFC 850 and asctime
+// forms) counted from `nowUtc` (0 when that moment has passed). At most
+// kMaxRetryAfterSeconds; -1 when the value is neither.
+int64_t RetryAfterSeconds(const std::string& value, const QDateTime& nowUtc);
+
+// The file name a Content-Disposition value gives, decoded: the RFC 5987
+// `filename*=UTF-8''...` form wins over `filename=` (a token or a quoted
+// string with backslash escapes). The name is returned as sent (it may hold
+// a path or control characters: make it safe before use); empty when the
+// value names no file or its extended form is not UTF-8 or ISO-8859-1.
+std::string DispositionFileName(const std::string& value);
+
+// The status line's version is HTTP/1.1 (or a later 1.x); HTTP/1.0 otherwise.
+bool IsHttp11StatusLine(const std::string& line);
+
+}  // namespace kalvo
