@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QString>
 #include <QTimeZone>
 
@@ -26,13 +27,16 @@ std::optional<QDateTime> ParseHttpDate(const std::string& text)
     QString s = QString::fromStdString(text).simplified();
     if (s.endsWith(QLatin1String(" GMT")))
         s.chop(4);
+    // The day's name is dropped: Qt would check it against the date, and a
+    // two-digit year is read in the wrong century at first.
+    s = s.mid(s.indexOf(QRegularExpression(QStringLiteral("[ ,]"))) + 1).trimmed();
     const QLocale c = QLocale::c();
     // IMF-fixdate, RFC 850 and asctime, in that order.
-    for (const char* format : {"ddd, dd MMM yyyy HH:mm:ss", "dddd, dd-MMM-yy HH:mm:ss", "ddd MMM d HH:mm:ss yyyy"}) {
+    for (const char* format : {"dd MMM yyyy HH:mm:ss", "dd-MMM-yy HH:mm:ss", "MMM d HH:mm:ss yyyy"}) {
         QDateTime t = c.toDateTime(s, QString::fromLatin1(format));
         if (t.isValid()) {
             if (t.date().year() < 1970)
-                t = t.addYears(100);  // two-digit years of the RFC 850 form
+                t = t.addYears(100);
             t.setTimeZone(QTimeZone::utc());
             return t;
         }

@@ -42,7 +42,10 @@ const char* UsualReason(int status)
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 410: return "Gone";
     case 416: return "Range Not Satisfiable";
+    case 426: return "Upgrade Required";
+    case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
     default: return "Status";
@@ -370,6 +373,18 @@ bool HttpTestServer::SendAll(int fd, const char* data, size_t len, int64_t& sent
     return true;
 }
 
+std::string ChunkCoded(const std::string& body, size_t chunkSize)
+{
+    std::string coded;
+    char size[32];
+    for (size_t pos = 0; pos < body.size(); pos += chunkSize) {
+        const size_t n = std::min(chunkSize, body.size() - pos);
+        std::snprintf(size, sizeof size, "%zx", n);
+        coded += std::string(size) + ";piece=\"" + std::to_string(pos) + "\"\r\n" + body.substr(pos, n) + "\r\n";
+    }
+    return coded + "0\r\nX-Checksum: none\r\n\r\n";
+}
+
 void HttpTestServer::Reply(int fd, const HttpRequestRecord& request)
 {
     HttpReply reply = Find(request.target)(request);
@@ -415,12 +430,19 @@ void HttpTestServer::Reply(int fd, const HttpRequestRecord& request)
                        "\r\n";
     for (const auto& [name, value] : headers)
         head += name + ": " + value + "\r\n";
-    if (reply.sendContentLength)
+    if (reply.chunkSize > 0)
+        head += "Transfer-Encoding: chunked\r\n";
+    else if (reply.sendContentLength)
         head += "Content-Length: " + std::to_string(length) + "\r\n";
     head += "Connection: close\r\n\r\n";
     if (!SendAll(fd, head.data(), head.size(), sent, reply))
         return;
-    if (reply.patternSize >= 0) {
+    if (reply.chunkSize > 0) {
+        const std::string body = reply.patternSize >= 0 ? PatternBytes(first, length) : reply.body.substr(size_t(first), size_t(length));
+        const std::string coded = ChunkCoded(body, reply.chunkSize);
+        if (!SendAll(fd, coded.data(), coded.size(), sent, reply))
+            return;
+    } else if (reply.patternSize >= 0) {
         const std::string& cycle = PatternCycle();
         for (int64_t pos = first; pos <= last; pos += kPatternPeriod) {
             const int64_t n = std::min(kPatternPeriod, last - pos + 1);

@@ -44,6 +44,9 @@ struct HttpReply {
     bool sendContentLength = true;
     bool honourRange = false;               // answer "Range: bytes=N-[M]" with 206 and Content-Range,
                                             // and announce Accept-Ranges: bytes
+    size_t chunkSize = 0;                   // > 0: the body goes out in the chunked coding, in chunks of
+                                            // this size, each size line with an extension, then a trailer
+                                            // field; no Content-Length
     std::string raw;                        // when set: sent verbatim instead of status, header and body
     size_t fragmentSize = 0;                // > 0: write the reply in pieces of this many bytes
     int fragmentDelayMs = 0;                // pause between pieces (trickle)
@@ -111,6 +114,10 @@ private:
     std::vector<std::thread> workers_;
     std::vector<int> openFds_;
 };
+
+// `body` in the chunked coding as the server sends it: chunks of `chunkSize`
+// bytes with an extension on each size line, then a trailer field.
+std::string ChunkCoded(const std::string& body, size_t chunkSize);
 
 // Base64 of RFC 2045 (for checking Authorization lines).
 std::string Base64(const std::string& data);
