@@ -6,6 +6,7 @@
 #include "support/ServiceEnv.h"
 #include "support/TestEnvironment.h"
 #include "support/WaitFor.h"
+#include "KalvoDlFixture.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -20,129 +21,13 @@
 using namespace kalvo;
 using namespace std::chrono_literals;
 
-namespace {
-
-struct RunResult {
-    int exitCode = -1;
-    std::string out, err;
-};
-
-std::string Sha256(const std::string& path)
-{
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return "unreadable: " + path;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex().toStdString();
-}
-
-std::string Trimmed(std::string text)
-{
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.pop_back();
-    return text;
-}
-
-// One access-log line of the test nginx: "GET /path HTTP/1.0" STATUS BYTES "RANGE".
-struct LoggedRequest {
-    std::string path, range;
-    int status = 0;
-    int64_t bytes = 0;
-};
-
-std::vector<LoggedRequest> ReadAccessLog(const std::string& path)
-{
-    static const QRegularExpression line(R"re("\S+ (\S+) [^"]*" (\d+) (\d+) "([^"]*)")re");
-    std::vector<LoggedRequest> requests;
-    for (const QString& text : QString::fromStdString(ReadWholeFile(path)).split('\n')) {
-        const auto match = line.match(text);
-        if (match.hasMatch())
-            requests.push_back({match.captured(1).toStdString(), match.captured(4).toStdString(),
-                                match.captured(2).toInt(), match.captured(3).toLongLong()});
-    }
-    return requests;
-}
-
-// The start byte of a "bytes=N-[M]" header, or -1.
-int64_t RangeStart(const std::string& range)
-{
-    if (range.rfind("bytes=", 0) != 0)
-        return -1;
-    return std::stoll(range.substr(6));
-}
-
-}  // namespace
-
-class KalvoDlTest : public test::IsolatedTest {
-protected:
-    void SetUp() override
-    {
-        IsolatedTest::SetUp();
-        QDir().mkpath(QString::fromStdString(PartialDir()));
-        QDir().mkpath(QString::fromStdString(OutDir()));
-    }
-
-    std::string PartialDir() const { return PathOf("partial"); }
-    std::string OutDir() const { return PathOf("out"); }
-
-    void Launch(QProcess& process, QStringList args)
-    {
-        process.setProgram(KALVO_DL_PATH);
-        process.setArguments(args);
-        process.start();
-        ASSERT_TRUE(process.waitForStarted(10000));
-    }
-
-    RunResult Finish(QProcess& process)
-    {
-        RunResult result;
-        EXPECT_TRUE(test::WaitFor([&] { return process.state() == QProcess::NotRunning; }, 120s))
-            << "kalvo-dl did not end";
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = process.readAllStandardOutput().toStdString();
-        result.err = process.readAllStandardError().toStdString();
-        return result;
-    }
-
-    RunResult Run(QStringList args)
-    {
-        QProcess process;
-        Launch(process, args);
-        return Finish(process);
-    }
-
-    // Run options that keep everything inside the test's folder.
-    QStringList Isolated(QStringList args) const
-    {
-        return QStringList{"--partial-dir", QString::fromStdString(PartialDir()), "--no-mirrors"} + args;
-    }
-
-    // The part files in the partial folder: start byte -> size.
-    std::map<int64_t, int64_t> PartFiles() const
-    {
-        std::map<int64_t, int64_t> parts;
-        for (const QFileInfo& info : QDir(QString::fromStdString(PartialDir())).entryInfoList(QDir::Files)) {
-            bool numeric = false;
-            const int64_t start = info.suffix().toLongLong(&numeric);
-            if (numeric)
-                parts[start] = info.size();
-        }
-        return parts;
-    }
-
-    int64_t BytesInPartFiles() const
-    {
-        int64_t total = 0;
-        for (const auto& [start, size] : PartFiles())
-            total += size;
-        return total;
-    }
-};
+using test::KalvoDlTest;
+using test::RunResult;
+using test::LoggedRequest;
+using test::Sha256;
+using test::Trimmed;
+using test::ReadAccessLog;
+using test::RangeStart;
 
 TEST_F(KalvoDlTest, UsageAndVersion)
 {
