@@ -49,7 +49,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The fixed English description of a Windows Sockets error code.
+// The fixed English description of a Windows Sockets error code or a TLS code.
 std::string WSocketErrorDesc(int code);
 // The Windows Sockets code for a POSIX errno value (0 stays 0).
 int WSocketErrorFromErrno(int err);

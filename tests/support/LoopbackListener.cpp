@@ -59,4 +59,9 @@ void LoopbackListener::FillBacklog(int count)
     }
 }
 
+int LoopbackListener::Accept()
+{
+    return fd_ < 0 ? -1 : ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
 }  // namespace kalvo::test
