@@ -341,7 +341,7 @@ int TTlsSession::Write(const void* data, int len, TStatus& status)
 {
     writeWantsRead_ = false;
     if (broken_ || !io_->ssl) {
-        status = tlsFailed;
+        status = errorCode_ != 0 ? tlsFailed : tlsClosed;
         return 0;
     }
     Begin();

@@ -57,8 +57,9 @@ public:
     // Decrypted bytes: the count (> 0) with tlsOk, else 0 with the status
     // (tlsClosed at the end of the stream, with or without close_notify).
     int Read(void* buffer, int size, TStatus& status);
-    // Bytes taken (> 0) with tlsOk, else 0 with the status. After a want
-    // status the same bytes must be offered again (possibly with more behind).
+    // Bytes taken (> 0) with tlsOk, else 0 with the status (tlsClosed once the
+    // peer ended the connection without an error). After a want status the
+    // same bytes must be offered again (possibly with more behind).
     int Write(const void* data, int len, TStatus& status);
     // Decrypted bytes, or the end of the stream, wait inside the session: the
     // socket will not signal them, the next Read returns them.

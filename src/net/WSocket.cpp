@@ -879,7 +879,7 @@ int TWSocket::SendSome(const char* data, int len, int& error)
         error = tls_->ErrorCode();
         lastErrorMessage_ = tls_->ErrorText();
     } else {
-        error = status == TTlsSession::tlsClosed ? WSAECONNRESET : WSAEWOULDBLOCK;
+        error = status == TTlsSession::tlsClosed ? WSAECONNABORTED : WSAEWOULDBLOCK;  // as EPIPE
     }
     return -1;
 }

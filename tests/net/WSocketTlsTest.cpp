@@ -365,6 +365,8 @@ private:
     void Serve(const std::string& certDir, const std::string& payload, bool closeNotify)
     {
         const int fd = listener_.Accept();
+        if (fd < 0)
+            return;
         SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
         SSL_CTX_use_certificate_file(ctx, (certDir + "/good.pem").c_str(), SSL_FILETYPE_PEM);
         SSL_CTX_use_PrivateKey_file(ctx, (certDir + "/good.key").c_str(), SSL_FILETYPE_PEM);

@@ -59,9 +59,12 @@ void LoopbackListener::FillBacklog(int count)
     }
 }
 
-int LoopbackListener::Accept()
+int LoopbackListener::Accept(int timeoutMs)
 {
-    return fd_ < 0 ? -1 : ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    pollfd p{fd_, POLLIN, 0};
+    if (fd_ < 0 || ::poll(&p, 1, timeoutMs) != 1)
+        return -1;
+    return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
 }  // namespace kalvo::test

@@ -21,8 +21,9 @@ public:
     void Close();
     // Starts `count` connects that are never accepted and keeps them open.
     void FillBacklog(int count = 2);
-    // Takes the next completed connection (blocking): its handle, or -1.
-    int Accept();
+    // Takes the next completed connection, waiting up to `timeoutMs` for one:
+    // its (blocking) handle, or -1.
+    int Accept(int timeoutMs = 10000);
 
 private:
     int fd_ = -1;
