@@ -344,12 +344,13 @@ TEST(WSocketTlsPeerTest, HostileServerFailsTheHandshake)
 namespace {
 
 // A TLS server for one connection on a thread of its own, with the test CA's
-// certificate for 127.0.0.1: it sends `payload` and ends the TCP connection,
-// with close_notify before or without it.
+// certificate for 127.0.0.1: it reads `uploadSize` bytes, sends `payload` and
+// ends the TCP connection, with close_notify before or without it.
 class OneShotTlsServer {
 public:
-    OneShotTlsServer(const std::string& certDir, std::string payload, bool closeNotify)
+    OneShotTlsServer(const std::string& certDir, size_t uploadSize, std::string payload, bool closeNotify)
     {
+        uploaded_.resize(uploadSize);
         thread_ = std::thread([this, certDir, payload = std::move(payload), closeNotify] {
             sigset_t pipe;
             sigemptyset(&pipe);
@@ -358,8 +359,14 @@ public:
             Serve(certDir, payload, closeNotify);
         });
     }
-    ~OneShotTlsServer() { thread_.join(); }
+    ~OneShotTlsServer() { Join(); }
     uint16_t Port() const { return listener_.Port(); }
+    // What the client sent, once the server is done.
+    const std::string& Uploaded()
+    {
+        Join();
+        return uploaded_;
+    }
 
 private:
     void Serve(const std::string& certDir, const std::string& payload, bool closeNotify)
@@ -373,6 +380,10 @@ private:
         SSL* ssl = SSL_new(ctx);
         SSL_set_fd(ssl, fd);
         if (SSL_accept(ssl) == 1) {
+            size_t got = 0, n = 0;
+            while (got < uploaded_.size() && SSL_read_ex(ssl, uploaded_.data() + got, uploaded_.size() - got, &n) == 1)
+                got += n;
+            uploaded_.resize(got);
             size_t sent = 0;
             while (sent < payload.size()) {
                 const int n = SSL_write(ssl, payload.data() + sent, int(payload.size() - sent));
@@ -388,23 +399,35 @@ private:
         ::close(fd);
     }
 
+    void Join()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
     test::LoopbackListener listener_;
     std::thread thread_;
+    std::string uploaded_;
 };
 
 }  // namespace
 
-// The end of the stream, with or without close_notify, is a normal close
-// after the last byte: the framing above decides whether data is missing.
-TEST(WSocketTlsPeerTest, PeerEndingTheStreamClosesNormallyAfterAllData)
+// An upload larger than the socket buffers goes out whole, with one
+// OnDataSent. The end of the stream, with or without close_notify, is a normal
+// close after the last byte: the framing above decides whether data is missing.
+TEST(WSocketTlsPeerTest, UploadAndDownloadThenThePeerEndsTheStream)
 {
     KALVO_REQUIRE_SERVICE(ca, "KALVO_TEST_TLS_CA_FILE");
     const std::string certDir = ca.substr(0, ca.rfind('/'));
+    const std::string upload = RandomBytes(5 << 20, 5);
     const std::string payload = RandomBytes(3 << 20, 11);
     for (const bool closeNotify : {true, false}) {
         SCOPED_TRACE(closeNotify ? "with close_notify" : "without close_notify");
-        OneShotTlsServer server(certDir, payload, closeNotify);
+        OneShotTlsServer server(certDir, upload.size(), payload, closeNotify);
         Session s;
+        std::vector<int> sent;
+        s.socket.OnDataSent = [&](TWSocket*, uint16_t e) { sent.push_back(e); };
+        s.request = upload;
         bool allBeforeClose = false;
         s.socket.OnSessionClosed = [&](TWSocket*, uint16_t e) {
             s.closed.push_back(e);
@@ -416,5 +439,7 @@ TEST(WSocketTlsPeerTest, PeerEndingTheStreamClosesNormallyAfterAllData)
         EXPECT_EQ(s.closed, std::vector<int>{0});
         EXPECT_TRUE(allBeforeClose);
         EXPECT_TRUE(s.received == payload);
+        EXPECT_EQ(sent, std::vector<int>{0});
+        EXPECT_TRUE(server.Uploaded() == upload) << server.Uploaded().size();
     }
 }
