@@ -5,7 +5,11 @@
 // system), so the in-process test server's threads are not counted. curl's
 // cost is the user and system time of the child process (wait4 rusage).
 // Both write the body to /dev/null.
+//
+// With nginx's TLS port the record path of TWSocket (a bare HTTP/1.0 GET over
+// TLS, everything received dropped) is measured the same way beside curl.
 #include "net/HttpCli.h"
+#include "net/WSocket.h"
 #include "support/HttpTestServer.h"
 
 #include <QCoreApplication>
@@ -55,12 +59,46 @@ int64_t FetchWithClient(const std::string& url)
     return client.RcvdCount;
 }
 
-// CPU seconds (user + system) of one `curl -s -o /dev/null URL`.
-double CurlCpuSeconds(const std::string& url)
+// One GET over TLS through TWSocket, everything received dropped; returns the
+// bytes received (header and body).
+int64_t FetchWithTlsSocket(const std::string& url, const std::string& caFile)
+{
+    const std::string hostPort = url.substr(url.find("//") + 2);
+    const std::string path = hostPort.substr(hostPort.find('/'));
+    const std::string authority = hostPort.substr(0, hostPort.find('/'));
+    TWSocket socket;
+    bool done = false;
+    auto buffer = std::make_unique<char[]>(256 * 1024);
+    socket.OnSessionConnected = [&](TWSocket* s, uint16_t e) {
+        if (e != 0) {
+            std::fprintf(stderr, "bench: %s: %s\n", url.c_str(), s->LastErrorMessage().c_str());
+            done = true;
+            return;
+        }
+        s->SendStr("GET " + path + " HTTP/1.0\r\nHost: " + authority + "\r\n\r\n");
+    };
+    socket.OnDataAvailable = [&](TWSocket* s, uint16_t) { s->Receive(buffer.get(), 256 * 1024); };
+    socket.OnSessionClosed = [&](TWSocket*, uint16_t) { done = true; };
+    socket.SetAddr(authority.substr(0, authority.find(':')));
+    socket.SetPort(authority.substr(authority.find(':') + 1));
+    socket.SetTls({"", caFile, true});
+    socket.Connect();
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return socket.ReadCount();
+}
+
+// CPU seconds (user + system) of one `curl -s -o /dev/null URL`, trusting
+// `caFile` when one is given.
+double CurlCpuSeconds(const std::string& url, const std::string& caFile = "")
 {
     const pid_t pid = fork();
     if (pid == 0) {
-        execlp("curl", "curl", "-s", "-o", "/dev/null", url.c_str(), static_cast<char*>(nullptr));
+        if (caFile.empty())
+            execlp("curl", "curl", "-s", "-o", "/dev/null", url.c_str(), static_cast<char*>(nullptr));
+        else
+            execlp("curl", "curl", "-s", "--cacert", caFile.c_str(), "-o", "/dev/null", url.c_str(),
+                   static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -92,12 +130,26 @@ void BM_Client(benchmark::State& state, const std::string& url)
     Report(state, bytes, cpu);
 }
 
-void BM_Curl(benchmark::State& state, const std::string& url, int64_t size)
+void BM_TlsSocket(benchmark::State& state, const std::string& url, const std::string& caFile)
 {
     int64_t bytes = 0;
     double cpu = 0;
     for (auto _ : state) {
-        const double used = CurlCpuSeconds(url);
+        const double t0 = ThreadCpuSeconds();
+        bytes += FetchWithTlsSocket(url, caFile);
+        const double used = ThreadCpuSeconds() - t0;
+        cpu += used;
+        state.SetIterationTime(used);
+    }
+    Report(state, bytes, cpu);
+}
+
+void BM_Curl(benchmark::State& state, const std::string& url, int64_t size, const std::string& caFile)
+{
+    int64_t bytes = 0;
+    double cpu = 0;
+    for (auto _ : state) {
+        const double used = CurlCpuSeconds(url, caFile);
         cpu += used;
         bytes += size;
         state.SetIterationTime(used);
@@ -131,7 +183,7 @@ int main(int argc, char** argv)
     server.Handle("/big", test::HttpReply::Pattern(kBodySize, false));
     const std::string local = server.Url("/big");
     for (auto* b : {benchmark::RegisterBenchmark("receive/test_server/THttpCli", BM_Client, local),
-                    benchmark::RegisterBenchmark("receive/test_server/curl", BM_Curl, local, kBodySize)})
+                    benchmark::RegisterBenchmark("receive/test_server/curl", BM_Curl, local, kBodySize, std::string())})
         b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
     const char* nginx = std::getenv("KALVO_TEST_NGINX_URL");
@@ -139,10 +191,21 @@ int main(int argc, char** argv)
     if (nginx && root && EnsureNginxFile(root, "bench-256m.bin", kBodySize)) {
         const std::string url = std::string(nginx) + "/bench-256m.bin";
         for (auto* b : {benchmark::RegisterBenchmark("receive/nginx/THttpCli", BM_Client, url),
-                        benchmark::RegisterBenchmark("receive/nginx/curl", BM_Curl, url, kBodySize)})
+                        benchmark::RegisterBenchmark("receive/nginx/curl", BM_Curl, url, kBodySize, std::string())})
             b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
     } else {
         std::fprintf(stderr, "bench: KALVO_TEST_NGINX_URL/KALVO_TEST_NGINX_ROOT not set, nginx skipped\n");
+    }
+    const char* https = std::getenv("KALVO_TEST_NGINX_HTTPS_URL");
+    const char* ca = std::getenv("KALVO_TEST_TLS_CA_FILE");
+    if (https && ca && root && EnsureNginxFile(root, "bench-256m.bin", kBodySize)) {
+        const std::string url = std::string(https) + "/bench-256m.bin";
+        for (auto* b : {benchmark::RegisterBenchmark("receive/nginx_tls/TWSocket", BM_TlsSocket, url, std::string(ca)),
+                        benchmark::RegisterBenchmark("receive/nginx_tls/curl", BM_Curl, url, kBodySize,
+                                                     std::string(ca))})
+            b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+    } else {
+        std::fprintf(stderr, "bench: KALVO_TEST_NGINX_HTTPS_URL/KALVO_TEST_TLS_CA_FILE not set, TLS skipped\n");
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Receive-path benchmark of the HTTP client against the local test server and
-# nginx, each beside curl on the same URL. Starts nginx when no instance is
-# given through KALVO_TEST_NGINX_URL / KALVO_TEST_NGINX_ROOT.
+# nginx (plain, and TLS through the socket), each beside curl on the same URL.
+# Starts nginx when no instance is given through KALVO_TEST_NGINX_URL /
+# KALVO_TEST_NGINX_ROOT.
 #   bench/run-http.sh [build folder] [benchmark options]
 set -euo pipefail
 cd "$(dirname "$0")/.."

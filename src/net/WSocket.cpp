@@ -274,6 +274,20 @@ void TWSocket::SetLocalPort(const std::string& value)
     localPort_ = value;
 }
 
+void TWSocket::SetTls(const TTlsSettings& settings)
+{
+    RefuseUnlessClosed(state_, "Tls");
+    tlsSettings_ = std::make_unique<TTlsSettings>(settings);
+}
+
+void TWSocket::StartTls(const TTlsSettings& settings)
+{
+    if (state_ != wsConnected || fd_ < 0 || tls_)
+        return RaiseException("StartTls: not a connected plain socket");
+    tlsSettings_ = std::make_unique<TTlsSettings>(settings);
+    StartHandshake();
+}
+
 // ---------------------------------------------------------------- events
 
 template <class Fn, class... Args>
@@ -555,6 +569,8 @@ void TWSocket::ConnectComplete(int error)
 {
     if (state_ == wsConnected)
         return;
+    if (error == 0 && tlsSettings_)
+        return StartHandshake();  // connected once the handshake is done
     ChangeState(wsConnected);
     if (error == 0)
         Watch(true, !sendBuffer_.Empty());
@@ -564,12 +580,102 @@ void TWSocket::ConnectComplete(int error)
         Close();
 }
 
+// ---------------------------------------------------------------- TLS
+
+void TWSocket::StartHandshake()
+{
+    TTlsSettings settings = *tlsSettings_;
+    if (settings.ServerName.empty())
+        settings.ServerName = addr_;
+    tls_ = std::make_unique<TTlsSession>(fd_, settings);
+    // The first step runs from the write notification, so that even a session
+    // that fails at once reports from the event loop.
+    Watch(false, true);
+}
+
+void TWSocket::ContinueHandshake()
+{
+    switch (tls_->Handshake()) {
+    case TTlsSession::tlsWantRead: return Watch(true, false);
+    case TTlsSession::tlsWantWrite: return Watch(false, true);
+    case TTlsSession::tlsOk: return HandshakeDone(0);
+    default: return HandshakeDone(tls_->ErrorCode());
+    }
+}
+
+void TWSocket::HandshakeDone(int error)
+{
+    if (error != 0) {
+        lastError_ = error;
+        lastErrorMessage_ = tls_->ErrorText();
+    }
+    if (state_ != wsConnected)
+        ChangeState(wsConnected);
+    if (error == 0)
+        Watch(true, !sendBuffer_.Empty());
+    if (!Fire(OnSessionConnected, uint16_t(error)))
+        return;
+    if (error != 0 && state_ != wsClosed)
+        Close();
+}
+
+void TWSocket::ScheduleTlsInput()
+{
+    if (tlsInputPosted_)
+        return;
+    tlsInputPosted_ = true;
+    Post([this] {
+        tlsInputPosted_ = false;
+        if (fd_ >= 0 && state_ == wsConnected && tls_ && tls_->HasPendingInput() && readNotifier_->isEnabled())
+            OnReadable();
+    });
+}
+
+int TWSocket::TlsReceive(char* buffer, int size)
+{
+    if (Handshaking()) {
+        lastError_ = readError_ = WSAEWOULDBLOCK;
+        return -1;
+    }
+    // Fills the buffer as a plain recv would: with everything that can be
+    // decrypted now, not just one record.
+    int total = 0;
+    TTlsSession::TStatus status = TTlsSession::tlsOk;
+    while (total < size && status == TTlsSession::tlsOk)
+        total += tls_->Read(buffer + total, size - total, status);
+    if (status == TTlsSession::tlsWantWrite)
+        Watch(readNotifier_->isEnabled(), true);
+    if (total > 0) {
+        readCount_ += total;
+        lastReadShort_ = total < size;
+        if (tls_->HasPendingInput())
+            ScheduleTlsInput();
+        return total;
+    }
+    lastReadShort_ = true;
+    switch (status) {
+    case TTlsSession::tlsClosed:
+        peerEof_ = true;
+        return 0;
+    case TTlsSession::tlsWantRead:
+    case TTlsSession::tlsWantWrite:
+        lastError_ = readError_ = WSAEWOULDBLOCK;
+        return -1;
+    default:
+        lastError_ = readError_ = peerError_ = tls_->ErrorCode();
+        lastErrorMessage_ = tls_->ErrorText();
+        return -1;
+    }
+}
+
 // ---------------------------------------------------------------- readiness
 
 void TWSocket::OnWritable()
 {
     if (fd_ < 0)
         return;
+    if (Handshaking())
+        return ContinueHandshake();
     if (state_ == wsConnecting || state_ == wsOpened) {
         int err = 0;
         socklen_t len = sizeof err;
@@ -580,10 +686,21 @@ void TWSocket::OnWritable()
     }
     if (state_ != wsConnected)
         return Watch(readNotifier_->isEnabled(), false);
+    if (tls_ && tls_->ReadWantsWrite()) {
+        const std::weak_ptr<char> alive = alive_;
+        OnReadable();
+        if (alive.expired() || fd_ < 0)
+            return;
+    }
+    FlushSendBuffer();
+}
+
+void TWSocket::FlushSendBuffer()
+{
     TryToSend();
     if (fd_ < 0 || !sendBuffer_.Empty())
         return;
-    Watch(readNotifier_->isEnabled(), false);
+    Watch(readNotifier_->isEnabled(), tls_ && tls_->ReadWantsWrite());
     if (sendPending_) {
         sendPending_ = false;
         Fire(OnDataSent, uint16_t(0));
@@ -603,17 +720,24 @@ void TWSocket::OnReadable()
             readNotifier_->setEnabled(false);
         return;
     }
+    if (Handshaking())
+        return ContinueHandshake();
     if (state_ == wsConnecting || state_ == wsOpened) {
         int err = 0;
         socklen_t len = sizeof err;
         ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
         const std::weak_ptr<char> alive = alive_;
         ConnectComplete(WSocketErrorFromErrno(err));
-        if (alive.expired() || fd_ < 0 || err != 0)
+        if (alive.expired() || fd_ < 0 || err != 0 || Handshaking())
+            return;
+    }
+    const std::weak_ptr<char> alive = alive_;
+    if (tls_ && tls_->WriteWantsRead()) {
+        FlushSendBuffer();
+        if (alive.expired() || fd_ < 0)
             return;
     }
     const uint64_t callsBefore = receiveCalls_;
-    const std::weak_ptr<char> alive = alive_;
     ReceiveLoop();
     if (alive.expired() || fd_ < 0)
         return;
@@ -622,6 +746,8 @@ void TWSocket::OnReadable()
     if (receiveCalls_ == callsBefore) {
         // The owner read nothing: find out whether the peer closed, otherwise
         // wait for the owner's next Receive before notifying again.
+        if (tls_ && tls_->HasPendingInput())
+            return readNotifier_->setEnabled(false);
         char c;
         const ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
         if (n == 0)
@@ -691,6 +817,8 @@ int TWSocket::Receive(void* buffer, int size)
         readNotifier_->setEnabled(true);
     if (size <= 0)
         return 0;
+    if (tls_)
+        return TlsReceive(static_cast<char*>(buffer), size);
     const ssize_t n = ::recv(fd_, buffer, size_t(size), 0);
     lastReadShort_ = n < size;
     if (n > 0) {
@@ -736,8 +864,30 @@ int TWSocket::SendStr(const std::string& s)
     return Send(s.data(), int(s.size()));
 }
 
+int TWSocket::SendSome(const char* data, int len, int& error)
+{
+    if (!tls_) {
+        const ssize_t n = ::send(fd_, data, size_t(len), MSG_NOSIGNAL);
+        error = n < 0 ? (errno == EINTR ? WSAEWOULDBLOCK : WSocketErrorFromErrno(errno)) : 0;
+        return int(n);
+    }
+    TTlsSession::TStatus status;
+    const int n = tls_->Write(data, len, status);
+    if (status == TTlsSession::tlsOk)
+        return n;
+    if (status == TTlsSession::tlsFailed) {
+        error = tls_->ErrorCode();
+        lastErrorMessage_ = tls_->ErrorText();
+    } else {
+        error = status == TTlsSession::tlsClosed ? WSAECONNABORTED : WSAEWOULDBLOCK;  // as EPIPE
+    }
+    return -1;
+}
+
 void TWSocket::TryToSend()
 {
+    if (Handshaking())
+        return;  // what was sent meanwhile goes out once the handshake is done
     while (fd_ >= 0 && !sendBuffer_.Empty()) {
         int len = 0;
         const char* p = sendBuffer_.Front(len);
@@ -745,15 +895,16 @@ void TWSocket::TryToSend()
             sendBuffer_.Consume(0);
             continue;
         }
-        const ssize_t n = ::send(fd_, p, size_t(len), MSG_NOSIGNAL);
+        int err = 0;
+        const int n = SendSome(p, len, err);
         if (n < 0) {
-            const int err = WSocketErrorFromErrno(errno);
-            if (err == WSAEWOULDBLOCK || errno == EINTR) {
-                Watch(readNotifier_->isEnabled(), true);
+            if (err == WSAEWOULDBLOCK) {
+                const bool wantsRead = tls_ && tls_->WriteWantsRead();
+                Watch(readNotifier_->isEnabled() || wantsRead, !wantsRead);
                 return;
             }
             if (err == WSAEINVAL || err == WSAENOTSOCK || err == WSAECONNABORTED || err == WSAECONNRESET ||
-                err == WSAENOTCONN) {
+                err == WSAENOTCONN || IsTlsError(err)) {
                 lastError_ = err;
                 InternalClose(false, err);
                 return;
@@ -761,7 +912,7 @@ void TWSocket::TryToSend()
             SocketError("TryToSend failed", err);
             return;
         }
-        sendBuffer_.Consume(int(n));
+        sendBuffer_.Consume(n);
         if (n < len) {
             Watch(readNotifier_->isEnabled(), true);
             return;
@@ -775,6 +926,7 @@ void TWSocket::CloseHandle()
 {
     readNotifier_->setEnabled(false);
     writeNotifier_->setEnabled(false);
+    tls_.reset();
     ::close(fd_);
     fd_ = -1;
 }
@@ -787,6 +939,7 @@ void TWSocket::RestoreDefaults()
     LingerOnOff = wsLingerOn;
     LingerTimeout = 0;
     addrAssigned_ = portAssigned_ = false;
+    tlsSettings_.reset();
 }
 
 void TWSocket::InternalClose(bool withShutdown, int error)
@@ -794,6 +947,8 @@ void TWSocket::InternalClose(bool withShutdown, int error)
     if (fd_ < 0 && state_ == wsClosed)
         return;
     if (fd_ >= 0) {
+        if (withShutdown && tls_)
+            tls_->SendCloseNotify();
         if (withShutdown)
             ::shutdown(fd_, SHUT_WR);
         CloseHandle();
@@ -833,6 +988,8 @@ void TWSocket::Shutdown(int how)
 {
     if (fd_ < 0)
         return;
+    if (tls_ && how != 0)
+        tls_->SendCloseNotify();
     ::shutdown(fd_, how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : SHUT_RDWR);
 }
 
@@ -902,6 +1059,7 @@ void TWSocket::Dup(int handle)
     if (fd_ >= 0) {
         readNotifier_->setEnabled(false);
         writeNotifier_->setEnabled(false);
+        tls_.reset();
         if (::close(fd_) != 0) {
             fd_ = -1;
             SocketError("Dup (closesocket)", WSocketErrorFromErrno(errno));
@@ -909,6 +1067,7 @@ void TWSocket::Dup(int handle)
         fd_ = -1;
     }
     fd_ = handle;
+    tlsSettings_.reset();
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
     sendBuffer_.Clear();
     sendPending_ = false;

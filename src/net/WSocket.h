@@ -6,6 +6,10 @@
 // 10054 reset, 11001 host not found, ...) so that every code keeps its meaning
 // for the protocol clients above. Every callback runs on the owner thread from
 // its event loop; destroying a socket fires nothing.
+//
+// A socket can speak TLS (TTlsSession): SetTls before Connect, or StartTls on a
+// connected socket. The handshake then runs on the same notifications, and
+// Receive, Send and Close keep their contracts over the decrypted stream.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +21,8 @@
 #include <vector>
 
 #include <netinet/in.h>
+
+#include "net/TlsSession.h"
 
 class QObject;
 class QSocketNotifier;
@@ -43,7 +49,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The fixed English description of a Windows Sockets error code.
+// The fixed English description of a Windows Sockets error code or a TLS code.
 std::string WSocketErrorDesc(int code);
 // The Windows Sockets code for a POSIX errno value (0 stays 0).
 int WSocketErrorFromErrno(int err);
@@ -117,6 +123,19 @@ public:
     TNotify OnError;
     TBgException OnBgException;
 
+    // The next Connect speaks TLS: the handshake follows the TCP connect, and
+    // OnSessionConnected fires once it is done (0) or has failed (its code,
+    // LastError and LastErrorMessage). Refused while not closed; Close forgets
+    // it like Addr and Port. An empty ServerName stands for Addr.
+    void SetTls(const TTlsSettings& settings);
+    // Starts TLS on a connected plain socket (after a proxy's CONNECT reply);
+    // OnSessionConnected fires as after SetTls, and the connection closes when
+    // the handshake fails. Bytes given to Send meanwhile go out encrypted
+    // after it. The ServerName is required here.
+    void StartTls(const TTlsSettings& settings);
+    // True from SetTls or StartTls until Close.
+    bool IsTls() const { return tlsSettings_ != nullptr; }
+
     void DnsLookup(const std::string& hostName);
     void CancelDnsLookup();
     void Connect();
@@ -161,6 +180,16 @@ private:
     void ReceiveLoop();
     void PeerClosed(int error);
     void TryToSend();
+    // Writes from the send buffer: the count, or -1 with a Windows Sockets or TLS code.
+    int SendSome(const char* data, int len, int& error);
+    void FlushSendBuffer();
+    int TlsReceive(char* buffer, int size);
+    void StartHandshake();
+    void ContinueHandshake();
+    void HandshakeDone(int error);
+    // Reports input kept inside the TLS session from the event loop.
+    void ScheduleTlsInput();
+    bool Handshaking() const { return tls_ && !tls_->Established(); }
     void CloseHandle();
     void RestoreDefaults();
     void InternalClose(bool withShutdown, int error);
@@ -189,6 +218,9 @@ private:
     bool sendPending_ = false;     // OnDataSent owed once the queue drains
     bool acceptPaused_ = false;
     TSendBuffer sendBuffer_;
+    std::unique_ptr<TTlsSettings> tlsSettings_;
+    std::unique_ptr<TTlsSession> tls_;
+    bool tlsInputPosted_ = false;
     std::shared_ptr<LookupState> lookup_;
     uint64_t lookupId_ = 0;
     std::unique_ptr<QObject> context_;   // receiver of queued calls; its destruction cancels them

@@ -1,4 +1,5 @@
 // Windows Sockets error codes: descriptions and the mapping from POSIX errors.
+// The TLS codes of TTlsSession are described here too, so that one call names any socket error.
 #include "net/WSocket.h"
 
 #include <cerrno>
@@ -63,7 +64,9 @@ std::string WSocketErrorDesc(int code)
         {11004, "No Data"},
     };
     const auto it = texts.find(code);
-    return it != texts.end() ? it->second : "Not a WinSock error";
+    if (it != texts.end())
+        return it->second;
+    return IsTlsError(code) ? TlsErrorDesc(code) : "Not a WinSock error";
 }
 
 int WSocketErrorFromErrno(int err)

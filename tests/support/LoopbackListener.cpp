@@ -59,4 +59,12 @@ void LoopbackListener::FillBacklog(int count)
     }
 }
 
+int LoopbackListener::Accept(int timeoutMs)
+{
+    pollfd p{fd_, POLLIN, 0};
+    if (fd_ < 0 || ::poll(&p, 1, timeoutMs) != 1)
+        return -1;
+    return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
 }  // namespace kalvo::test

@@ -1,6 +1,6 @@
-// A plain TCP socket listening on 127.0.0.1 that never accepts: the kernel
-// completes connects into its backlog, which is all a connect-timing peer
-// needs. With a backlog of 0 and FillBacklog() the listener stops answering
+// A plain TCP socket listening on 127.0.0.1 that accepts only when asked: the
+// kernel completes connects into its backlog, which is all a connect-timing
+// peer needs; a scripted peer takes a connection with Accept. With a backlog of 0 and FillBacklog() the listener stops answering
 // new connection requests, which gives an unanswered connect on loopback.
 #pragma once
 
@@ -21,6 +21,9 @@ public:
     void Close();
     // Starts `count` connects that are never accepted and keeps them open.
     void FillBacklog(int count = 2);
+    // Takes the next completed connection, waiting up to `timeoutMs` for one:
+    // its (blocking) handle, or -1.
+    int Accept(int timeoutMs = 10000);
 
 private:
     int fd_ = -1;

@@ -8,6 +8,12 @@
 #   "GET /path HTTP/1.0" STATUS BODY_BYTES "RANGE_HEADER"
 # KALVO_TEST_NGINX_SLOW_URL serves the same root with each connection limited
 # to KALVO_TEST_NGINX_SLOW_RATE bytes per second.
+# The same root is served over TLS on ports of their own, one certificate each,
+# all made at start with the openssl command: a test CA (KALVO_TEST_TLS_CA_FILE,
+# not in the system store) signs the certificates for 127.0.0.1 and localhost
+# (KALVO_TEST_NGINX_HTTPS_URL), an expired one (..._EXPIRED_URL), one not yet
+# valid (..._NOTYETVALID_URL) and one for another host name (..._WRONGHOST_URL);
+# ..._SELFSIGNED_URL has a self-signed certificate for 127.0.0.1 and localhost.
 set -euo pipefail
 cmd=${1:?start or stop}
 state=${2:?state folder}
@@ -16,14 +22,86 @@ pidfile=$base/nginx.pid
 
 port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
+# Sets free_port to the first port from $1 on that is free and not taken by
+# an earlier call.
+taken=" "
+next_free_port() {
+  free_port=$1
+  while port_in_use "$free_port" || [[ $taken == *" $free_port "* ]]; do free_port=$((free_port + 1)); done
+  taken+="$free_port "
+}
+
+# Writes the test CA and the server certificates into $1 (see above).
+make_certificates() {
+  local dir=$1 names="subjectAltName=IP:127.0.0.1,DNS:localhost"
+  mkdir -p "$dir/ca/newcerts"
+  : > "$dir/ca/index.txt"
+  echo 1000 > "$dir/ca/serial"
+  cat > "$dir/ca.cnf" <<CNF
+[ ca ]
+default_ca = test_ca
+[ test_ca ]
+database = $dir/ca/index.txt
+new_certs_dir = $dir/ca/newcerts
+serial = $dir/ca/serial
+certificate = $dir/ca.pem
+private_key = $dir/ca.key
+default_md = sha256
+policy = any_name
+copy_extensions = copy
+unique_subject = no
+x509_extensions = server
+[ any_name ]
+commonName = supplied
+[ server ]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = serverAuth
+CNF
+  local key=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+  openssl req -x509 "${key[@]}" -keyout "$dir/ca.key" -out "$dir/ca.pem" -days 3650 \
+    -subj "/CN=Kalvo Test CA" -addext "basicConstraints=critical,CA:TRUE" \
+    -addext "keyUsage=critical,keyCertSign,cRLSign"
+  # name, subjectAltName, validity options of `openssl ca`
+  sign() {
+    openssl req -new "${key[@]}" -keyout "$dir/$1.key" -out "$dir/$1.csr" -subj "/CN=$1" -addext "$2"
+    openssl ca -batch -notext -config "$dir/ca.cnf" -in "$dir/$1.csr" -out "$dir/$1.pem" "${@:3}"
+  }
+  sign good "$names" -days 3650
+  sign expired "$names" -startdate 20200101000000Z -enddate 20210101000000Z
+  sign notyetvalid "$names" -startdate 20990101000000Z -enddate 21000101000000Z
+  sign wronghost "subjectAltName=DNS:wrong-host.invalid" -days 3650
+  openssl req -x509 "${key[@]}" -keyout "$dir/selfsigned.key" -out "$dir/selfsigned.pem" -days 3650 \
+    -subj "/CN=127.0.0.1" -addext "$names"
+}
+
 case $cmd in
 start)
   command -v nginx >/dev/null || { echo "nginx.sh: nginx is not installed" >&2; exit 1; }
   mkdir -p "$base/root/dir" "$base/tmp" "$base/logs"
   chmod 755 "$state" "$base" "$base/root" "$base/root/dir"
   slow_rate=262144
-  port=18080
-  while port_in_use "$port"; do port=$((port + 1)); done
+  next_free_port 18080
+  port=$free_port
+  tls_kinds=(good expired notyetvalid wronghost selfsigned)
+  declare -A tls_port
+  for kind in "${tls_kinds[@]}"; do
+    next_free_port 18443
+    tls_port[$kind]=$free_port
+  done
+  make_certificates "$base/tls" 2> "$base/logs/openssl.log" >&2 ||
+    { echo "nginx.sh: making the certificates failed" >&2; cat "$base/logs/openssl.log" >&2; exit 1; }
+  tls_servers=""
+  for kind in "${tls_kinds[@]}"; do
+    tls_servers+="
+  server {
+    listen 127.0.0.1:${tls_port[$kind]} ssl;
+    ssl_certificate $base/tls/$kind.pem;
+    ssl_certificate_key $base/tls/$kind.key;
+    root $base/root;
+    location / { }
+  }"
+  done
 
   head -c 10485760 /dev/urandom > "$base/root/random-10m.bin"
   stat -c %s "$base/root/random-10m.bin" > "$base/root/random-10m.bin.size"
@@ -58,17 +136,25 @@ http {
       alias $base/root/;
       limit_rate $slow_rate;
     }
-  }
+  }$tls_servers
 }
 CONF
   nginx -p "$base" -c "$base/nginx.conf" -e "$base/logs/error.log"
   for _ in $(seq 50); do port_in_use "$port" && break; sleep 0.1; done
-  port_in_use "$port" || { echo "nginx.sh: nginx did not start" >&2; cat "$base/logs/error.log" >&2; exit 1; }
+  for p in "$port" "${tls_port[@]}"; do
+    port_in_use "$p" || { echo "nginx.sh: nginx did not start" >&2; cat "$base/logs/error.log" >&2; exit 1; }
+  done
   echo "export KALVO_TEST_NGINX_URL=http://127.0.0.1:$port"
   echo "export KALVO_TEST_NGINX_ROOT=$base/root"
   echo "export KALVO_TEST_NGINX_ACCESS_LOG=$base/logs/access.log"
   echo "export KALVO_TEST_NGINX_SLOW_URL=http://127.0.0.1:$port/slow"
   echo "export KALVO_TEST_NGINX_SLOW_RATE=$slow_rate"
+  echo "export KALVO_TEST_TLS_CA_FILE=$base/tls/ca.pem"
+  echo "export KALVO_TEST_NGINX_HTTPS_URL=https://127.0.0.1:${tls_port[good]}"
+  echo "export KALVO_TEST_NGINX_HTTPS_EXPIRED_URL=https://127.0.0.1:${tls_port[expired]}"
+  echo "export KALVO_TEST_NGINX_HTTPS_NOTYETVALID_URL=https://127.0.0.1:${tls_port[notyetvalid]}"
+  echo "export KALVO_TEST_NGINX_HTTPS_WRONGHOST_URL=https://127.0.0.1:${tls_port[wronghost]}"
+  echo "export KALVO_TEST_NGINX_HTTPS_SELFSIGNED_URL=https://127.0.0.1:${tls_port[selfsigned]}"
   ;;
 stop)
   if [[ -f $pidfile ]]; then
