@@ -466,6 +466,12 @@ void THTTPPartDownloader::ClientRequestDone(int error)
     }
     else if (error == httperrWriteFailed)
         Fail(TFileMirrorError::fmeConnectionLost, WriteFailureText({}, FileName));
+    else if (IsTlsRefusal(error)) {
+        // A refused certificate or handshake: the server's identity cannot be
+        // trusted, and trying again cannot change that.
+        Fail(TFileMirrorError::fmeCannotConnect, Client->ReasonPhrase);
+        Permanent = true;
+    }
     else if (error != httperrNoError && error != httperrAborted && State == pdsDownloading)
         Fail(TFileMirrorError::fmeConnectionLost, StatusLostConnection);  // reset while data arrived
     else if (error != httperrNoError && error != httperrAborted)

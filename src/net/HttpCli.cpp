@@ -325,19 +325,30 @@ void THttpCli::SocketSessionConnected(int error)
 // socket error's description.
 std::string THttpCli::ConnectFailureText(int error) const
 {
-    // TLS_PENDING
+    if (IsTlsError(error) && !socket_->LastErrorMessage().empty())
+        return socket_->LastErrorMessage();
     return WSocketErrorDesc(error) + " (Error #" + std::to_string(error) + ")";
 }
 
 // Through a proxy, TLS starts only once the tunnel is open.
 void THttpCli::ConfigureSocketTls()
 {
-    // TLS_PENDING
+    if (tls_ && !useProxy_)
+        socket_->SetTls(TlsSettings());
 }
 
 void THttpCli::StartTunnelTls()
 {
-    // TLS_PENDING
+    socket_->StartTls(TlsSettings());
+}
+
+TTlsSettings THttpCli::TlsSettings() const
+{
+    TTlsSettings settings;
+    settings.ServerName = urlHost_;
+    settings.CaFile = TlsCaFile;
+    settings.Verify = TlsVerify;
+    return settings;
 }
 
 // https through a proxy: the proxy is asked for a tunnel to the server first.

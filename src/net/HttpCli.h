@@ -163,6 +163,7 @@ private:
     std::string ConnectFailureText(int error) const;
     void ConfigureSocketTls();
     void StartTunnelTls();
+    TTlsSettings TlsSettings() const;
     bool TunnelHeaderEnd();
     void StartRelocation();
     void SetReady();
