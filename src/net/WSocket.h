@@ -123,15 +123,16 @@ public:
     TNotify OnError;
     TBgException OnBgException;
 
-    // The next Connect speaks TLS: the handshake follows the TCP connect, and
-    // OnSessionConnected fires once it is done (0) or has failed (its code,
-    // LastError and LastErrorMessage). Refused while not closed; Close forgets
-    // it like Addr and Port. An empty ServerName stands for Addr.
+    // The next Connect speaks TLS: the handshake follows the TCP connect (the
+    // state stays wsConnecting meanwhile), and OnSessionConnected fires once it
+    // is done (0) or has failed (its code, with LastError and LastErrorMessage;
+    // the socket then closes). Refused while not closed; Close forgets it like
+    // Addr and Port. An empty ServerName stands for Addr.
     void SetTls(const TTlsSettings& settings);
     // Starts TLS on a connected plain socket (after a proxy's CONNECT reply);
-    // OnSessionConnected fires as after SetTls, and the connection closes when
-    // the handshake fails. Bytes given to Send meanwhile go out encrypted
-    // after it. The ServerName is required here.
+    // OnSessionConnected fires again as after SetTls. Bytes given to Send
+    // meanwhile go out encrypted after the handshake. Give the server's name:
+    // Addr here is the proxy's.
     void StartTls(const TTlsSettings& settings);
     // True from SetTls or StartTls until Close.
     bool IsTls() const { return tlsSettings_ != nullptr; }

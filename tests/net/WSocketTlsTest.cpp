@@ -10,6 +10,7 @@
 
 #include <openssl/ssl.h>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <fstream>
 #include <poll.h>
@@ -260,26 +261,96 @@ TEST_F(WSocketTlsNginxTest, RefusedCertificatesDeliverNothing)
     }
 }
 
-// A plain connection turned into TLS, as after a proxy's CONNECT reply. The
-// request is sent before the handshake is done and goes out encrypted after it.
-TEST_F(WSocketTlsNginxTest, StartTlsOnAPlainConnection)
+namespace {
+
+// A CONNECT proxy for one connection on a thread of its own: it reads the
+// request head, answers 200 and relays bytes both ways to 127.0.0.1:`target`
+// until either side ends.
+class OneShotTunnel {
+public:
+    explicit OneShotTunnel(uint16_t target)
+    {
+        thread_ = std::thread([this, target] { Run(target); });
+    }
+    ~OneShotTunnel() { thread_.join(); }
+    uint16_t Port() const { return listener_.Port(); }
+
+private:
+    void Run(uint16_t target)
+    {
+        const int client = listener_.Accept();
+        if (client < 0)
+            return;
+        std::string head;
+        char c;
+        while (head.find("\r\n\r\n") == std::string::npos && ::recv(client, &c, 1, 0) == 1)
+            head += c;  // byte by byte: nothing after the head is taken
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa {};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_port = htons(target);
+        if (::connect(server, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+            const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+            ::send(client, ok.data(), ok.size(), MSG_NOSIGNAL);
+            Relay(client, server);
+        }
+        ::close(server);
+        ::close(client);
+    }
+    static void Relay(int a, int b)
+    {
+        pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+        char buf[65536];
+        while (::poll(fds, 2, 10000) > 0) {
+            for (int i = 0; i < 2; ++i) {
+                if (!fds[i].revents)
+                    continue;
+                const ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+                if (n <= 0 || ::send(fds[1 - i].fd, buf, size_t(n), MSG_NOSIGNAL) != n)
+                    return;
+            }
+        }
+    }
+
+    test::LoopbackListener listener_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+// TLS started on a plain connection once a proxy's CONNECT reply is read,
+// from inside the data notification. The request is sent before the handshake
+// is done and goes out encrypted after it.
+TEST_F(WSocketTlsNginxTest, StartTlsInsideAProxyTunnel)
 {
+    OneShotTunnel tunnel(uint16_t(std::stoi(port_)));
     Session s;
     std::vector<TSocketState> states;
+    std::string proxyReply;
     s.socket.OnChangeState = [&](TWSocket*, TSocketState, TSocketState n) { states.push_back(n); };
     s.socket.OnSessionConnected = [&](TWSocket* sock, uint16_t e) {
         s.connected.push_back(e);
-        if (s.connected.size() == 1 && e == 0) {
-            EXPECT_FALSE(sock->IsTls());
-            sock->StartTls(Trusting("localhost"));
-            EXPECT_TRUE(sock->IsTls());
-            sock->SendStr(GetRequest("/dir/index.html"));
-        }
+        if (s.connected.size() == 1 && e == 0)
+            sock->SendStr("CONNECT 127.0.0.1:" + port_ + " HTTP/1.1\r\nHost: 127.0.0.1:" + port_ + "\r\n\r\n");
+    };
+    const auto readTls = s.socket.OnDataAvailable;
+    s.socket.OnDataAvailable = [&](TWSocket* sock, uint16_t e) {
+        if (sock->IsTls())
+            return readTls(sock, e);
+        char buf[100];
+        const int n = sock->Receive(buf, sizeof buf);
+        proxyReply.append(buf, size_t(std::max(n, 0)));
+        if (proxyReply.find("\r\n\r\n") == std::string::npos)
+            return;
+        sock->StartTls(Trusting("localhost"));
+        sock->SendStr(GetRequest("/dir/index.html"));
     };
     s.socket.SetAddr("127.0.0.1");
-    s.socket.SetPort(port_);
+    s.socket.SetPort(std::to_string(tunnel.Port()));
     s.socket.Connect();
     ASSERT_TRUE(s.WaitClosed());
+    EXPECT_EQ(proxyReply, "HTTP/1.1 200 Connection established\r\n\r\n");
     EXPECT_EQ(s.connected, (std::vector<int>{0, 0})) << s.socket.LastErrorMessage();
     EXPECT_EQ(s.Body(), ReadText(root_ + "/dir/index.html"));
     EXPECT_EQ(states, (std::vector<TSocketState>{wsOpened, wsConnecting, wsConnected, wsClosed}));
