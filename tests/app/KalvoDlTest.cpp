@@ -70,9 +70,27 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"--frobnicate", "http://example.org/file.iso"}, "frobnicate"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
-TEST_F(KalvoDlTest, SplitHttpDownloadArrivesByteIdentical)
+// The same nginx over http and over https (its own test CA given).
+class KalvoDlSchemeTest : public KalvoDlTest, public ::testing::WithParamInterface<std::string> {
+protected:
+    const char* ServiceName() const
+    {
+        return GetParam() == "https" ? "KALVO_TEST_NGINX_HTTPS_URL" : "KALVO_TEST_NGINX_URL";
+    }
+    QStringList Isolated(QStringList args) const
+    {
+        if (GetParam() == "https")
+            args = QStringList{"--ca-certificate", QString::fromStdString(test::ServiceEnv("KALVO_TEST_TLS_CA_FILE"))} + args;
+        return KalvoDlTest::Isolated(args);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Schemes, KalvoDlSchemeTest, ::testing::Values("http", "https"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(KalvoDlSchemeTest, SplitDownloadArrivesByteIdentical)
 {
-    KALVO_REQUIRE_SERVICE(url, "KALVO_TEST_NGINX_URL");
+    KALVO_REQUIRE_SERVICE(url, ServiceName());
     KALVO_REQUIRE_SERVICE(root, "KALVO_TEST_NGINX_ROOT");
     const std::string output = PathOf("out/random.bin");
     const RunResult result =
@@ -132,15 +150,16 @@ TEST_F(KalvoDlTest, SeveralAddressesGoThroughTheQueueAndOneFailureMakesItOne)
     EXPECT_NE(result.out.find("Queued"), std::string::npos) << result.out;
 }
 
-TEST_F(KalvoDlTest, InterruptedRunIsContinuedWithTheMissingBytesOnly)
+TEST_P(KalvoDlSchemeTest, InterruptedRunIsContinuedWithTheMissingBytesOnly)
 {
-    KALVO_REQUIRE_SERVICE(slowUrl, "KALVO_TEST_NGINX_SLOW_URL");
+    KALVO_REQUIRE_SERVICE(url, ServiceName());
+    const std::string slowUrl = url + "/slow";
     KALVO_REQUIRE_SERVICE(root, "KALVO_TEST_NGINX_ROOT");
     KALVO_REQUIRE_SERVICE(accessLog, "KALVO_TEST_NGINX_ACCESS_LOG");
     const int64_t size = std::stoll(ReadWholeFile(root + "/random-10m.bin.size"));
     // A name of this process's own, so that downloads of other tests running at
     // the same time never count among this test's requests in the shared log.
-    const std::string copy = "interrupted-" + std::to_string(::getpid()) + ".bin";
+    const std::string copy = "interrupted-" + GetParam() + "-" + std::to_string(::getpid()) + ".bin";
     ASSERT_TRUE(QFile::copy(QString::fromStdString(root + "/random-10m.bin"), QString::fromStdString(root + "/" + copy)));
     const std::string output = PathOf("out/slow.bin");
     const QStringList args = Isolated({"-s", "4", "-o", QString::fromStdString(output),

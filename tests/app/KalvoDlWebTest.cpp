@@ -1,13 +1,18 @@
 // kalvo-dl against servers of today's web: chunked replies, refusals that
 // retrying cannot mend, servers that ask for a pause, and file names given by
 // the server.
+#include "platform/Registry.h"
+#include "platform/SettingsKeys.h"
 #include "support/HttpTestServer.h"
+#include "support/ServiceEnv.h"
 #include "KalvoDlFixture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 
 #include <atomic>
+#include <mutex>
+#include <unistd.h>
 
 using namespace kalvo;
 using test::HttpReply;
@@ -151,3 +156,123 @@ TEST_F(KalvoDlWebTest, NamesOfTheUserAndOfTheAddressStand)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- https, proxies, other servers
+
+class KalvoDlTlsTest : public KalvoDlWebTest {
+protected:
+    std::string CaFile() const { return test::ServiceEnv("KALVO_TEST_TLS_CA_FILE"); }
+    QStringList WithCa(QStringList args) const { return QStringList{"--ca-certificate", QString::fromStdString(CaFile())} + args; }
+    std::string Sha256Of10m() const
+    {
+        return test::Trimmed(ReadWholeFile(test::ServiceEnv("KALVO_TEST_NGINX_ROOT") + "/random-10m.bin.sha256"));
+    }
+};
+
+TEST_F(KalvoDlTlsTest, RefusedCertificatesEndAtOnceAndWriteNothing)
+{
+    KALVO_REQUIRE_SERVICE(good, "KALVO_TEST_NGINX_HTTPS_URL");
+    const struct {
+        const char* service;
+        bool withCa;
+        const char* reason;
+    } cases[] = {
+        {"KALVO_TEST_NGINX_HTTPS_EXPIRED_URL", true, "has expired"},
+        {"KALVO_TEST_NGINX_HTTPS_NOTYETVALID_URL", true, "is not yet valid"},
+        {"KALVO_TEST_NGINX_HTTPS_WRONGHOST_URL", true, "does not match the host name"},
+        {"KALVO_TEST_NGINX_HTTPS_SELFSIGNED_URL", true, "self-signed or its issuer is unknown"},
+        {"KALVO_TEST_NGINX_HTTPS_URL", false, "self-signed or its issuer is unknown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.service);
+        const std::string url = test::ServiceEnv(c.service) + "/random-10m.bin";
+        QStringList args{"--retries", "3", "--retry-delay", "0", "-d", QString::fromStdString(OutDir()),
+                         QString::fromStdString(url)};
+        const RunResult result = Run(Isolated(c.withCa ? WithCa(args) : args));
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("retry"), std::string::npos) << "a refused certificate is not retried";
+        EXPECT_TRUE(OutFiles().isEmpty());
+        EXPECT_EQ(BytesInPartFiles(), 0);
+    }
+}
+
+TEST_F(KalvoDlTlsTest, InsecureAcceptsAnyCertificateAndSaysSo)
+{
+    KALVO_REQUIRE_SERVICE(selfSigned, "KALVO_TEST_NGINX_HTTPS_SELFSIGNED_URL");
+    const RunResult result =
+        Run(Isolated({"--insecure", "-s", "2", "-d", QString::fromStdString(OutDir()),
+                      QString::fromStdString(selfSigned + "/random-10m.bin")}));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("warning: --insecure"), std::string::npos) << result.err;
+    EXPECT_EQ(test::Sha256(OutDir() + "/random-10m.bin"), Sha256Of10m());
+}
+
+TEST_F(KalvoDlTlsTest, RelocationsBetweenHttpAndHttps)
+{
+    KALVO_REQUIRE_SERVICE(https, "KALVO_TEST_NGINX_HTTPS_URL");
+    // http to https: followed like any relocation, split as usual.
+    server.Handle("/moved.bin", HttpReply::Redirect(301, https + "/random-10m.bin"));
+    RunResult result = Run(Isolated(WithCa({"-s", "4", "-o", QString::fromStdString(OutDir() + "/up.bin"),
+                                            QString::fromStdString(server.Url("/moved.bin"))})));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(test::Sha256(OutDir() + "/up.bin"), Sha256Of10m());
+    EXPECT_EQ(result.err.find("warning"), std::string::npos) << result.err;
+    // https to http: followed, with a warning.
+    result = Run(Isolated(WithCa({"-s", "2", "-o", QString::fromStdString(OutDir() + "/down.bin"),
+                                  QString::fromStdString(https + "/to-http/random-10m.bin")})));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(test::Sha256(OutDir() + "/down.bin"), Sha256Of10m());
+    EXPECT_NE(result.err.find("warning: the server moved the download from https to unencrypted http"),
+              std::string::npos)
+        << result.err;
+}
+
+TEST_F(KalvoDlTlsTest, ThroughAProxyHttpAndHttps)
+{
+    KALVO_REQUIRE_SERVICE(proxy, "KALVO_TEST_PROXY");
+    KALVO_REQUIRE_SERVICE(proxyLog, "KALVO_TEST_PROXY_LOG");
+    KALVO_REQUIRE_SERVICE(http, "KALVO_TEST_NGINX_URL");
+    KALVO_REQUIRE_SERVICE(https, "KALVO_TEST_NGINX_HTTPS_URL");
+    const auto colon = proxy.rfind(':');
+    WriteBool(section::Options, key::UseHTTPProxy, true);
+    WriteString(section::Options, key::HTTPProxyAddress, proxy.substr(0, colon));
+    WriteString(section::Options, key::HTTPProxyPort, proxy.substr(colon + 1));
+    for (const std::string& base : {http, https}) {
+        SCOPED_TRACE(base);
+        const size_t logged = ReadWholeFile(proxyLog).size();
+        const RunResult result = Run(Isolated(WithCa({"-s", "3", "-o", QString::fromStdString(OutDir() + "/p.bin"),
+                                                      QString::fromStdString(base + "/random-10m.bin")})));
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(test::Sha256(OutDir() + "/p.bin"), Sha256Of10m());
+        QFile::remove(QString::fromStdString(OutDir() + "/p.bin"));
+        // The proxy saw every connection: https as a tunnel, http as absolute requests.
+        const std::string seen = ReadWholeFile(proxyLog).substr(logged);
+        const std::string expected = base == https ? "CONNECT " + https.substr(8) + " HTTP/1.1"
+                                                   : "GET " + http + "/random-10m.bin HTTP/1.1";
+        EXPECT_NE(seen.find(expected), std::string::npos) << seen;
+    }
+}
+
+// lighttpd sends a range only to HTTP/1.1 requests: the download splits.
+TEST_F(KalvoDlWebTest, LighttpdAnswersRangesSoTheDownloadSplits)
+{
+    KALVO_REQUIRE_SERVICE(url, "KALVO_TEST_LIGHTTPD_URL");
+    KALVO_REQUIRE_SERVICE(root, "KALVO_TEST_LIGHTTPD_ROOT");
+    KALVO_REQUIRE_SERVICE(accessLog, "KALVO_TEST_LIGHTTPD_ACCESS_LOG");
+    const std::string copy = "split-" + std::to_string(::getpid()) + ".bin";
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(root + "/random-4m.bin"), QString::fromStdString(root + "/" + copy)));
+    const RunResult result = Run(Isolated({"-s", "4", "-d", QString::fromStdString(OutDir()),
+                                           QString::fromStdString(url + "/" + copy)}));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(test::Sha256(OutDir() + "/" + copy), test::Trimmed(ReadWholeFile(root + "/random-4m.bin.sha256")));
+    // lighttpd writes its log lines a little later.
+    const auto partial = [&] {
+        int n = 0;
+        for (const auto& request : test::ReadAccessLog(accessLog))
+            n += request.path == "/" + copy && request.status == 206;
+        return n;
+    };
+    EXPECT_TRUE(test::WaitFor([&] { return partial() >= 2; }, std::chrono::seconds(10))) << ReadWholeFile(accessLog);
+    std::remove((root + "/" + copy).c_str());
+}

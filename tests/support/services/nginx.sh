@@ -5,7 +5,7 @@
 # The document root holds random-10m.bin (10 MiB of random bytes) with its
 # size and SHA-256 beside it, and dir/index.html; tests may add files of their own.
 # Every request is logged to KALVO_TEST_NGINX_ACCESS_LOG, one line each:
-#   "GET /path HTTP/1.0" STATUS BODY_BYTES "RANGE_HEADER"
+#   "GET /path HTTP/1.1" STATUS BODY_BYTES "RANGE_HEADER"
 # KALVO_TEST_NGINX_SLOW_URL serves the same root with each connection limited
 # to KALVO_TEST_NGINX_SLOW_RATE bytes per second.
 # The same root is served over TLS on ports of their own, one certificate each,
@@ -14,6 +14,8 @@
 # (KALVO_TEST_NGINX_HTTPS_URL), an expired one (..._EXPIRED_URL), one not yet
 # valid (..._NOTYETVALID_URL) and one for another host name (..._WRONGHOST_URL);
 # ..._SELFSIGNED_URL has a self-signed certificate for 127.0.0.1 and localhost.
+# Each TLS server also has /slow/ (as above) and /to-http/NAME, which relocates
+# to NAME on the plain server.
 set -euo pipefail
 cmd=${1:?start or stop}
 state=${2:?state folder}
@@ -100,6 +102,13 @@ start)
     ssl_certificate_key $base/tls/$kind.key;
     root $base/root;
     location / { }
+    location /slow/ {
+      alias $base/root/;
+      limit_rate $slow_rate;
+    }
+    location ~ ^/to-http/(.*)\$ {
+      return 302 http://127.0.0.1:$port/\$1;
+    }
   }"
   done
 
