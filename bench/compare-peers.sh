@@ -4,9 +4,12 @@
 # serving generated files, measures every case with hyperfine (several runs,
 # medians), prints one table and writes it to bench/RESULTS.md.
 #   bench/compare-peers.sh [build folder]
+# Cases 4 and 5 repeat cases 1 and 2 over https (nginx with a certificate of a
+# CA made here, which every program is given).
 # RUNS (default 5) and LIMITED_RUNS (default 3) set the runs per command;
 # SIZE_MIB (default 1024) the size of the large file; RATE (default 20m) the
-# per-connection limit of case 2; JOBS (default 8) the queue limit of case 3.
+# per-connection limit of cases 2 and 5; JOBS (default 8) the queue limit of
+# case 3; CASES (default "1 2 3 4 5") the cases to measure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -16,6 +19,7 @@ limited_runs=${LIMITED_RUNS:-3}
 size_mib=${SIZE_MIB:-1024}
 rate=${RATE:-20m}
 jobs=${JOBS:-8}
+cases=" ${CASES:-1 2 3 4 5} "
 
 scripts/install-deps.sh scripts/deps/build.txt bench/peers.txt
 cmake -S . -B "$build" -G Ninja >/dev/null
@@ -28,7 +32,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work"/{nginx/logs,nginx/tmp,www/small,out,json,rss,home,config,partial}
+mkdir -p "$work"/{nginx/logs,nginx/tmp,www/small,out,json,rss,home,config,partial,tls}
 chmod 755 "$work" "$work/www" "$work/www/small"
 
 echo "Generating ${size_mib} MiB and 200 files of 100 KiB"
@@ -38,6 +42,15 @@ chmod -R a+rX "$work/www"
 
 port=18480
 while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
+tls_port=$((port + 1))
+while (exec 3<>"/dev/tcp/127.0.0.1/$tls_port") 2>/dev/null; do tls_port=$((tls_port + 1)); done
+# A CA of this run and a server certificate for 127.0.0.1 signed by it.
+tls=$work/tls
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Kalvo bench CA" \
+  -keyout "$tls/ca.key" -out "$tls/ca.pem" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" -keyout "$tls/server.key" -out "$tls/server.csr" 2>/dev/null
+openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -CAcreateserial -days 2 \
+  -extfile <(printf 'subjectAltName=IP:127.0.0.1\n') -out "$tls/server.pem" 2>/dev/null
 user_line=""; [[ $(id -u) -eq 0 ]] && user_line="user root;"
 cat > "$work/nginx/nginx.conf" <<CONF
 $user_line
@@ -57,6 +70,14 @@ http {
   sendfile on;
   server {
     listen 127.0.0.1:$port;
+    root $work/www;
+    location / { }
+    location /limited/ { alias $work/www/; limit_rate $rate; }
+  }
+  server {
+    listen 127.0.0.1:$tls_port ssl;
+    ssl_certificate $tls/server.pem;
+    ssl_certificate_key $tls/server.key;
     root $work/www;
     location / { }
     location /limited/ { alias $work/www/; limit_rate $rate; }
@@ -85,20 +106,37 @@ measure() {
     "/usr/bin/time -a -o $rss -f %M $cmd" >/dev/null
 }
 
-big() {  # case 1 and 2: one large file from URL $1
+wanted() { [[ $cases == *" $1 "* ]]; }
+
+big() {  # cases 1 and 2: one large file from URL $2 with every peer
   local case=$1 url=$2 n=$3
+  wanted "$case" || return 0
   measure "$case" kalvo-dl "$n" "$kalvo -q --no-mirrors -s 4 --partial-dir $work/partial -o $out/big.bin $url"
   measure "$case" curl "$n" "curl -fsS -o $out/big.bin $url"
   measure "$case" wget "$n" "wget -q -O $out/big.bin $url"
   measure "$case" aria2c "$n" "aria2c -q -x4 -s4 --file-allocation=none -d $out -o big.bin $url"
   measure "$case" axel "$n" "axel -q -n 4 -o $out/big.bin $url"
 }
+big_tls() {  # cases 4 and 5: one large file over https from URL $2
+  local case=$1 url=$2 n=$3 ca=$tls/ca.pem
+  wanted "$case" || return 0
+  measure "$case" kalvo-dl "$n" \
+    "$kalvo -q --no-mirrors -s 4 --ca-certificate $ca --partial-dir $work/partial -o $out/big.bin $url"
+  measure "$case" curl "$n" "curl -fsS --cacert $ca -o $out/big.bin $url"
+  measure "$case" aria2c "$n" \
+    "aria2c -q -x4 -s4 --ca-certificate=$ca --file-allocation=none -d $out -o big.bin $url"
+}
+base_tls=https://127.0.0.1:$tls_port
 big 1 "$base/big.bin" "$runs"
 big 2 "$base/limited/big.bin" "$limited_runs"
 
-measure 3 kalvo-dl "$runs" "$kalvo -q --no-mirrors -j $jobs --partial-dir $work/partial -d $out $small_urls"
-measure 3 aria2c "$runs" "aria2c -q -j $jobs --file-allocation=none -d $out -i $work/small.list"
-measure 3 curl "$runs" "curl -fsS --parallel --parallel-max $jobs --output-dir $out --remote-name-all $small_urls"
+if wanted 3; then
+  measure 3 kalvo-dl "$runs" "$kalvo -q --no-mirrors -j $jobs --partial-dir $work/partial -d $out $small_urls"
+  measure 3 aria2c "$runs" "aria2c -q -j $jobs --file-allocation=none -d $out -i $work/small.list"
+  measure 3 curl "$runs" "curl -fsS --parallel --parallel-max $jobs --output-dir $out --remote-name-all $small_urls"
+fi
+big_tls 4 "$base_tls/big.bin" "$runs"
+big_tls 5 "$base_tls/limited/big.bin" "$limited_runs"
 
 versions=$(cat <<VERSIONS
 - kalvo-dl: $("$kalvo" --version) (commit $(git rev-parse --short HEAD))

@@ -17,6 +17,8 @@ CASES = {
     "1": f"{size_mib} MiB, no limit",
     "2": f"{size_mib} MiB, nginx limit_rate {rate} per connection",
     "3": f"200 x 100 KiB, {jobs} at once",
+    "4": f"{size_mib} MiB over https, no limit",
+    "5": f"{size_mib} MiB over https, nginx limit_rate {rate} per connection",
 }
 
 
@@ -37,6 +39,8 @@ for path in sorted((work / "json").glob("*.json")):
 
 lines = [
     "# kalvo-dl against curl, wget, aria2 and axel",
+    "",
+    "Cases 4 and 5 are over https (TLS 1.3, nginx's default ciphers); the other cases over http.",
     "",
     f"Measured {date} by `bench/compare-peers.sh` on loopback against nginx.",
     "",
@@ -78,6 +82,12 @@ if "2" in rows and k["2"]:
 if "1" in rows and k["1"]:
     ratio = k["1"]["wall"] / rows["1"]["curl"]["wall"]
     goal(f"case 1 wall time at most 1.3 x curl's ({ratio:.2f} x)", ratio <= 1.3)
+if "4" in rows and k["4"]:
+    ratio = k["4"]["wall"] / rows["4"]["aria2c"]["wall"]
+    goal(f"case 4 (https) no slower than aria2c -x4 -s4 ({ratio:.2f} x)", ratio <= 1.0)
+if "5" in rows and k["5"]:
+    ratio = k["5"]["wall"] / rows["5"]["aria2c"]["wall"]
+    goal(f"case 5 (https, 4 limited connections) no slower than aria2c -x4 -s4 ({ratio:.2f} x)", ratio <= 1.0)
 if "3" in rows and k["3"]:
     ratio = k["3"]["wall"] / rows["3"]["aria2c"]["wall"]
     goal(f"case 3 no slower than aria2c -j {jobs} ({ratio:.2f} x)", ratio <= 1.0)

@@ -8,8 +8,6 @@
 #include "platform/SettingsKeys.h"
 
 #include <QDate>
-#include <QRegularExpression>
-#include <QString>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -164,26 +162,6 @@ bool ValidExtension(const std::string& extension)
         }
     });
     return result;
-}
-
-std::string ServerFileName(const std::string& suggested)
-{
-    constexpr qsizetype kMaxNameBytes = 200;
-    QString name = QString::fromUtf8(suggested.data(), qsizetype(suggested.size()));
-    name = name.mid(name.lastIndexOf(QRegularExpression(QStringLiteral("[/\\\\]"))) + 1);
-    name.remove(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f\\x{fffd}]")));
-    name = name.trimmed();
-    while (name.startsWith(u'.') || name.startsWith(u' '))
-        name.remove(0, 1);
-    if (name.toUtf8().size() > kMaxNameBytes) {
-        const qsizetype dot = name.lastIndexOf(u'.');
-        const QString extension = dot > 0 && name.size() - dot <= 16 ? name.mid(dot) : QString();
-        QString stem = name.left(name.size() - extension.size());
-        while (!stem.isEmpty() && (stem + extension).toUtf8().size() > kMaxNameBytes)
-            stem.chop(stem.size() > 1 && stem.back().isLowSurrogate() ? 2 : 1);
-        name = stem.trimmed() + extension;
-    }
-    return name.toStdString();
 }
 
 std::string MakeUniqueFileName(const std::string& path, const ClaimedByRecord& claimed)

@@ -40,11 +40,4 @@ using ClaimedByRecord = std::function<bool(const std::string& path)>;
 // of `path`. Empty after reporting when no free name is found.
 std::string MakeUniqueFileName(const std::string& path, const ClaimedByRecord& claimed = {});
 
-// A file name that a server suggested (Content-Disposition), made safe to
-// create inside the download folder: only its last path element (after "/"
-// or "\\"), no control characters, no invalid UTF-8, no leading dots or
-// blanks (so neither ".." nor a hidden name), at most 200 bytes with its
-// extension kept. Empty when nothing usable is left.
-std::string ServerFileName(const std::string& suggested);
-
 }  // namespace kalvo

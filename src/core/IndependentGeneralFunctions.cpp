@@ -4,6 +4,8 @@
 #include "core/ReportError.h"
 
 #include <QLocale>
+#include <QRegularExpression>
+#include <QString>
 #include <charconv>
 #include <fnmatch.h>
 #include <limits>
@@ -206,6 +208,26 @@ bool MatchesMask(const std::string& text, const std::string& mask)
 {
     // A backslash is an ordinary character in a file mask, not an escape.
     return ::fnmatch(mask.c_str(), text.c_str(), FNM_NOESCAPE | FNM_CASEFOLD) == 0;
+}
+
+std::string ServerFileName(const std::string& suggested)
+{
+    constexpr qsizetype kMaxNameBytes = 200;
+    QString name = QString::fromUtf8(suggested.data(), qsizetype(suggested.size()));
+    name = name.mid(name.lastIndexOf(QRegularExpression(QStringLiteral("[/\\\\]"))) + 1);
+    name.remove(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f\\x{fffd}]")));
+    name = name.trimmed();
+    while (name.startsWith(u'.') || name.startsWith(u' '))
+        name.remove(0, 1);
+    if (name.toUtf8().size() > kMaxNameBytes) {
+        const qsizetype dot = name.lastIndexOf(u'.');
+        const QString extension = dot > 0 && name.size() - dot <= 16 ? name.mid(dot) : QString();
+        QString stem = name.left(name.size() - extension.size());
+        while (!stem.isEmpty() && (stem + extension).toUtf8().size() > kMaxNameBytes)
+            stem.chop(stem.size() > 1 && stem.back().isLowSurrogate() ? 2 : 1);
+        name = stem.trimmed() + extension;
+    }
+    return name.toStdString();
 }
 
 }  // namespace kalvo

@@ -53,4 +53,11 @@ void LoadMemoFromMemoryStream(std::vector<std::string>& lines, std::string_view 
 // letters compare without regard to case.
 bool MatchesMask(const std::string& text, const std::string& mask);
 
+// A file name that a server suggested (Content-Disposition), made safe to
+// create inside the download folder: only its last path element (after "/"
+// or "\\"), no control characters, no invalid UTF-8, no leading dots or
+// blanks (so neither ".." nor a hidden name), at most 200 bytes with its
+// extension kept. Empty when nothing usable is left.
+std::string ServerFileName(const std::string& suggested);
+
 }  // namespace kalvo

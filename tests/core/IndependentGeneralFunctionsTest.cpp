@@ -241,3 +241,33 @@ TEST(MatchesMaskTest, Table)
     for (const Case& c : cases)
         EXPECT_EQ(MatchesMask(c.text, c.mask), c.matches) << c.text << " ~ " << c.mask;
 }
+
+// A name a server suggests never leaves the download folder, hides itself or
+// carries bytes a terminal or file manager would act on.
+TEST(ServerFileNameTest, MakesSuggestedNamesSafe)
+{
+    const std::string longStem(300, 'a');
+    const struct {
+        std::string suggested, safe;
+    } cases[] = {
+        {"report.pdf", "report.pdf"},
+        {"../../etc/passwd", "passwd"},
+        {"..\\..\\windows\\evil.exe", "evil.exe"},
+        {"/absolute/path/file.iso", "file.iso"},
+        {"..", ""},
+        {"dir/..", ""},
+        {".bashrc", "bashrc"},
+        {"...hidden", "hidden"},
+        {"  spaced name.txt  ", "spaced name.txt"},
+        {"bell\x07" "and\x1b[31mred\x7f.txt", "belland[31mred.txt"},
+        {"line\r\nbreak.txt", "linebreak.txt"},
+        {"Grüße – 日本.zip", "Grüße – 日本.zip"},
+        {"bad\xff\xfe" "utf8.bin", "badutf8.bin"},
+        {"", ""},
+        {"/", ""},
+        {longStem + ".tar.gz", std::string(197, 'a') + ".gz"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ServerFileName(c.suggested), c.safe) << c.suggested;
+    EXPECT_LE(ServerFileName(std::string(150, 'x') + std::string(100, '\xc3') + ".z").size(), 200u);
+}

@@ -1,4 +1,5 @@
-// libFuzzer entry point; KALVO_FUZZ_TARGET names one function of ZipFuzzTargets.h.
+// libFuzzer entry point; KALVO_FUZZ_TARGET names one function of the target headers.
+#include "HttpFuzzTargets.h"
 #include "ZipFuzzTargets.h"
 
 #include <QCoreApplication>

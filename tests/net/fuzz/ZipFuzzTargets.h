@@ -1,6 +1,6 @@
 // Fuzz targets of the ZIP reader and its decoders. Built for libFuzzer by
-// scripts/fuzz-zip.sh; the test suite runs them over their seed corpus
-// (tests/net/fuzz/corpus/<target>/) in ZipFuzzCorpusTest.
+// scripts/fuzz.sh; the test suite runs them over their seed corpus
+// (tests/net/fuzz/corpus/<target>/) in FuzzCorpusTest.
 #pragma once
 
 #include "net/Explode.h"

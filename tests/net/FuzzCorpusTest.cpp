@@ -1,5 +1,6 @@
 // Runs the fuzz targets over their seed corpus (and the inputs that once
 // crashed them), so every build re-checks what fuzzing found.
+#include "net/fuzz/HttpFuzzTargets.h"
 #include "net/fuzz/ZipFuzzTargets.h"
 
 #include <QDir>
@@ -38,4 +39,10 @@ TEST(ZipFuzzCorpusTest, DecodersAndReaderSurviveTheirCorpus)
     RunCorpus("unshrink", fuzz::FuzzUnshrink);
     RunCorpus("explode", fuzz::FuzzExplode);
     RunCorpus("zip", fuzz::FuzzZipArchive);
+}
+
+TEST(HttpFuzzCorpusTest, ParsersSurviveTheirCorpus)
+{
+    RunCorpus("chunks", fuzz::FuzzChunkDecoder);
+    RunCorpus("headers", fuzz::FuzzHeaderValues);
 }
