@@ -462,6 +462,50 @@ TEST_P(RetryTest, FailingDownloadIsRetriedThenGivenUp)
 INSTANTIATE_TEST_SUITE_P(Limits, RetryTest, ::testing::Values(0, 2),
                          [](const auto& info) { return "RetryTimes" + std::to_string(info.param); });
 
+// A refusal that retrying cannot mend gives up at once whatever the retry
+// setting; passing faults and requests for patience are retried.
+TEST_F(DownloadSystemTest, OnlyPassingFaultsAreRetried)
+{
+    WriteInteger(section::Options, key::RetryTimes, 1);
+    WriteInteger(section::Options, key::RetryDelay, 1);
+    const struct {
+        int status;
+        size_t requests;
+    } cases[] = {{403, 1}, {404, 1}, {405, 1}, {410, 1}, {451, 1}, {408, 2}, {429, 2}, {500, 2}, {503, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        const std::string path = "/status-" + std::to_string(c.status);
+        server_.Handle(path, HttpReply::Status(c.status));
+        TLocalDownloadInfo* record = Add(path);
+        ASSERT_TRUE(WaitFor([&] { return System().Downloaders().empty(); }, std::chrono::seconds(10)));
+        EXPECT_EQ(c.requests, RequestsFor(path));
+        EXPECT_EQ(ImageError, record->ImageIndex);
+        EXPECT_EQ(nullptr, record->RetryTimer);
+    }
+}
+
+TEST_F(DownloadSystemTest, RetryAfterLengthensTheCountdown)
+{
+    WriteInteger(section::Options, key::RetryTimes, 1);
+    WriteInteger(section::Options, key::RetryDelay, 1);
+    std::atomic<int> calls{0};
+    server_.Handle("/busy.bin", [&](const HttpRequestRecord&) {
+        HttpReply busy = HttpReply::Status(503);
+        busy.headers = {{"Retry-After", "3"}};
+        return ++calls == 1 ? busy : HttpReply::Pattern(2000, false);
+    });
+    std::vector<int> countdowns;
+    onRow_ = [&](TLocalDownloadInfo* ldi) {
+        if (ldi->RetryTimer)
+            countdowns.push_back(ldi->RetryCountdown);
+    };
+    TLocalDownloadInfo* record = Add("/busy.bin");
+    ASSERT_TRUE(WaitForStatus(record, StatusDone));
+    EXPECT_EQ(2, calls.load());
+    ASSERT_FALSE(countdowns.empty());
+    EXPECT_EQ(3, countdowns.front()) << "the server's three seconds, not the setting's one";
+}
+
 TEST_F(DownloadSystemTest, SilentConnectionTimesOut)
 {
     WriteInteger(section::Options, key::RetryTimes, 0);

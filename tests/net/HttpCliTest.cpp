@@ -299,6 +299,28 @@ TEST_F(HttpCliTest, ProxyGetsAbsoluteUrlAndCredentials)
     EXPECT_EQ(rec.Body(), "via proxy");
 }
 
+// https through a proxy asks for a tunnel first, with the proxy's
+// credentials in that request only; a proxy that refuses is the reply.
+TEST_F(HttpCliTest, HttpsThroughProxyAsksForATunnel)
+{
+    server.HandleOthers([](const test::HttpRequestRecord&) {
+        HttpReply refused = HttpReply::Status(407, "<html>who are you</html>");
+        refused.headers = {{"Proxy-Authenticate", "Basic realm=\"proxy\""}};
+        return refused;
+    });
+    Client().Proxy = "127.0.0.1:" + std::to_string(server.Port());
+    Client().ProxyUsername = "p";
+    Client().ProxyPassword = "q";
+    ASSERT_TRUE(rec.Get("https://example.com/dir/f.zip"));
+    ASSERT_EQ(server.RequestCount(), 1u);
+    const auto r = server.Requests().at(0);
+    EXPECT_EQ(r.requestLine, "CONNECT example.com:443 HTTP/1.1");
+    EXPECT_EQ(r.Header("Host"), "example.com:443");
+    EXPECT_EQ(r.Header("Proxy-Authorization"), "Basic " + test::Base64("p:q"));
+    EXPECT_EQ(Client().StatusCode, 407);
+    EXPECT_EQ(rec.done, 1);
+}
+
 TEST_F(HttpCliTest, ProxyPortSettingUsedWhenProxyHasNone)
 {
     server.HandleOthers([](const test::HttpRequestRecord& r) {
