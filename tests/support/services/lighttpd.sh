@@ -13,7 +13,7 @@ state=${2:?state folder}
 base=$state/lighttpd
 pidfile=$base/lighttpd.pid
 
-port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+source "$(dirname "$0")/../service-common.bash"
 
 case $cmd in
 start)
@@ -21,8 +21,8 @@ start)
   [[ -x "$lighttpd" ]] || { echo "lighttpd.sh: lighttpd is not installed" >&2; exit 1; }
   mkdir -p "$base/root" "$base/logs"
   chmod 755 "$state" "$base" "$base/root"
-  port=18280
-  while port_in_use "$port"; do port=$((port + 1)); done
+  next_free_port 18280
+  port=$free_port
   head -c 4194304 /dev/urandom > "$base/root/random-4m.bin"
   sha256sum "$base/root/random-4m.bin" | cut -d' ' -f1 > "$base/root/random-4m.bin.sha256"
   chmod -R a+rX "$base/root"
@@ -41,17 +41,13 @@ connection.kbytes-per-second = 1024
 mimetype.assign = ("" => "application/octet-stream")
 CONF
   "$lighttpd" -f "$base/lighttpd.conf"
-  for _ in $(seq 50); do port_in_use "$port" && break; sleep 0.1; done
-  port_in_use "$port" || { echo "lighttpd.sh: lighttpd did not start" >&2; cat "$base/logs/error.log" >&2; exit 1; }
+  wait_listening "$port" || { echo "lighttpd.sh: lighttpd did not start" >&2; cat "$base/logs/error.log" >&2; exit 1; }
   echo "export KALVO_TEST_LIGHTTPD_URL=http://127.0.0.1:$port"
   echo "export KALVO_TEST_LIGHTTPD_ROOT=$base/root"
   echo "export KALVO_TEST_LIGHTTPD_ACCESS_LOG=$base/logs/access.log"
   ;;
 stop)
-  if [[ -f $pidfile ]]; then
-    kill "$(cat "$pidfile")" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$(cat "$pidfile" 2>/dev/null)" 2>/dev/null || break; sleep 0.1; done
-  fi
+  stop_pidfile "$pidfile"
   ;;
 *)
   echo "usage: lighttpd.sh start|stop STATE_DIR" >&2; exit 2 ;;

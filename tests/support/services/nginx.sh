@@ -22,16 +22,7 @@ state=${2:?state folder}
 base=$state/nginx
 pidfile=$base/nginx.pid
 
-port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-
-# Sets free_port to the first port from $1 on that is free and not taken by
-# an earlier call.
-taken=" "
-next_free_port() {
-  free_port=$1
-  while port_in_use "$free_port" || [[ $taken == *" $free_port "* ]]; do free_port=$((free_port + 1)); done
-  taken+="$free_port "
-}
+source "$(dirname "$0")/../service-common.bash"
 
 # Writes the test CA and the server certificates into $1 (see above).
 make_certificates() {

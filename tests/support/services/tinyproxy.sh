@@ -11,7 +11,7 @@ state=${2:?state folder}
 base=$state/tinyproxy
 pidfile=$base/tinyproxy.pid
 
-port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+source "$(dirname "$0")/../service-common.bash"
 
 case $cmd in
 start)
@@ -20,8 +20,8 @@ start)
   mkdir -p "$base"
   chmod 777 "$base"
   chmod go+x "$state"
-  port=18380
-  while port_in_use "$port"; do port=$((port + 1)); done
+  next_free_port 18380
+  port=$free_port
   user_lines=""
   [[ $(id -u) -eq 0 ]] && user_lines=$'User nobody\nGroup nogroup'
   cat > "$base/tinyproxy.conf" <<CONF
@@ -37,16 +37,12 @@ Allow 127.0.0.1
 DisableViaHeader Yes
 CONF
   "$tinyproxy" -c "$base/tinyproxy.conf"
-  for _ in $(seq 50); do port_in_use "$port" && break; sleep 0.1; done
-  port_in_use "$port" || { echo "tinyproxy.sh: tinyproxy did not start" >&2; cat "$base/tinyproxy.log" >&2 || true; exit 1; }
+  wait_listening "$port" || { echo "tinyproxy.sh: tinyproxy did not start" >&2; cat "$base/tinyproxy.log" >&2 || true; exit 1; }
   echo "export KALVO_TEST_PROXY=127.0.0.1:$port"
   echo "export KALVO_TEST_PROXY_LOG=$base/tinyproxy.log"
   ;;
 stop)
-  if [[ -f $pidfile ]]; then
-    kill "$(cat "$pidfile")" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$(cat "$pidfile" 2>/dev/null)" 2>/dev/null || break; sleep 0.1; done
-  fi
+  stop_pidfile "$pidfile"
   ;;
 *)
   echo "usage: tinyproxy.sh start|stop STATE_DIR" >&2; exit 2 ;;
