@@ -571,7 +571,15 @@ void TWSocket::ConnectComplete(int error)
         return;
     if (error == 0 && tlsSettings_)
         return StartHandshake();  // connected once the handshake is done
-    ChangeState(wsConnected);
+    ReportConnected(error);
+}
+
+// The session is open (0), or its opening failed: the owner hears of it,
+// and a failed socket closes.
+void TWSocket::ReportConnected(int error)
+{
+    if (state_ != wsConnected)
+        ChangeState(wsConnected);
     if (error == 0)
         Watch(true, !sendBuffer_.Empty());
     if (!Fire(OnSessionConnected, uint16_t(error)))
@@ -609,14 +617,7 @@ void TWSocket::HandshakeDone(int error)
         lastError_ = error;
         lastErrorMessage_ = tls_->ErrorText();
     }
-    if (state_ != wsConnected)
-        ChangeState(wsConnected);
-    if (error == 0)
-        Watch(true, !sendBuffer_.Empty());
-    if (!Fire(OnSessionConnected, uint16_t(error)))
-        return;
-    if (error != 0 && state_ != wsClosed)
-        Close();
+    ReportConnected(error);
 }
 
 void TWSocket::ScheduleTlsInput()

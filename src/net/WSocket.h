@@ -178,6 +178,7 @@ private:
     void OnReadable();
     void OnWritable();
     void ConnectComplete(int error);
+    void ReportConnected(int error);
     void ReceiveLoop();
     void PeerClosed(int error);
     void TryToSend();
