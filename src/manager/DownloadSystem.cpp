@@ -29,8 +29,6 @@ constexpr int kRetryInterval = 1000;  // ms between countdown steps of a pending
 bool Option(const char* key, bool value) { return ReadBool(section::Options, key, value); }
 int32_t Option(const char* key, int32_t value) { return ReadInteger(section::Options, key, value); }
 
-int32_t MaxSimultaneousDownloads() { return Option(key::MaxSimultaneousDownloads, 3); }
-
 std::string NameWithoutFolder(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -130,6 +128,22 @@ TDownloadSystem::~TDownloadSystem()
 TLocalDownloadInfo* TDownloadSystem::RecordOf(const TDownloader* job)
 {
     return static_cast<TLocalDownloadInfo*>(job->DownloadInfo);
+}
+
+int32_t TDownloadSystem::MaxSimultaneousDownloads() const
+{
+    return queueHeld_ ? 0 : Option(key::MaxSimultaneousDownloads, 3);
+}
+
+bool TDownloadSystem::Joining(const TDownloader* job) const
+{
+    const TDownloadForms* forms = formsList_.GetDownloadForms(job);
+    return forms && forms->Combine;
+}
+
+TDownloadState TDownloadSystem::StateOf(const TDownloader* job) const
+{
+    return DownloadStateOf(*RecordOf(job), job, Joining(job));
 }
 
 bool TDownloadSystem::Released(const TDownloader* job) const
@@ -262,7 +276,7 @@ int TDownloadSystem::NumberOfDownloading() const
     int count = 0;
     Contain("function TDownloadSystem.NumberOfDownloading : integer;", [&] {
         for (const TDownloader* job : downloaders_)
-            if (RecordOf(job)->Status().find(StatusCombiningFiles) == std::string::npos)
+            if (StateOf(job) != TDownloadState::Joining)
                 ++count;
     });
     return count;
@@ -291,7 +305,7 @@ void TDownloadSystem::CheckForTimeOuts()
         const uint32_t tick = GetTickCount();
         const std::vector<TDownloader*> jobs = downloaders_;
         for (TDownloader* job : jobs)
-            if (RecordOf(job)->ImageIndex != ImageError)
+            if (StateOf(job) != TDownloadState::Failed)
                 job->CheckSlotsForTimeOut(tick);
     });
 }
@@ -322,6 +336,23 @@ std::optional<TJobFigures> TDownloadSystem::JobFigures(const TLocalDownloadInfo&
     if (!job)
         return std::nullopt;
     return TJobFigures{job->TransferCount(), job->TimeLeft(), job->TransferRate()};
+}
+
+TDownloadSnapshot TDownloadSystem::Snapshot(const TLocalDownloadInfo& record) const
+{
+    const TDownloader* job = AssociatedDownloader(&record);
+    return MakeDownloadSnapshot(record, job, job && Joining(job));
+}
+
+bool TDownloadSystem::PauseDownload(const TLocalDownloadInfo* record)
+{
+    TDownloader* job = AssociatedDownloader(record);
+    // A joining job's part files are being moved into the final file and
+    // cannot be taken up again halfway.
+    if (!job || Joining(job))
+        return false;
+    job->Pause();
+    return true;
 }
 
 // --- Windows of a job -----------------------------------------------------------------
@@ -711,7 +742,7 @@ void TDownloadSystem::OnFilesCombined(TDownloader* job, bool success)
         }
         if (forms && !forms->CompleteForm)
             AllowFree(forms);
-        if (Option(key::RemoveSuccessfulDownloadFromList, false))
+        if (!keepFinished_ && Option(key::RemoveSuccessfulDownloadFromList, false))
             DeleteRecord(record);
         else
             record->SaveToFile();
