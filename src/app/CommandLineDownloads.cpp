@@ -5,8 +5,7 @@
 #include "manager/DownloadSystem.h"
 #include "manager/LocalDownloadInfo.h"
 #include "manager/LocalFileNames.h"
-#include "platform/Registry.h"
-#include "platform/SettingsKeys.h"
+#include "platform/Settings.h"
 
 #include <QDir>
 
@@ -31,7 +30,7 @@ std::string NameOf(const std::string& path)
 TCommandLineDownloads::TCommandLineDownloads(const TCommandLineOptions& options, TDownloadSystem& system,
                                              std::unique_ptr<TProgressPrinter> printer)
     : options_(options), system_(system), printer_(std::move(printer)),
-      removeDone_(ReadBool(section::Options, key::RemoveSuccessfulDownloadFromList, false))
+      removeDone_(ReadSetting(setting::RemoveSuccessfulDownloadFromList))
 {
     // The system would destroy a finished record at once, while this run still
     // watches it; finished records leave the list at the end of the run instead.

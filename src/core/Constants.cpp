@@ -1,6 +1,7 @@
 #include "core/Constants.h"
 
 #include "core/ReportError.h"
+#include "platform/Settings.h"
 #include "platform/Registry.h"
 #include "platform/SettingsKeys.h"
 
@@ -157,7 +158,7 @@ Color ImageIndexToColor(int imageIndex)
 {
     Color result = 0;
     Contain("function ImageIndexToColor(ImageIndex : integer): TColor", [&] {
-        const int32_t theme = ReadInteger(section::Options, key::ColorTheme, 0);
+        const int32_t theme = ReadSetting(setting::ColorTheme);
         const ColorSlot slot = ColorSlotOf(imageIndex);
         const int32_t fallback = theme == 1 ? key::kKalvoColorDefaults[slot] : key::kStandardColorDefaults[slot];
         result = Color(ReadInteger(section::Options, key::ColorKey(theme, key::kColorSuffixes[slot]), fallback));

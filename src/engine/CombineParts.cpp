@@ -3,6 +3,7 @@
 #include "core/Constants.h"
 #include "core/ReportError.h"
 #include "engine/PartFiles.h"
+#include "platform/Settings.h"
 #include "platform/Registry.h"
 #include "platform/SettingsKeys.h"
 #include "platform/Shell.h"
@@ -102,8 +103,8 @@ std::string VirusCheckCommandLine(const std::string& fileName)
     std::string quoted;
     for (char c : fileName)
         quoted += c == '"' ? std::string("\"\"\"") : std::string(1, c);
-    return ReadString(section::Options, key::AntivirusExecutablePath, "") + " " +
-           ReadString(section::Options, key::AntivirusExecutableParameters, "") + " \"" + quoted + "\"";
+    return ReadSetting(setting::AntivirusExecutablePath) + " " +
+           ReadSetting(setting::AntivirusExecutableParameters) + " \"" + quoted + "\"";
 }
 
 }  // namespace
@@ -353,7 +354,7 @@ void TCombineParts::OnTerminateProc()
                 updateRow();
         }
         // Only a complete file is worth scanning.
-        if (succeeded_ && ReadBool(section::Options, key::VirusChecking, false))
+        if (succeeded_ && ReadSetting(setting::VirusChecking))
             RunFile(VirusCheckCommandLine(LclFileName));
         if (auto report = std::exchange(procOnFilesCombined, nullptr))
             report(succeeded_);

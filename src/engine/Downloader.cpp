@@ -6,6 +6,7 @@
 #include "engine/PartFiles.h"
 #include "engine/ServerStats.h"
 #include "engine/SiteManager.h"
+#include "platform/Settings.h"
 #include "platform/Registry.h"
 #include "platform/SettingsKeys.h"
 
@@ -20,14 +21,6 @@ namespace {
 
 constexpr int kMaxSimultaneousPings = 8;
 constexpr int kUpdateInterval = 100;  // milliseconds
-constexpr int32_t kDefaultSmallestSplitSize = 100;  // KiB
-constexpr int32_t kDefaultTimeOutTime = 30000;       // milliseconds
-constexpr int32_t kDefaultMirrorTimeOutTime = 10000; // milliseconds
-
-int32_t OptionInteger(const char* key, int32_t fallback)
-{
-    return ReadInteger(section::Options, key, fallback);
-}
 
 // Size of a file, -1 when it cannot be read.
 int64_t FileSizeOf(const std::string& path)
@@ -152,8 +145,8 @@ void TDownloader::RestartDownload()
 void TDownloader::CheckSlotsForTimeOut(uint32_t currentTick)
 {
     Contain("procedure TDownloader.CheckSlotsForTimeOut(CurrentTick: Cardinal)", [&] {
-        const int32_t timeOut = OptionInteger(key::TimeOutTime, kDefaultTimeOutTime);
-        const int32_t mirrorTimeOut = OptionInteger(key::MirrorTimeOutTime, kDefaultMirrorTimeOutTime);
+        const int32_t timeOut = ReadSetting(setting::TimeOutTime);
+        const int32_t mirrorTimeOut = ReadSetting(setting::MirrorTimeOutTime);
         for (int i = 0; i < Slots.Count(); ++i) {
             TPartDownloadSlot* slot = Slots.GetSlot(i);
             TPartDownloader* part = slot->PartDownloader.get();
@@ -270,7 +263,7 @@ void TDownloader::CreateParts()
 void TDownloader::NewSplit()
 {
     const int64_t size = DownloadInfo->FileSize;
-    const int64_t smallest = int64_t(OptionInteger(key::SmallestSplitSize, kDefaultSmallestSplitSize)) * 1024;
+    const int64_t smallest = int64_t(ReadSetting(setting::SmallestSplitSize)) * 1024;
     if (!(smallest < size)) return;
     TPartDownloadSlot* first = Slots.GetSlot(0);
     const int64_t done = first->GetBytesDone();

@@ -4,8 +4,6 @@
 #include "core/NoCase.h"
 #include "core/ReportError.h"
 #include "engine/SiteManager.h"
-#include "platform/Registry.h"
-#include "platform/SettingsKeys.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -43,16 +41,6 @@ std::string PartFileName(const std::string& fileName, int64_t startB)
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
         return fileName;
     return fileName + "." + std::to_string(startB);
-}
-
-bool ProxySetting(const char* key)
-{
-    return ReadBool(section::Options, key, UseProxySettings());
-}
-
-std::string OptionText(const char* key)
-{
-    return ReadString(section::Options, key, std::string());
 }
 
 // Runs a protocol client's callback body: marks the part downloader as being
@@ -247,15 +235,16 @@ void THTTPPartDownloader::SetCredentials()
 
 void THTTPPartDownloader::SetProxy()
 {
-    if (!ProxySetting(key::UseHTTPProxy)) {
+    const TProxySettings& proxy = Settings.HttpProxy;
+    if (!proxy.Use) {
         Client->Proxy.clear();  // the setting may have been turned off since the last request
         return;
     }
-    Client->Proxy = OptionText(key::HTTPProxyAddress);
-    if (const std::string port = OptionText(key::HTTPProxyPort); !port.empty())
-        Client->ProxyPort = port;
-    Client->ProxyUsername = OptionText(key::HTTPProxyUser);
-    Client->ProxyPassword = OptionText(key::HTTPProxyPass);
+    Client->Proxy = proxy.Host;
+    if (!proxy.Port.empty())
+        Client->ProxyPort = proxy.Port;
+    Client->ProxyUsername = proxy.User;
+    Client->ProxyPassword = proxy.Password;
 }
 
 void THTTPPartDownloader::ConnectHandlers()
@@ -301,7 +290,7 @@ void THTTPPartDownloader::Get()
         SetCredentials();
         SetProxy();
         Client->Accept = "*/*";
-        Client->Agent = std::string(ProductName);
+        Client->Agent = Settings.Agent;
         Client->ContentRangeEnd.clear();
         if (!OpenPartFile())
             return;
@@ -544,9 +533,9 @@ void TFTPPartDownloader::CreateClient()
     Client = std::make_unique<TFtpClient>();
     TFtpClient& c = *Client;
     c.MultiThreaded = MultiThreaded;
-    if (ProxySetting(key::UseFTPProxy)) {
-        c.HostName = OptionText(key::FTPProxyAddress);
-        c.Port = OptionText(key::FTPProxyPort);
+    if (Settings.FtpProxy.Use) {
+        c.HostName = Settings.FtpProxy.Host;
+        c.Port = Settings.FtpProxy.Port;
         c.UserName = Url->User + "@" + Url->Host + ":" + std::to_string(Url->Port);
     } else {
         c.HostName = Url->Host;
@@ -620,7 +609,7 @@ void TFTPPartDownloader::Get()
         }
         c.ResumeAt = StartByte + ExistingSize;
         c.LocalResumeAt = ExistingSize;
-        c.Passive = ProxySetting(key::UseFTPProxy) || ReadBool(section::Options, key::PassiveMode, false);
+        c.Passive = Settings.FtpProxy.Use || Settings.PassiveMode;
         ConnectHandlers();
         BytesDone = ExistingSize;
         try {

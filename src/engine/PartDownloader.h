@@ -10,6 +10,7 @@
 
 #include "core/Url.h"
 #include "engine/FileMirror.h"
+#include "engine/PartSettings.h"
 #include "net/FtpCli.h"
 #include "net/HttpCli.h"
 
@@ -79,6 +80,7 @@ public:
     std::string Realm;      // realm of the last HTTP 401
     bool AuthTried = false; // credentials were supplied after a 401
     TPartDownloaderState State = pdsConnecting;
+    TPartSettings Settings;  // handed in by the owner before Get
 
     // Starts (or restarts) the transfer of the bytes from StartByte + the
     // part file's size up to the end of the range.

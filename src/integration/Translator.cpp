@@ -1,6 +1,7 @@
 #include "integration/Translator.h"
 
 #include "core/Constants.h"
+#include "platform/Settings.h"
 #include "platform/Registry.h"
 #include "platform/SettingsKeys.h"
 
@@ -140,8 +141,8 @@ std::string TTranslator::Translate(const std::string& text) const
 
 bool LoadConfiguredTranslation(TTranslator& translator)
 {
-    if (ReadString(section::Options, key::CurrentLanguage, DefaultLanguage) == DefaultLanguage) return false;
-    return translator.LoadTranslation(ReadString(section::Options, key::TranslationFile, ""));
+    if (ReadSetting(setting::CurrentLanguage) == DefaultLanguage) return false;
+    return translator.LoadTranslation(ReadSetting(setting::TranslationFile));
 }
 
 void InitTranslatedConstants(const TTranslator& translator)

@@ -12,6 +12,7 @@
 #include "manager/Category.h"
 #include "manager/LocalFileNames.h"
 #include "manager/RecordFiles.h"
+#include "platform/Settings.h"
 #include "platform/Registry.h"
 #include "platform/SettingsKeys.h"
 
@@ -25,9 +26,6 @@ namespace {
 
 constexpr int kFreeInterval = 100;    // ms between FreeReleasedForms
 constexpr int kRetryInterval = 1000;  // ms between countdown steps of a pending retry
-
-bool Option(const char* key, bool value) { return ReadBool(section::Options, key, value); }
-int32_t Option(const char* key, int32_t value) { return ReadInteger(section::Options, key, value); }
 
 std::string NameWithoutFolder(const std::string& path)
 {
@@ -132,7 +130,7 @@ TLocalDownloadInfo* TDownloadSystem::RecordOf(const TDownloader* job)
 
 int32_t TDownloadSystem::MaxSimultaneousDownloads() const
 {
-    return queueHeld_ ? 0 : Option(key::MaxSimultaneousDownloads, 3);
+    return queueHeld_ ? 0 : ReadSetting(setting::MaxSimultaneousDownloads);
 }
 
 bool TDownloadSystem::Joining(const TDownloader* job) const
@@ -189,9 +187,9 @@ void TDownloadSystem::AddDownload(TLocalDownloadInfo* record)
             throw std::runtime_error("no temporary file name in the partial-downloads folder");
         record->SaveToFile();
         const bool startNow = NumberOfDownloading() < MaxSimultaneousDownloads();
-        auto created = std::make_unique<TDownloader>(record, Option(key::SplitParts, 4),
-                                                     Option(key::TryLocalMirrorlist, true),
-                                                     Option(key::SearchMirrors, true), startNow, true);
+        auto created = std::make_unique<TDownloader>(record, ReadSetting(setting::SplitParts),
+                                                     ReadSetting(setting::TryLocalMirrorlist),
+                                                     ReadSetting(setting::SearchMirrors), startNow, true);
         TDownloader* job = created.get();
         downloaders_.push_back(job);
         ConnectEvents(job);
@@ -218,7 +216,7 @@ void TDownloadSystem::ChooseLocalFileName(TLocalDownloadInfo* record)
         return;
     const ClaimedByRecord claimed = [this](const std::string& path) { return records_.FileInUse(path); };
     record->LocalFileName = AutomaticFileName(*record, claimed);
-    if (record->LocalFileName.empty() && !Option(key::ShowSaveDialog, true))
+    if (record->LocalFileName.empty() && !ReadSetting(setting::ShowSaveDialog))
         record->LocalFileName = DefaultFolderFileName(*record, claimed);
 }
 
@@ -494,7 +492,7 @@ void TDownloadSystem::OnStartDownload(TDownloader* job)
 {
     Contain("procedure TDownloadSystem.OnStartDownload(Downloader : TDownloader);", [&] {
         RecordOf(job)->SaveToFile();
-        if (Option(key::ShowDownloadWindow, true))
+        if (ReadSetting(setting::ShowDownloadWindow))
             ShowDownloadForm(job);
     });
 }
@@ -626,7 +624,7 @@ void TDownloadSystem::OnDownloadError(TDownloader* job)
         }
         record->SaveToFile();
         UpdateRow(record);
-        if (Option(key::RetryTimes, 10) > job->RestartCount) {
+        if (ReadSetting(setting::RetryTimes) > job->RestartCount) {
             if (!record->RetryTimer) {
                 StartRetryTimer(record);
                 UpdateRow(record);
@@ -647,7 +645,7 @@ void TDownloadSystem::StartRetryTimer(TLocalDownloadInfo* record)
     auto* timer = new QTimer(&context_);
     timer->setInterval(kRetryInterval);
     record->RetryTimer = timer;
-    record->RetryCountdown = Option(key::RetryDelay, 30);
+    record->RetryCountdown = ReadSetting(setting::RetryDelay);
     // The timer belongs to the record: one still in the save dialog is not
     // listed in Records, so it could not be found there by its timer.
     QObject::connect(timer, &QTimer::timeout, &context_, [this, record] { OnRetryTimer(record); });
@@ -734,7 +732,7 @@ void TDownloadSystem::OnFilesCombined(TDownloader* job, bool success)
         TDownloadForms* forms = formsList_.GetDownloadForms(job);
         if (forms && !forms->CompleteForm && !record->LocalFileName.empty()) {
             const bool show = record->Category ? record->Category->ShowCompleteDialog()
-                                               : Option(key::ShowCompletedDialog, true);
+                                               : ReadSetting(setting::ShowCompletedDialog);
             if (show)
                 forms->CompleteForm = windows_.CreateCompleteDialog(*job);
             if (forms->CompleteForm)
@@ -742,7 +740,7 @@ void TDownloadSystem::OnFilesCombined(TDownloader* job, bool success)
         }
         if (forms && !forms->CompleteForm)
             AllowFree(forms);
-        if (!keepFinished_ && Option(key::RemoveSuccessfulDownloadFromList, false))
+        if (!keepFinished_ && ReadSetting(setting::RemoveSuccessfulDownloadFromList))
             DeleteRecord(record);
         else
             record->SaveToFile();
@@ -754,11 +752,11 @@ void TDownloadSystem::OnFilesCombined(TDownloader* job, bool success)
 void TDownloadSystem::OnAllDownloadsComplete()
 {
     Contain("procedure TDownloadSystem.OnAllDownloadsComplete;", [&] {
-        if (Option(key::ConnectUsingDialUp, false) && Option(key::DisconnectAfterDownload, false))
+        if (ReadSetting(setting::ConnectUsingDialUp) && ReadSetting(setting::DisconnectAfterDownload))
             afterDownloads_.Disconnect();
         if (afterDownloads_.ShutdownAfterDownloading())
             afterDownloads_.PowerOff();
-        else if (Option(key::AutoCloseAfterDownloads, false))
+        else if (ReadSetting(setting::AutoCloseAfterDownloads))
             afterDownloads_.ExitProgram();
     });
 }

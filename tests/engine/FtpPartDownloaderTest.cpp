@@ -296,6 +296,7 @@ TEST_F(FtpPartTest, ProxyFromTheSettings)
     WriteString(section::Options, key::FTPProxyPort, std::to_string(server.Port()));
     auto part = std::make_unique<TFTPPartDownloader>("ftp://files.example.invalid/pub/file.bin", PathOf("part"), 0,
                                                      0, false);
+    part->Settings = ReadPartSettings();
     rec.Attach(*part);
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsDone) << rec.Last().errorText;

@@ -499,6 +499,7 @@ TEST_F(HttpPartTest, ProxyFromTheSettings)
     WriteString(section::Options, key::HTTPProxyPass, "pp");
     auto part = std::make_unique<THTTPPartDownloader>("http://files.example.invalid/dir/f.bin", PathOf("part"), 0,
                                                       0, false);
+    part->Settings = ReadPartSettings();
     rec.Attach(*part);
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsDone) << rec.Last().errorText;

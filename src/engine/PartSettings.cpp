@@ -1,0 +1,19 @@
+#include "engine/PartSettings.h"
+
+#include "platform/Settings.h"
+
+namespace kalvo {
+
+TPartSettings ReadPartSettings()
+{
+    TPartSettings settings;
+    settings.HttpProxy = {ReadSetting(setting::UseHTTPProxy), ReadSetting(setting::HTTPProxyAddress),
+                          ReadSetting(setting::HTTPProxyPort), ReadSetting(setting::HTTPProxyUser),
+                          ReadSetting(setting::HTTPProxyPass)};
+    settings.FtpProxy = {ReadSetting(setting::UseFTPProxy), ReadSetting(setting::FTPProxyAddress),
+                         ReadSetting(setting::FTPProxyPort), {}, {}};
+    settings.PassiveMode = ReadSetting(setting::PassiveMode);
+    return settings;
+}
+
+}  // namespace kalvo
