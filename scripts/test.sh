@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds, starts the test servers, and runs every
-# test: once in the normal build and once under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# Installs what the tests need, checks the layering, builds, starts the test
+# servers, and runs every test: once in the normal build and once under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 scripts/install-deps.sh scripts/deps/*.txt
+
+# The layering of DESIGN.md fails fast, before anything is built (CTest runs
+# it again, with the cases that show the check itself works).
+scripts/check-layers.sh
 
 jobs=$(nproc)
 state=$(mktemp -d /tmp/kalvo-test-services.XXXXXX)

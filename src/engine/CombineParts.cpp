@@ -3,8 +3,8 @@
 #include "core/Constants.h"
 #include "core/ReportError.h"
 #include "engine/PartFiles.h"
-#include "platform/Settings.h"
 #include "platform/Registry.h"
+#include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 #include "platform/Shell.h"
 

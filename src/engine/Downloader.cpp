@@ -6,8 +6,8 @@
 #include "engine/PartFiles.h"
 #include "engine/ServerStats.h"
 #include "engine/SiteManager.h"
-#include "platform/Settings.h"
 #include "platform/Registry.h"
+#include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 
 #include <QFile>

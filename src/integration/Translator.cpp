@@ -1,8 +1,8 @@
 #include "integration/Translator.h"
 
 #include "core/Constants.h"
-#include "platform/Settings.h"
 #include "platform/Registry.h"
+#include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 
 #include <QDir>

@@ -2,8 +2,8 @@
 
 #include "core/ReportError.h"
 #include "manager/TextCase.h"
-#include "platform/Settings.h"
 #include "platform/Registry.h"
+#include "platform/Settings.h"
 
 #include <algorithm>
 

@@ -1,7 +1,6 @@
 #include "manager/DownloadSystem.h"
 
 #include "core/Constants.h"
-#include "core/GeneralFunctions.h"
 #include "core/IndependentGeneralFunctions.h"
 #include "core/ReportError.h"
 #include "engine/CombineParts.h"
@@ -10,10 +9,12 @@
 #include "engine/PartDownloader.h"
 #include "engine/ServerStats.h"
 #include "manager/Category.h"
+#include "manager/GeneralFunctions.h"
+#include "manager/ListColors.h"
 #include "manager/LocalFileNames.h"
 #include "manager/RecordFiles.h"
-#include "platform/Settings.h"
 #include "platform/Registry.h"
+#include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 
 #include <QFileInfo>

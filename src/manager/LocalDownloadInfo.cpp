@@ -1,16 +1,16 @@
 #include "manager/LocalDownloadInfo.h"
 
 #include "core/Constants.h"
-#include "core/GeneralFunctions.h"
 #include "core/IniFile.h"
 #include "core/ReportError.h"
 #include "manager/Categories.h"
 #include "manager/DateTimeText.h"
+#include "manager/GeneralFunctions.h"
 #include "manager/RecordValue.h"
 #include "manager/TextCase.h"
-#include "platform/Settings.h"
 #include "platform/Locations.h"
 #include "platform/Registry.h"
+#include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 
 #include <QDir>

@@ -4,9 +4,9 @@
 #include "core/ReportError.h"
 #include "manager/Categories.h"
 #include "manager/LocalDownloadInfo.h"
-#include "platform/Settings.h"
 #include "platform/Locations.h"
 #include "platform/Registry.h"
+#include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 
 #include <filesystem>

@@ -3,9 +3,9 @@
 #include "core/Constants.h"
 #include "core/ReportError.h"
 #include "manager/LocalDownloadInfo.h"
-#include "platform/Settings.h"
 #include "platform/Locations.h"
 #include "platform/Registry.h"
+#include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 
 #include <QDir>

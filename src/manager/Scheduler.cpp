@@ -1,8 +1,8 @@
 #include "manager/Scheduler.h"
 
 #include "core/ReportError.h"
-#include "platform/Settings.h"
 #include "platform/Registry.h"
+#include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 
 #include <cmath>

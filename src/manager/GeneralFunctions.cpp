@@ -1,11 +1,11 @@
-#include "core/GeneralFunctions.h"
+#include "manager/GeneralFunctions.h"
 
 #include "core/Constants.h"
 #include "core/IndependentGeneralFunctions.h"
 #include "core/NoCase.h"
 #include "core/ReportError.h"
-#include "platform/Settings.h"
 #include "platform/Registry.h"
+#include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 
 #include <QDate>

@@ -1,5 +1,5 @@
 #include "core/Constants.h"
-#include "core/GeneralFunctions.h"
+#include "manager/GeneralFunctions.h"
 #include "platform/Registry.h"
 #include "platform/SettingsKeys.h"
 #include "support/TestEnvironment.h"
