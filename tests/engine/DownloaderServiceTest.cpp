@@ -121,7 +121,9 @@ TEST_F(DownloaderServiceTest, NginxFileSplitIntoFourRangesArrivesByteIdentical)
     const auto split = SplitRangeHeaders(int64_t(expected_.size()), 4);
     EXPECT_LE(lines.size(), 4u);
     EXPECT_GE(lines.size(), 4u - merged);
-    if (merged == 0) EXPECT_EQ(Ranges(lines), split);
+    if (merged == 0) {
+        EXPECT_EQ(Ranges(lines), split);
+    }
     for (const std::string& range : Ranges(lines)) EXPECT_TRUE(split.count(range)) << range;
     EXPECT_TRUE(Ranges(lines).count("bytes=0-"));
 }

@@ -290,7 +290,9 @@ TEST_P(SilentServerTest, TimesOut)
     EXPECT_EQ(job.LastError, StatusTimeout);
     EXPECT_EQ(record->Status(), StatusTimeout);
     EXPECT_EQ(record->FileSize, afterSomeData ? 5000 : 0);
-    if (afterSomeData) EXPECT_TRUE(test::SameBytes(test::ReadWholeFile(Stem() + ".0"), test::PatternBytes(0, 100)));
+    if (afterSomeData) {
+        EXPECT_TRUE(test::SameBytes(test::ReadWholeFile(Stem() + ".0"), test::PatternBytes(0, 100)));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Silence, SilentServerTest,
@@ -671,7 +673,9 @@ TEST_P(ContinuedAfterCombineTest, FetchesNothingTheFinalFileHolds)
     EXPECT_EQ(RangesSeen(server, "/f"), c.ranges);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(Stem() + ".0")));
     // The progress counts the bytes in the final file (a job done at its start runs no range).
-    if (!c.ranges.empty()) EXPECT_EQ(job.TransferCount(), size);
+    if (!c.ranges.empty()) {
+        EXPECT_EQ(job.TransferCount(), size);
+    }
     ASSERT_TRUE(Combine()) << record->Status();
     EXPECT_TRUE(test::SameBytes(test::ReadWholeFile(record->LocalFileName), test::PatternBytes(0, size)));
     EXPECT_TRUE(FindPartFiles(Stem()).empty());

@@ -276,7 +276,9 @@ TEST_F(ZipTest, UnzipAllArgumentsFolderEntriesAndOverwriting)
     UnzipAll(zip, PathOf("out3"), "*.txt", [&](TUnzipReport what, const std::string&, int code, int64_t c, int64_t u) {
         reports.push_back(what);
         EXPECT_EQ(u, 3);
-        if (what == TUnzipReport::End) EXPECT_EQ(code, 1);
+        if (what == TUnzipReport::End) {
+            EXPECT_EQ(code, 1);
+        }
     });
     EXPECT_EQ(reports, (std::vector<TUnzipReport>{TUnzipReport::Start, TUnzipReport::End}));
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(PathOf("out3/dir/inner"))));
