@@ -13,7 +13,6 @@
 #include <QFile>
 
 #include <filesystem>
-#include <system_error>
 
 namespace kalvo {
 
@@ -21,14 +20,6 @@ namespace {
 
 constexpr int kMaxSimultaneousPings = 8;
 constexpr int kUpdateInterval = 100;  // milliseconds
-
-// Size of a file, -1 when it cannot be read.
-int64_t FileSizeOf(const std::string& path)
-{
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    return ec ? -1 : int64_t(size);
-}
 
 }  // namespace
 
@@ -207,7 +198,7 @@ bool TDownloader::AllPartsDone() const
             // Without a size only a finished connection tells that the file is whole.
             done = unsizedComplete_;
         } else if (emptyFile_) {
-            done = FileSizeOf(PartFileName(DownloadInfo->TempFileName, 0)) == 0;
+            done = RegularFileSize(PartFileName(DownloadInfo->TempFileName, 0)) == 0;
         } else {
             // After a combine that stopped part-way the chain goes on from the final file's end.
             const int64_t combined = CombinedLength(DownloadInfo->TempFileName, DownloadInfo->LocalFileName, size);
@@ -486,7 +477,7 @@ void TDownloader::RangeCompleted(TPartDownloadSlot* slot)
     // A connection without a range end stops only when the server closes it:
     // more bytes than the size it stated mean the file is not the one announced.
     const int64_t size = DownloadInfo->FileSize;
-    if (part->EndByte == 0 && size > 0 && slot->StartByte + FileSizeOf(slot->FileName) > size) {
+    if (part->EndByte == 0 && size > 0 && slot->StartByte + RegularFileSize(slot->FileName) > size) {
         slot->Status = StatusFilesizeMismatch;
         slot->HadError = true;
         if (slot->Mirror) slot->Mirror->ErrorState = TFileMirrorError::fmeSizeMismatch;

@@ -33,7 +33,7 @@ std::string OpenFailureText(const std::string& fileName)
 }
 constexpr char kTooManyRelocations[] = "too many relocations";
 
-std::string PartFileName(const std::string& fileName, int64_t startB)
+std::string FileNameWithStart(const std::string& fileName, int64_t startB)
 {
     // Only the name itself counts: a dot in a folder name is no extension.
     const auto slash = fileName.rfind('/');
@@ -47,12 +47,12 @@ std::string PartFileName(const std::string& fileName, int64_t startB)
 // inside the client's callback (its client must then outlive the call), and
 // contains failures under the handler's name.
 template <class Body>
-void InClientCallback(int& depth, const std::shared_ptr<char>& alive, std::string_view name, Body&& body)
+void InClientCallback(int& depth, const TAliveToken& alive, std::string_view name, Body&& body)
 {
-    const std::weak_ptr<char> watch = alive;
+    const TAliveToken::TWatch watch = alive.Watch();
     ++depth;
     Contain(name, std::forward<Body>(body));
-    if (!watch.expired())
+    if (!watch.Gone())
         --depth;
 }
 
@@ -85,7 +85,7 @@ TPartDownloader::TPartDownloader(const std::string& url, const std::string& file
                                  int64_t endB, bool multiThreaded)
     : StartByte(startB),
       EndByte(endB),
-      FileName(PartFileName(fileName, startB)),
+      FileName(FileNameWithStart(fileName, startB)),
       Url(std::make_unique<TUrl>(url)),
       ResumeText(TextUnknown),
       MultiThreaded(multiThreaded)
@@ -108,10 +108,10 @@ bool TPartDownloader::Report()
 {
     if (!OnChange)
         return true;
-    const std::weak_ptr<char> watch = alive_;
+    const TAliveToken::TWatch watch = alive_.Watch();
     const TPartDownloaderChange change = OnChange;  // the owner may replace it during the call
     change(this, State);
-    return !watch.expired();
+    return !watch.Gone();
 }
 
 bool TPartDownloader::SetStateReported(TPartDownloaderState state)
@@ -152,11 +152,11 @@ int64_t TPartDownloader::CompleteLength() const
 
 void TPartDownloader::Post(std::function<void()> fn)
 {
-    const std::weak_ptr<char> watch = alive_;
+    const TAliveToken::TWatch watch = alive_.Watch();
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [watch, fn = std::move(fn)] {
-            if (!watch.expired())
+            if (!watch.Gone())
                 fn();
         },
         Qt::QueuedConnection);

@@ -8,6 +8,7 @@
 // from inside any report.
 #pragma once
 
+#include "core/AliveToken.h"
 #include "core/Url.h"
 #include "engine/FileMirror.h"
 #include "engine/PartSettings.h"
@@ -111,7 +112,7 @@ protected:
     // A failure found inside Get: reported from the event loop, never inside Get.
     void PostFailure(TFileMirrorError kind, const std::string& text);
 
-    std::shared_ptr<char> alive_ = std::make_shared<char>(0);
+    TAliveToken alive_;
 };
 
 // The HTTP client class the part downloaders use.

@@ -48,7 +48,7 @@ TEST_F(HttpPartTest, WholeFileWithoutRangesFromOffsetZeroCompletes)
     EXPECT_EQ(part->ResumeText, "No");
     EXPECT_EQ(part->ErrorKind, TFileMirrorError::fmeNone);
     EXPECT_EQ(part->RemoteFileSize, 100000);
-    EXPECT_EQ(ReadAll(part->FileName), body);
+    EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), body);
     // The first response reports in this order; nothing after the end.
     const auto states = rec.States();
     ASSERT_GE(states.size(), 5u);
@@ -96,7 +96,7 @@ TEST_F(HttpPartTest, WholeFileAnswerToAResumedPartKeepsTheOldBytes)
     EXPECT_EQ(part->ErrorKind, TFileMirrorError::fmeResumeNotSupported);
     EXPECT_EQ(part->ErrorText, "Resume is not supported");
     EXPECT_EQ(part->Resume, ResumeNo);
-    EXPECT_EQ(ReadAll(part->FileName), old);
+    EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), old);
     EXPECT_EQ(server.Requests().at(0).Header("Range"), "bytes=1234-");
 }
 
@@ -122,7 +122,7 @@ TEST_P(HttpRefusalTest, ErrorPageIsCutOffThePartFile)
     EXPECT_EQ(rec.Last().state, pdsError);
     EXPECT_EQ(part->ErrorKind, TFileMirrorError::fmeFileNotFound);
     EXPECT_EQ(part->ErrorText, c.errorText);
-    EXPECT_EQ(ReadAll(part->FileName), old);
+    EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), old);
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, HttpRefusalTest,
@@ -142,7 +142,7 @@ TEST_F(HttpPartTest, RedirectWritesNothingAndAsksTheTargetForTheRange)
     EXPECT_EQ(rec.Last().state, pdsDone) << rec.Last().errorText;
     for (const auto& r : rec.reports)
         EXPECT_NE(r.state, pdsError);
-    EXPECT_EQ(ReadAll(part->FileName), PatternBytes(0, 30000));
+    EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), PatternBytes(0, 30000));
     EXPECT_EQ(part->Url->Url, server.Url("/file"));
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -159,7 +159,7 @@ TEST_F(HttpPartTest, RedirectLoopEndsInAnError)
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsError);
     EXPECT_EQ(part->ErrorKind, TFileMirrorError::fmeFileNotFound);
-    EXPECT_EQ(ReadAll(part->FileName), "");
+    EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), "");
 }
 
 TEST_F(HttpPartTest, UnauthorizedWithoutChallengeGivesAnEmptyRealm)
@@ -169,7 +169,7 @@ TEST_F(HttpPartTest, UnauthorizedWithoutChallengeGivesAnEmptyRealm)
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsAuthRequired);
     EXPECT_EQ(part->Realm, "");
-    EXPECT_EQ(ReadAll(part->FileName), "");
+    EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), "");
 }
 
 TEST_F(HttpPartTest, UnauthorizedThenCredentialsThenRefusedAgain)
@@ -184,7 +184,7 @@ TEST_F(HttpPartTest, UnauthorizedThenCredentialsThenRefusedAgain)
     Run(*part);
     ASSERT_EQ(rec.Last().state, pdsAuthRequired);
     EXPECT_EQ(part->Realm, realm);
-    EXPECT_EQ(ReadAll(part->FileName), "") << "the 401 page stays out of the part file";
+    EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), "") << "the 401 page stays out of the part file";
 
     // What the job and the authentication window do: register, store, restart.
     SiteManager().AddWaitingSlot(*part->Url, realm, nullptr);
@@ -201,7 +201,7 @@ TEST_F(HttpPartTest, UnauthorizedThenCredentialsThenRefusedAgain)
     part->Url = std::make_unique<TUrl>(server.Url("/file"));
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsDone) << rec.Last().errorText;
-    EXPECT_EQ(ReadAll(part->FileName), PatternBytes(0, 4000));
+    EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), PatternBytes(0, 4000));
 }
 
 TEST_F(HttpPartTest, CredentialsInTheAddressGoToTheSiteManager)
@@ -254,7 +254,7 @@ TEST_P(HttpDropTest, ConnectionLostInTheRangeKeepsTheBytes)
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsError);
     ExpectLostConnectionKeptStart(*part, kSent);
-    const std::string kept = ReadAll(part->FileName);
+    const std::string kept = test::ReadFileOrEmpty(part->FileName);
     EXPECT_GT(kept.size(), 0u);
     EXPECT_EQ(part->BytesDone, int64_t(kept.size()));
 }
@@ -272,7 +272,7 @@ TEST_F(HttpPartTest, FirstConnectionThatEndsEarlyIsNotDone)
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsError);
     EXPECT_EQ(part->ErrorText, "Lost connection to server");
-    EXPECT_EQ(ReadAll(part->FileName), PatternBytes(0, 30000));
+    EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), PatternBytes(0, 30000));
 }
 
 TEST_F(HttpPartTest, ServerThatSendsMoreThanTheRangeStopsAtTheRangeEnd)
@@ -283,7 +283,7 @@ TEST_F(HttpPartTest, ServerThatSendsMoreThanTheRangeStopsAtTheRangeEnd)
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsDone);
     EXPECT_TRUE(rec.Saw(pdsRangeEnd));
-    const std::string got = ReadAll(part->FileName);
+    const std::string got = test::ReadFileOrEmpty(part->FileName);
     ASSERT_GE(got.size(), 1000u);
     EXPECT_EQ(got.substr(0, 1000), PatternBytes(1000, 1000));
     EXPECT_EQ(server.Requests().at(0).Header("Range"), "bytes=1000-");
@@ -304,7 +304,7 @@ TEST_F(HttpPartTest, RangeExtendedDuringTheRangeEndReportRunsOn)
     };
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsDone);
-    EXPECT_EQ(ReadAll(part->FileName), PatternBytes(0, 400000));
+    EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), PatternBytes(0, 400000));
 }
 
 TEST_F(HttpPartTest, RestartOnTheGrownPartFileIsNoSizeMismatch)
@@ -323,7 +323,7 @@ TEST_F(HttpPartTest, RestartOnTheGrownPartFileIsNoSizeMismatch)
     part->EndByte = 99999;
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsDone) << rec.Last().errorText;
-    EXPECT_EQ(ReadAll(PathOf("part.50000")), PatternBytes(50000, 50000));
+    EXPECT_EQ(test::ReadFileOrEmpty(PathOf("part.50000")), PatternBytes(50000, 50000));
     EXPECT_EQ(server.Requests().back().Header("Range"), "bytes=57000-");
 }
 
@@ -333,7 +333,7 @@ TEST_F(HttpPartTest, FileThatChangedOnTheServerIsASizeMismatch)
     auto part = NewPart("/file", 0, 49999);
     Run(*part);
     ASSERT_EQ(rec.Last().state, pdsDone);
-    const std::string kept = ReadAll(part->FileName);
+    const std::string kept = test::ReadFileOrEmpty(part->FileName);
 
     server.Handle("/file", HttpReply::Pattern(100001, true));
     part->FileName = PathOf("part.50000");
@@ -345,7 +345,7 @@ TEST_F(HttpPartTest, FileThatChangedOnTheServerIsASizeMismatch)
     EXPECT_EQ(rec.Last().state, pdsError);
     EXPECT_EQ(part->ErrorKind, TFileMirrorError::fmeSizeMismatch);
     EXPECT_EQ(part->ErrorText, "Filesize mismatch");
-    EXPECT_EQ(ReadAll(PathOf("part.50000")), PatternBytes(50000, 10)) << "nothing of the changed file is kept";
+    EXPECT_EQ(test::ReadFileOrEmpty(PathOf("part.50000")), PatternBytes(50000, 10)) << "nothing of the changed file is kept";
     int errors = 0;
     for (size_t i = from; i < rec.reports.size(); ++i)
         errors += rec.reports[i].state == pdsError;
@@ -362,7 +362,7 @@ TEST_F(HttpPartTest, PartialAnswerAtAnotherOffsetIsRefused)
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsError);
     EXPECT_EQ(part->ErrorKind, TFileMirrorError::fmeResumeNotSupported);
-    EXPECT_EQ(ReadAll(part->FileName), PatternBytes(0, 300));
+    EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), PatternBytes(0, 300));
 }
 
 TEST_F(HttpPartTest, AbortWithoutARequestReportsAtOnceAndDeletesThePartFile)
@@ -392,7 +392,7 @@ TEST_F(HttpPartTest, AbortAndPauseWhileDownloading)
         EXPECT_EQ(rec.Last().state, abort ? pdsAborted : pdsPaused);
         EXPECT_EQ(Exists(part->FileName), !abort);
         if (!abort) {
-            const std::string kept = ReadAll(part->FileName);
+            const std::string kept = test::ReadFileOrEmpty(part->FileName);
             EXPECT_GT(kept.size(), 0u);
             EXPECT_EQ(kept, PatternBytes(0, int64_t(kept.size())));
         }
@@ -481,7 +481,7 @@ TEST_F(HttpPartTest, FullDiskEndsInAnErrorAndKeepsTheBytesWritten)
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsError);
     EXPECT_EQ(part->ErrorText, "Disk full " + part->FileName);
-    const std::string kept = ReadAll(path);
+    const std::string kept = test::ReadFileOrEmpty(path);
     EXPECT_GT(kept.size(), 5000u);
     EXPECT_EQ(kept, PatternBytes(0, int64_t(kept.size())));
     EXPECT_EQ(part->BytesDone, int64_t(kept.size()));
@@ -529,7 +529,7 @@ TEST_F(HttpPartTest, TimeoutSetByTheOwnerEndsInOneErrorReport)
     ASSERT_EQ(rec.reports.size(), from + 1);
     EXPECT_EQ(rec.Last().state, pdsError);
     EXPECT_EQ(rec.Last().errorText, "Timeout");
-    const std::string kept = ReadAll(part->FileName);
+    const std::string kept = test::ReadFileOrEmpty(part->FileName);
     EXPECT_EQ(int64_t(kept.size()), part->BytesDone);
     EXPECT_EQ(kept, PatternBytes(0, int64_t(kept.size())));
 }
@@ -553,7 +553,7 @@ TEST_F(HttpPartTest, PausedInsideAReportReportsOnlyThePause)
     EXPECT_EQ(rec.reports[0].state, pdsConnected);
     EXPECT_EQ(rec.reports[1].state, pdsResumeKnown);
     EXPECT_EQ(rec.reports[2].state, pdsPaused);
-    const std::string kept = ReadAll(part->FileName);
+    const std::string kept = test::ReadFileOrEmpty(part->FileName);
     EXPECT_EQ(kept, PatternBytes(0, int64_t(kept.size())));
 }
 

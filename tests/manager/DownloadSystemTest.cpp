@@ -28,14 +28,6 @@ using test::WaitFor;
 
 namespace {
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The headless owner, counting what the system asked of the program.
 class RecordingOwner : public THeadlessDownloadOwner {
 public:
@@ -233,8 +225,8 @@ TEST_F(DownloadSystemTest, NewDownloadIsNamedInTheDownloadFolderAndCompletes)
     EXPECT_EQ(Downloads() + "/data file(1).bin", record->LocalFileName);
     ASSERT_TRUE(WaitForStatus(record, StatusDone));
     EXPECT_EQ(ImageDone, record->ImageIndex);
-    EXPECT_EQ(test::PatternBytes(0, 300000), ReadAll(record->LocalFileName));
-    EXPECT_EQ("an older file", ReadAll(Downloads() + "/data file.bin"));
+    EXPECT_EQ(test::PatternBytes(0, 300000), test::ReadFileOrEmpty(record->LocalFileName));
+    EXPECT_EQ("an older file", test::ReadFileOrEmpty(Downloads() + "/data file.bin"));
     EXPECT_TRUE(Listed(record));
     EXPECT_TRUE(System().Downloaders().empty());
     EXPECT_EQ(0, System().BytesDownloaded(record->TempFileName)) << "the parts are combined and gone";
@@ -272,7 +264,7 @@ TEST_F(DownloadSystemTest, SuccessfulDownloadLeavesTheListWhenAsked)
     ASSERT_TRUE(WaitFor([&] { return !Listed(record); }));
     EXPECT_EQ(1, owner_.exits);
     EXPECT_FALSE(std::filesystem::exists(stem + ".dat"));
-    EXPECT_EQ("content", ReadAll(local));
+    EXPECT_EQ("content", test::ReadFileOrEmpty(local));
     EXPECT_TRUE(WaitFor([&] { return System().DownloadFormsList().Count() == 0; }));
 }
 
@@ -293,7 +285,7 @@ TEST_F(DownloadSystemTest, CategoryWithAutoSaveReceivesTheFile)
     EXPECT_EQ(category, record->Category);
     EXPECT_EQ(PathOf("music/song.ogg"), record->LocalFileName);
     EXPECT_TRUE(WaitForStatus(record, StatusDone));
-    EXPECT_EQ("la la la", ReadAll(PathOf("music/song.ogg")));
+    EXPECT_EQ("la la la", test::ReadFileOrEmpty(PathOf("music/song.ogg")));
     Restart();
     SetProgramCategories(nullptr);
 }
@@ -354,7 +346,7 @@ TEST_F(DownloadSystemTest, FourthDownloadIsQueuedAndStartsWhenOneFinishes)
     EXPECT_TRUE(fourthStartedWhileCombining);
     EXPECT_TRUE(fifthStillQueued);
     EXPECT_EQ(StatusDone, first->Status());
-    EXPECT_EQ(test::PatternBytes(0, 7000), ReadAll(fourth->LocalFileName));
+    EXPECT_EQ(test::PatternBytes(0, 7000), test::ReadFileOrEmpty(fourth->LocalFileName));
     // The fourth finishing made room for the fifth.
     EXPECT_TRUE(WaitForStatus(fifth, StatusDone));
     EXPECT_EQ(2, System().NumberOfDownloading());
@@ -391,7 +383,7 @@ TEST_F(DownloadSystemTest, QueuedDownloadIsStoredQueuedWithoutPassingThroughDown
     ASSERT_TRUE(WaitForStatus(first, StatusDone));
     ASSERT_TRUE(WaitForStatus(queued, StatusDone));
     EXPECT_EQ(StatusDone, TLocalDownloadInfo(nullptr, queued->TempFileName).Status()) << "the last state is on disk";
-    EXPECT_EQ(test::PatternBytes(0, 100), ReadAll(queued->LocalFileName));
+    EXPECT_EQ(test::PatternBytes(0, 100), test::ReadFileOrEmpty(queued->LocalFileName));
     ::close(watch);
 }
 
@@ -491,7 +483,7 @@ TEST_F(DownloadSystemTest, RetrySucceedsWhenTheServerRecovers)
 
     ASSERT_TRUE(WaitForStatus(record, StatusDone));
     EXPECT_EQ(2, calls.load());
-    EXPECT_EQ(test::PatternBytes(0, 2000), ReadAll(record->LocalFileName));
+    EXPECT_EQ(test::PatternBytes(0, 2000), test::ReadFileOrEmpty(record->LocalFileName));
 }
 
 // --- Pausing, aborting, scheduling -----------------------------------------------------------------
@@ -518,7 +510,7 @@ TEST_F(DownloadSystemTest, PausingTheLastDownloadPausesAndEndsNothing)
     server_.Handle("/slow.bin", HttpReply::Pattern(1 << 20, true));
     System().AddDownload(record);
     ASSERT_TRUE(WaitForStatus(record, StatusDone, 20000));
-    EXPECT_EQ(test::PatternBytes(0, 1 << 20), ReadAll(record->LocalFileName));
+    EXPECT_EQ(test::PatternBytes(0, 1 << 20), test::ReadFileOrEmpty(record->LocalFileName));
 }
 
 TEST_F(DownloadSystemTest, PausingAScheduledDownloadKeepsItScheduled)
@@ -641,7 +633,7 @@ TEST_F(JobWindowsTest, SaveDialogHoldsTheJobUntilStartThenWindowsFollowTheDownlo
     Windowed().TryToStartDownload(windows_.dialogJob);
 
     ASSERT_TRUE(WaitForStatus(record, StatusDone));
-    EXPECT_EQ(test::PatternBytes(0, 30000), ReadAll(Downloads() + "/chosen.bin"));
+    EXPECT_EQ(test::PatternBytes(0, 30000), test::ReadFileOrEmpty(Downloads() + "/chosen.bin"));
     EXPECT_TRUE(windows_.log.Has("progress shown"));
     EXPECT_TRUE(windows_.log.Has("progress closed"));
     EXPECT_TRUE(windows_.log.Has("complete shown"));
@@ -780,7 +772,7 @@ TEST_F(DownloadSystemTest, ProtectedFileGetsTheCredentialsOfItsAddress)
         System().AddDownload(std::make_unique<TLocalDownloadInfo>(std::make_unique<TUrl>(url), ""));
 
     ASSERT_TRUE(WaitForStatus(record, StatusDone));
-    EXPECT_EQ("secret", ReadAll(record->LocalFileName));
+    EXPECT_EQ("secret", test::ReadFileOrEmpty(record->LocalFileName));
 }
 
 }  // namespace
