@@ -6,7 +6,6 @@
 #pragma once
 
 #include "manager/DownloadListSource.h"
-#include "manager/DownloadSnapshot.h"
 #include "manager/DownloadWindows.h"
 #include "manager/LocalDownloadInfo.h"
 
@@ -107,8 +106,7 @@ public:
     // Bytes on disk of the part files of a stem.
     int64_t BytesDownloaded(const std::string& tempFileName) const override;
     TDownloader* AssociatedDownloader(const TLocalDownloadInfo* record) const;
-    // What a front end shows of a record: its state, bytes, rate and connections.
-    TDownloadSnapshot Snapshot(const TLocalDownloadInfo& record) const;
+    TDownloadSnapshot Snapshot(const TLocalDownloadInfo& record) const override;
 
     // Starts no queued download any more, and queues every new one, until
     // released (a front end that is ending). Running downloads go on.
