@@ -224,7 +224,7 @@ bool THTTPPartDownloader::OpenPartFile()
 
 void THTTPPartDownloader::SetCredentials()
 {
-    TSiteManager& sites = SiteManager();
+    TSiteManager& sites = *Settings.Sites;
     if (!Url->User.empty())
         sites.SetCredentials(*Url, Realm, Url->User, Url->Password);
     Url->User = sites.GetUser(*Url, Realm);

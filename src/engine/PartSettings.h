@@ -1,11 +1,13 @@
 // What a part downloader needs from outside to reach its server: proxies,
-// the passive FTP mode and the agent name. The owner hands it in before
+// the passive FTP mode, the agent name and where credentials are kept. The
+// owner hands it in before
 // every request, so protocol code never reads the settings store; a new
 // need (a CA file, certificate checking) is one more field here and one
 // more line in ReadPartSettings.
 #pragma once
 
 #include "core/Constants.h"
+#include "engine/SiteManager.h"
 
 #include <string>
 
@@ -24,6 +26,9 @@ struct TPartSettings {
     TProxySettings FtpProxy;
     bool PassiveMode = false;  // FTP; a proxy is always reached passively
     std::string Agent = std::string(ProductName);
+    // Remembers the credentials of an address and realm and gives them to
+    // later requests; the program's own unless the owner hands in another.
+    TSiteManager* Sites = &SiteManager();
 };
 
 // The part settings as the settings store holds them now.

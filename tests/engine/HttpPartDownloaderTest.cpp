@@ -222,6 +222,25 @@ TEST_F(HttpPartTest, CredentialsInTheAddressGoToTheSiteManager)
     EXPECT_EQ(SiteManager().GetUser(TUrl(server.Url("/")), realm), "bob");
 }
 
+TEST_F(HttpPartTest, CredentialsComeFromTheSiteManagerHandedIn)
+{
+    const std::string realm = "Own Area " + std::to_string(server.Port());
+    HttpReply reply = HttpReply::Pattern(100, true);
+    reply.realm = realm;
+    reply.user = "carl";
+    reply.password = "pw";
+    server.Handle("/file", reply);
+    TSiteManager sites;
+    sites.AddWaitingSlot(TUrl(server.Url("/")), realm, nullptr);
+    sites.SetCredentials(TUrl(server.Url("/")), realm, "carl", "pw");
+    auto part = NewPart("/file");
+    part->Settings.Sites = &sites;
+    part->Realm = realm;
+    Run(*part);
+    EXPECT_EQ(rec.Last().state, pdsDone) << rec.Last().errorText;
+    EXPECT_EQ(server.Requests().back().Header("Authorization"), "Basic " + Base64("carl:pw"));
+}
+
 TEST(HttpPartRealm, RealmOfAChallengeLine)
 {
     EXPECT_EQ(THTTPPartDownloader::ExtractRealm("Basic realm=\"Secret Area\""), "Secret Area");
