@@ -108,8 +108,9 @@ public:
     TDownloader* AssociatedDownloader(const TLocalDownloadInfo* record) const;
     TDownloadSnapshot Snapshot(const TLocalDownloadInfo& record) const override;
 
-    // Starts no queued download any more, and queues every new one, until
-    // released (a front end that is ending). Running downloads go on.
+    // Starts no queued download any more until released (a front end that is
+    // ending); the limit of simultaneous downloads counts as 0 meanwhile.
+    // Running downloads go on.
     void HoldQueue(bool hold) { queueHeld_ = hold; }
     // Finished downloads stay in the list whatever the setting
     // RemoveSuccessfulDownloadFromList says (a front end that still watches them).
