@@ -31,6 +31,19 @@ protected:
         part.Get();
         ASSERT_TRUE(rec.WaitForEnd(from));
     }
+    // Serves /file of `size` bytes only to `user` with `password`, challenging
+    // in a realm named after `area` and the server's port; returns the realm.
+    std::string HandleProtected(const std::string& area, const std::string& user, const std::string& password,
+                                int64_t size)
+    {
+        const std::string realm = area + " " + std::to_string(server.Port());
+        HttpReply reply = HttpReply::Pattern(size, true);
+        reply.realm = realm;
+        reply.user = user;
+        reply.password = password;
+        server.Handle("/file", reply);
+        return realm;
+    }
 
     HttpTestServer server;
     PartRecorder rec;
@@ -174,12 +187,7 @@ TEST_F(HttpPartTest, UnauthorizedWithoutChallengeGivesAnEmptyRealm)
 
 TEST_F(HttpPartTest, UnauthorizedThenCredentialsThenRefusedAgain)
 {
-    const std::string realm = "Part Area " + std::to_string(server.Port());
-    HttpReply reply = HttpReply::Pattern(4000, true);
-    reply.realm = realm;
-    reply.user = "anna";
-    reply.password = "secret";
-    server.Handle("/file", reply);
+    const std::string realm = HandleProtected("Part Area", "anna", "secret", 4000);
     auto part = NewPart("/file");
     Run(*part);
     ASSERT_EQ(rec.Last().state, pdsAuthRequired);
@@ -206,12 +214,7 @@ TEST_F(HttpPartTest, UnauthorizedThenCredentialsThenRefusedAgain)
 
 TEST_F(HttpPartTest, CredentialsInTheAddressGoToTheSiteManager)
 {
-    const std::string realm = "Address Area " + std::to_string(server.Port());
-    HttpReply reply = HttpReply::Pattern(100, true);
-    reply.realm = realm;
-    reply.user = "bob";
-    reply.password = "pw";
-    server.Handle("/file", reply);
+    const std::string realm = HandleProtected("Address Area", "bob", "pw", 100);
     SiteManager().AddWaitingSlot(TUrl(server.Url("/")), realm, nullptr);
     auto part = std::make_unique<THTTPPartDownloader>(
         "http://bob:pw@127.0.0.1:" + std::to_string(server.Port()) + "/file", PathOf("part"), 0, 0, false);
@@ -224,12 +227,7 @@ TEST_F(HttpPartTest, CredentialsInTheAddressGoToTheSiteManager)
 
 TEST_F(HttpPartTest, CredentialsComeFromTheSiteManagerHandedIn)
 {
-    const std::string realm = "Own Area " + std::to_string(server.Port());
-    HttpReply reply = HttpReply::Pattern(100, true);
-    reply.realm = realm;
-    reply.user = "carl";
-    reply.password = "pw";
-    server.Handle("/file", reply);
+    const std::string realm = HandleProtected("Own Area", "carl", "pw", 100);
     TSiteManager sites;
     sites.AddWaitingSlot(TUrl(server.Url("/")), realm, nullptr);
     sites.SetCredentials(TUrl(server.Url("/")), realm, "carl", "pw");
