@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds, starts the test servers, and runs every
-# test: once in the normal build and once under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# Installs what the tests need, checks the layering, builds, starts the test
+# servers, and runs every test: once in the normal build and once under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 scripts/install-deps.sh scripts/deps/*.txt
+
+# The layering of DESIGN.md fails fast, before anything is built (CTest runs
+# it again, with the cases that show the check itself works).
+scripts/check-layers.sh
+# The layout check of .clang-format. Off until the tree has been laid out
+# once (scripts/check-format.sh --fix, in a commit of its own); then this
+# line is switched on.
+# scripts/check-format.sh
 
 jobs=$(nproc)
 state=$(mktemp -d /tmp/kalvo-test-services.XXXXXX)

@@ -2,12 +2,10 @@
 
 #include "core/Constants.h"
 #include "core/ReportError.h"
-#include "engine/Downloader.h"
 #include "manager/DownloadSystem.h"
 #include "manager/LocalDownloadInfo.h"
 #include "manager/LocalFileNames.h"
-#include "platform/Registry.h"
-#include "platform/SettingsKeys.h"
+#include "platform/Settings.h"
 
 #include <QDir>
 
@@ -27,41 +25,16 @@ std::string NameOf(const std::string& path)
     return path.substr(path.find_last_of('/') + 1);
 }
 
-// Connections that are open and working for the job.
-int ConnectionsInUse(const TDownloader& job)
-{
-    return int(std::count_if(job.Slots.Slots.begin(), job.Slots.Slots.end(), [](const auto& slot) {
-        if (!slot->PartDownloader)
-            return false;
-        switch (slot->PartDownloader->State) {
-        case pdsConnected: case pdsGotFileSize: case pdsResumeKnown: case pdsDownloading: case pdsRangeEnd:
-            return true;
-        default:
-            return false;
-        }
-    }));
-}
-
-bool Combining(const TLocalDownloadInfo& record)
-{
-    return record.Status().find(StatusCombiningFiles) != std::string::npos;
-}
-
-bool IsError(const TLocalDownloadInfo& record)
-{
-    return record.ImageIndex == ImageError;
-}
-
 }  // namespace
 
 TCommandLineDownloads::TCommandLineDownloads(const TCommandLineOptions& options, TDownloadSystem& system,
                                              std::unique_ptr<TProgressPrinter> printer)
     : options_(options), system_(system), printer_(std::move(printer)),
-      removeDone_(ReadBool(section::Options, key::RemoveSuccessfulDownloadFromList, false))
+      removeDone_(ReadSetting(setting::RemoveSuccessfulDownloadFromList))
 {
     // The system would destroy a finished record at once, while this run still
     // watches it; finished records leave the list at the end of the run instead.
-    OverrideBool(section::Options, key::RemoveSuccessfulDownloadFromList, false);
+    system_.KeepFinishedRecords(true);
     system_.OnWarning = [this](TLocalDownloadInfo* record, const std::string& text) {
         if (printer_)
             printer_->Detach();
@@ -91,7 +64,7 @@ bool TCommandLineDownloads::Start()
                 return false;
             record = added.back().get();
         }
-        entries_.push_back({url, record});
+        entries_.push_back({url, record, {}, false});
     }
     auto next = added.begin();
     for (Entry& entry : entries_) {
@@ -113,7 +86,7 @@ TLocalDownloadInfo* TCommandLineDownloads::FindResumable(const std::string& url)
     const std::string& localFileName = options_.Output;
     const std::string folder = DefaultDownloadDirectory();
     for (TLocalDownloadInfo* record : system_.Records()) {
-        if (!record->Url || record->Url->Url != url || record->Status() == StatusDone)
+        if (!record->Url || record->Url->Url != url || system_.Snapshot(*record).State == TDownloadState::Done)
             continue;
         const bool sameFile = localFileName.empty() ? FolderOf(record->LocalFileName) == folder
                                                     : record->LocalFileName == localFileName;
@@ -152,12 +125,10 @@ void TCommandLineDownloads::Interrupt()
         return;
     interrupted_ = true;
     // A paused job makes room in the queue: nothing may start any more.
-    OverrideInteger(section::Options, key::MaxSimultaneousDownloads, 0);
-    // A job that is joining its parts is let finish: its part files are
-    // being moved into the final file and cannot be taken up again halfway.
+    system_.HoldQueue(true);
+    // A job that is joining its parts is let finish.
     for (Entry& entry : entries_)
-        if (TDownloader* job = system_.AssociatedDownloader(entry.record); job && !Combining(*entry.record))
-            job->Pause();
+        system_.PauseDownload(entry.record);
     Poll();
 }
 
@@ -165,7 +136,8 @@ void TCommandLineDownloads::Poll()
 {
     if (interrupted_) {
         ShowProgress(false);
-        if (std::none_of(entries_.begin(), entries_.end(), [](const Entry& entry) { return Combining(*entry.record); }))
+        if (std::none_of(entries_.begin(), entries_.end(),
+                         [this](const Entry& entry) { return StateOf(entry) == TDownloadState::Joining; }))
             Finish(ExitInterrupted);
         return;
     }
@@ -174,9 +146,8 @@ void TCommandLineDownloads::Poll()
             Check(entry);
     ShowProgress(false);
     if (std::all_of(entries_.begin(), entries_.end(), [](const Entry& entry) { return entry.finished; })) {
-        const bool allDone = std::all_of(entries_.begin(), entries_.end(), [](const Entry& entry) {
-            return entry.record->Status() == StatusDone;
-        });
+        const bool allDone = std::all_of(entries_.begin(), entries_.end(),
+                                         [this](const Entry& entry) { return StateOf(entry) == TDownloadState::Done; });
         Finish(allDone ? ExitDone : ExitFailed);
     }
 }
@@ -184,30 +155,29 @@ void TCommandLineDownloads::Poll()
 // Notes an error once per new error text, and whether the download has ended.
 void TCommandLineDownloads::Check(Entry& entry)
 {
-    TLocalDownloadInfo& record = *entry.record;
-    TDownloader* job = system_.AssociatedDownloader(&record);
-    if (record.Status() == StatusDone) {
+    const TDownloadSnapshot snapshot = system_.Snapshot(*entry.record);
+    if (snapshot.State == TDownloadState::Done) {
         entry.finished = true;
         return;
     }
-    if (IsError(record) && record.Status() != entry.reportedError) {
-        ReportError(entry, record.Status());
+    const bool failed = snapshot.State == TDownloadState::Failed;
+    if (failed && snapshot.StatusText != entry.reportedError) {
+        ReportError(entry, snapshot.StatusText);
         // An address that does not exist will not appear by retrying.
-        if (record.Status() == StatusFileNotFound && job) {
-            job->Pause();
+        if (snapshot.StatusText == StatusFileNotFound && system_.PauseDownload(entry.record)) {
             entry.finished = true;
             return;
         }
     }
-    if (!IsError(record))
+    if (!failed)
         entry.reportedError.clear();
-    const bool waiting = record.Status() == StatusQueued || record.RetryTimer;
-    if (job || waiting)
+    const bool waiting = snapshot.State == TDownloadState::Queued || snapshot.RetryPending;
+    if (snapshot.Active() || waiting)
         return;
     entry.finished = true;
     // An end that was no error report of the job (a failed join, for one).
     if (entry.reportedError.empty())
-        ReportError(entry, record.Status());
+        ReportError(entry, snapshot.StatusText);
 }
 
 void TCommandLineDownloads::ReportError(Entry& entry, const std::string& text)
@@ -224,25 +194,14 @@ void TCommandLineDownloads::ShowProgress(bool now)
     if (!printer_)
         return;
     std::vector<TProgressLine> lines;
-    for (const Entry& entry : entries_) {
-        const TLocalDownloadInfo& record = *entry.record;
-        TProgressLine line;
-        line.Name = NameOf(record.LocalFileName);
-        line.Status = record.RetryTimer ? record.Status() + " (retry in " + std::to_string(record.RetryCountdown) + " s)"
-                                        : record.Status();
-        line.Total = record.FileSize;
-        if (const TDownloader* job = system_.AssociatedDownloader(entry.record)) {
-            line.Done = job->TransferCount();
-            line.RateText = job->TransferRate();
-            line.TimeLeft = job->TimeLeft();
-            line.Connections = ConnectionsInUse(*job);
-            line.Running = record.ImageIndex == ImageDownloading;
-        } else {
-            line.Done = record.Status() == StatusDone ? record.FileSize : system_.BytesDownloaded(record.TempFileName);
-        }
-        lines.push_back(std::move(line));
-    }
+    for (const Entry& entry : entries_)
+        lines.push_back(ProgressLineOf(NameOf(entry.record->LocalFileName), system_.Snapshot(*entry.record)));
     now ? printer_->ShowNow(lines) : printer_->Show(lines);
+}
+
+TDownloadState TCommandLineDownloads::StateOf(const Entry& entry) const
+{
+    return system_.Snapshot(*entry.record).State;
 }
 
 void TCommandLineDownloads::Finish(int status)
@@ -256,7 +215,7 @@ void TCommandLineDownloads::Finish(int status)
     if (removeDone_ && status != ExitInterrupted) {
         std::vector<TLocalDownloadInfo*> done;
         for (const Entry& entry : entries_)
-            if (entry.record->Status() == StatusDone)
+            if (StateOf(entry) == TDownloadState::Done)
                 done.push_back(entry.record);
         system_.DeleteItems(done);
     }

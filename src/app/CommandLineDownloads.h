@@ -6,6 +6,7 @@
 
 #include "app/CommandLineOptions.h"
 #include "app/ProgressPrinter.h"
+#include "manager/DownloadSnapshot.h"
 
 #include <QTimer>
 
@@ -57,6 +58,7 @@ private:
     void Check(Entry& entry);
     void ReportError(Entry& entry, const std::string& text);
     void ShowProgress(bool now);
+    TDownloadState StateOf(const Entry& entry) const;
     void Finish(int status);
 
     TCommandLineOptions options_;

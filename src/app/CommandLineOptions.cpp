@@ -2,6 +2,7 @@
 
 #include "core/Url.h"
 #include "platform/Registry.h"
+#include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 
 #include <QCommandLineParser>
@@ -70,11 +71,17 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments)
         caCertificate("ca-certificate", "", "FILE"), insecure("insecure", ""),
         help({"h", "help"}, ""), version("version", "");
     const NumberOption numbers[] = {
-        {QCommandLineOption({"s", "split"}, "", "N"), 1, 64, &TCommandLineOptions::Split},
-        {QCommandLineOption({"j", "max-downloads"}, "", "N"), 1, 64, &TCommandLineOptions::MaxDownloads},
-        {QCommandLineOption("retries", "", "N"), 0, 1000000, &TCommandLineOptions::Retries},
-        {QCommandLineOption("retry-delay", "", "SECONDS"), 0, 86400, &TCommandLineOptions::RetryDelay},
-        {QCommandLineOption("timeout", "", "SECONDS"), 1, 86400, &TCommandLineOptions::TimeoutSeconds},
+        {QCommandLineOption({"s", "split"}, "", "N"), setting::SplitParts.Min, setting::SplitParts.Max,
+         &TCommandLineOptions::Split},
+        {QCommandLineOption({"j", "max-downloads"}, "", "N"), setting::MaxSimultaneousDownloads.Min,
+         setting::MaxSimultaneousDownloads.Max, &TCommandLineOptions::MaxDownloads},
+        {QCommandLineOption("retries", "", "N"), setting::RetryTimes.Min, setting::RetryTimes.Max,
+         &TCommandLineOptions::Retries},
+        {QCommandLineOption("retry-delay", "", "SECONDS"), setting::RetryDelay.Min, setting::RetryDelay.Max,
+         &TCommandLineOptions::RetryDelay},
+        // Seconds here, milliseconds in the setting.
+        {QCommandLineOption("timeout", "", "SECONDS"), 1, setting::TimeOutTime.Max / 1000,
+         &TCommandLineOptions::TimeoutSeconds},
     };
 
     QCommandLineParser parser;

@@ -3,6 +3,8 @@
 // every few seconds, so that logs stay readable.
 #pragma once
 
+#include "manager/DownloadSnapshot.h"
+
 #include <QElapsedTimer>
 
 #include <cstdint>
@@ -11,6 +13,13 @@
 #include <vector>
 
 namespace kalvo {
+
+// Where one connection is in the file, for the progress bar.
+struct TProgressSpan {
+    int64_t Start = 0;    // first byte of its range
+    int64_t Done = 0;     // bytes of the range on disk
+    bool Active = false;  // transferring now: its position is marked
+};
 
 // What one line shows of one download.
 struct TProgressLine {
@@ -22,9 +31,18 @@ struct TProgressLine {
     std::string TimeLeft;     // "HH:MM:SS" or "N/A"
     int Connections = 0;      // connections transferring now
     bool Running = false;     // the job is transferring (rate and time left apply)
+    std::vector<TProgressSpan> Spans;  // one per connection; none: the bytes from the start
 };
 
-// One line of text, cut to `width` characters when width > 0.
+// The line of a download named `name` as its snapshot shows it.
+TProgressLine ProgressLineOf(const std::string& name, const TDownloadSnapshot& snapshot);
+
+// A bar of `cells` characters: "=" for the bytes on disk, ">" where an active
+// connection writes; blanks elsewhere. Empty when the size is not known.
+std::string FormatProgressBar(const TProgressLine& line, int cells);
+
+// One line of text, cut to `width` characters when width > 0. With a width
+// (a terminal) the line holds a progress bar when one of useful length fits.
 std::string FormatProgressLine(const TProgressLine& line, int width);
 
 class TProgressPrinter {

@@ -1,8 +1,6 @@
 #include "core/Constants.h"
 
 #include "core/ReportError.h"
-#include "platform/Registry.h"
-#include "platform/SettingsKeys.h"
 
 namespace kalvo {
 
@@ -54,23 +52,6 @@ int StatusIndex(const std::string& status)
         if (statusTexts[i] == status)
             return int(i);
     return -1;
-}
-
-// Position in key::kColorSuffixes of the colour that an image index selects.
-enum ColorSlot { kDownloadingSlot = 1, kPausedSlot = 2, kDoneSlot = 3, kErrorSlot = 4, kOtherSlot = 5 };
-
-ColorSlot ColorSlotOf(int imageIndex)
-{
-    switch (imageIndex) {
-    case ImageContacting:
-    case ImageDownloading: return kDownloadingSlot;
-    case ImageDone: return kDoneSlot;
-    case ImageError: return kErrorSlot;
-    case ImagePaused:
-    case ImageScheduled:
-    case ImageQueued: return kPausedSlot;
-    default: return kOtherSlot;
-    }
 }
 
 }  // namespace
@@ -149,18 +130,6 @@ int StatusImageIndex(const std::string& status)
         const int index = StatusIndex(status);
         if (index >= 0)
             result = statusImageIndexes[index];
-    });
-    return result;
-}
-
-Color ImageIndexToColor(int imageIndex)
-{
-    Color result = 0;
-    Contain("function ImageIndexToColor(ImageIndex : integer): TColor", [&] {
-        const int32_t theme = ReadInteger(section::Options, key::ColorTheme, 0);
-        const ColorSlot slot = ColorSlotOf(imageIndex);
-        const int32_t fallback = theme == 1 ? key::kKalvoColorDefaults[slot] : key::kStandardColorDefaults[slot];
-        result = Color(ReadInteger(section::Options, key::ColorKey(theme, key::kColorSuffixes[slot]), fallback));
     });
     return result;
 }

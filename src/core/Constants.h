@@ -114,8 +114,4 @@ int StatusImageIndex(const std::string& status);
 // the system colour with index NN.
 using Color = uint32_t;
 
-// The list colour of an image index in the colour theme selected by the
-// settings (ColorTheme and the theme's colour keys in section "Options").
-Color ImageIndexToColor(int imageIndex);
-
 }  // namespace kalvo

@@ -1,6 +1,7 @@
 #include "core/IndependentGeneralFunctions.h"
 
 #include "core/Constants.h"
+#include "core/Decimal.h"
 #include "core/ReportError.h"
 
 #include <QLocale>
@@ -23,11 +24,9 @@ constexpr int64_t kGiB = 1024 * kMiB;
 // Parses `text` as a run of decimal digits only (no sign, no blanks).
 bool ParseDigits(std::string_view text, int64_t& value)
 {
-    if (text.empty())
-        return false;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size() && text.front() != '-' &&
-           text.front() != '+';
+    const std::optional<int64_t> number = WholeDecimal<int64_t>(text);
+    value = number.value_or(value);
+    return number.has_value();
 }
 
 bool IsDigit(char c)

@@ -1,9 +1,9 @@
 #include "core/IniFile.h"
 
 #include "core/AtomicFile.h"
+#include "core/Decimal.h"
 #include "core/NoCase.h"
 
-#include <charconv>
 #include <filesystem>
 #include <stdexcept>
 
@@ -153,14 +153,7 @@ int64_t IniFile::ReadInteger(std::string_view section, std::string_view key, int
     const Line* line = FindKey(section, key);
     if (!line)
         return fallback;
-    std::string_view text = line->value;
-    if (text.starts_with('+'))
-        text.remove_prefix(1);
-    int64_t result = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), result);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty())
-        return fallback;
-    return result;
+    return WholeDecimal<int64_t>(line->value, TSign::Any).value_or(fallback);
 }
 
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)

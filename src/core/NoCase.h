@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 namespace kalvo {
@@ -10,6 +11,13 @@ namespace kalvo {
 constexpr char AsciiLower(char c)
 {
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+// The text with its ASCII letters lower-cased; other bytes unchanged.
+inline std::string LowerAscii(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), AsciiLower);
+    return s;
 }
 
 constexpr bool EqualNoCase(std::string_view a, std::string_view b)

@@ -1,9 +1,10 @@
 #include "core/Url.h"
 
 #include "core/Constants.h"
+#include "core/Decimal.h"
+#include "core/NoCase.h"
 #include "core/ReportError.h"
 
-#include <charconv>
 #include <stdexcept>
 
 namespace kalvo {
@@ -26,24 +27,12 @@ bool Contains(const std::string& s, std::string_view part)
     return s.find(part) != std::string::npos;
 }
 
-std::string AsciiLower(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return s;
-}
-
 // A signed decimal number that fits 32 bits, nothing else.
 bool ParseSignedDecimal(std::string_view text, int32_t& value)
 {
-    const bool plus = !text.empty() && text.front() == '+';
-    if (plus)
-        text.remove_prefix(1);
-    if (text.empty() || (plus && text.front() == '-'))
-        return false;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size();
+    const std::optional<int32_t> number = WholeDecimal<int32_t>(text, TSign::Any);
+    value = number.value_or(value);
+    return number.has_value();
 }
 
 // Adds "ftp://" or "http://" to texts that begin like a host of that kind.
@@ -90,7 +79,7 @@ void TUrl::ParseUrl(const std::string& url, std::string& protocol, std::string& 
             fileName.clear();
             port = 0;
         } else {
-            protocol = AsciiLower(rest.substr(0, schemeEnd));
+            protocol = LowerAscii(rest.substr(0, schemeEnd));
             rest.erase(0, schemeEnd + 3);
 
             // Credentials: everything before the last "@"; the user ends at the first ":".

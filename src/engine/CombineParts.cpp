@@ -4,6 +4,7 @@
 #include "core/ReportError.h"
 #include "engine/PartFiles.h"
 #include "platform/Registry.h"
+#include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 #include "platform/Shell.h"
 
@@ -42,15 +43,6 @@ struct TCombineError {
 [[noreturn]] void Throw(const std::string& text, bool tellUser = true)
 {
     throw TCombineError{text, tellUser};
-}
-
-// Size of a regular file; -1 when there is none under that name.
-int64_t FileSizeOf(const std::string& name)
-{
-    struct stat info {};
-    if (::stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return -1;
-    return int64_t(info.st_size);
 }
 
 // A file descriptor closed when it goes out of scope.
@@ -102,8 +94,8 @@ std::string VirusCheckCommandLine(const std::string& fileName)
     std::string quoted;
     for (char c : fileName)
         quoted += c == '"' ? std::string("\"\"\"") : std::string(1, c);
-    return ReadString(section::Options, key::AntivirusExecutablePath, "") + " " +
-           ReadString(section::Options, key::AntivirusExecutableParameters, "") + " \"" + quoted + "\"";
+    return ReadSetting(setting::AntivirusExecutablePath) + " " +
+           ReadSetting(setting::AntivirusExecutableParameters) + " \"" + quoted + "\"";
 }
 
 }  // namespace
@@ -159,7 +151,7 @@ void TCombineParts::Combine()
 {
     // A download without a known size has a single part.
     if (RemoteFSize == -1)
-        RemoteFSize = FileSizeOf(PartFileName(TmpFileName, 0));
+        RemoteFSize = RegularFileSize(PartFileName(TmpFileName, 0));
     const int64_t start = StartPosition();
     total_ = start;
     AddProgress(0);
@@ -196,7 +188,7 @@ int64_t TCombineParts::StartPosition() const
 // Size of the part that starts at `pos`; a missing or empty part is a failure.
 int64_t TCombineParts::PartSize(int64_t pos) const
 {
-    const int64_t size = FileSizeOf(PartFileName(TmpFileName, pos));
+    const int64_t size = RegularFileSize(PartFileName(TmpFileName, pos));
     if (size <= 0)
         Throw(TextCouldntOpen + " " + PartFileName(TmpFileName, pos));
     return size;
@@ -209,7 +201,7 @@ void TCombineParts::CheckParts(int64_t start) const
     int64_t pos = start;
     while (pos < RemoteFSize)
         pos += PartSize(pos);
-    if (pos != RemoteFSize || FileSizeOf(PartFileName(TmpFileName, RemoteFSize)) > 0)
+    if (pos != RemoteFSize || RegularFileSize(PartFileName(TmpFileName, RemoteFSize)) > 0)
         Throw(StatusFilesizeMismatch, false);
 }
 
@@ -225,7 +217,7 @@ int TCombineParts::OpenFinalFile(int64_t start, int64_t& pos)
     int flags = O_WRONLY | O_CLOEXEC;
     if (start == 0) {
         const std::string firstPart = PartFileName(TmpFileName, 0);
-        const int64_t firstSize = FileSizeOf(firstPart);
+        const int64_t firstSize = RegularFileSize(firstPart);
         if (firstSize > 0 && ::rename(firstPart.c_str(), LclFileName.c_str()) == 0) {
             pos = firstSize;
             AddProgress(firstSize);
@@ -353,7 +345,7 @@ void TCombineParts::OnTerminateProc()
                 updateRow();
         }
         // Only a complete file is worth scanning.
-        if (succeeded_ && ReadBool(section::Options, key::VirusChecking, false))
+        if (succeeded_ && ReadSetting(setting::VirusChecking))
             RunFile(VirusCheckCommandLine(LclFileName));
         if (auto report = std::exchange(procOnFilesCombined, nullptr))
             report(succeeded_);

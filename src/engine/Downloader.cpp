@@ -7,12 +7,12 @@
 #include "engine/ServerStats.h"
 #include "engine/SiteManager.h"
 #include "platform/Registry.h"
+#include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 
 #include <QFile>
 
 #include <filesystem>
-#include <system_error>
 
 namespace kalvo {
 
@@ -20,22 +20,6 @@ namespace {
 
 constexpr int kMaxSimultaneousPings = 8;
 constexpr int kUpdateInterval = 100;  // milliseconds
-constexpr int32_t kDefaultSmallestSplitSize = 100;  // KiB
-constexpr int32_t kDefaultTimeOutTime = 30000;       // milliseconds
-constexpr int32_t kDefaultMirrorTimeOutTime = 10000; // milliseconds
-
-int32_t OptionInteger(const char* key, int32_t fallback)
-{
-    return ReadInteger(section::Options, key, fallback);
-}
-
-// Size of a file, -1 when it cannot be read.
-int64_t FileSizeOf(const std::string& path)
-{
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    return ec ? -1 : int64_t(size);
-}
 
 }  // namespace
 
@@ -154,8 +138,8 @@ void TDownloader::RestartDownload()
 void TDownloader::CheckSlotsForTimeOut(uint32_t currentTick)
 {
     Contain("procedure TDownloader.CheckSlotsForTimeOut(CurrentTick: Cardinal)", [&] {
-        const int32_t timeOut = OptionInteger(key::TimeOutTime, kDefaultTimeOutTime);
-        const int32_t mirrorTimeOut = OptionInteger(key::MirrorTimeOutTime, kDefaultMirrorTimeOutTime);
+        const int32_t timeOut = ReadSetting(setting::TimeOutTime);
+        const int32_t mirrorTimeOut = ReadSetting(setting::MirrorTimeOutTime);
         for (int i = 0; i < Slots.Count(); ++i) {
             TPartDownloadSlot* slot = Slots.GetSlot(i);
             TPartDownloader* part = slot->PartDownloader.get();
@@ -216,7 +200,7 @@ bool TDownloader::AllPartsDone() const
             // Without a size only a finished connection tells that the file is whole.
             done = unsizedComplete_;
         } else if (emptyFile_) {
-            done = FileSizeOf(PartFileName(DownloadInfo->TempFileName, 0)) == 0;
+            done = RegularFileSize(PartFileName(DownloadInfo->TempFileName, 0)) == 0;
         } else {
             // After a combine that stopped part-way the chain goes on from the final file's end.
             const int64_t combined = CombinedLength(DownloadInfo->TempFileName, DownloadInfo->LocalFileName, size);
@@ -272,7 +256,7 @@ void TDownloader::CreateParts()
 void TDownloader::NewSplit()
 {
     const int64_t size = DownloadInfo->FileSize;
-    const int64_t smallest = int64_t(OptionInteger(key::SmallestSplitSize, kDefaultSmallestSplitSize)) * 1024;
+    const int64_t smallest = int64_t(ReadSetting(setting::SmallestSplitSize)) * 1024;
     if (!(smallest < size)) return;
     TPartDownloadSlot* first = Slots.GetSlot(0);
     const int64_t done = first->GetBytesDone();
@@ -500,7 +484,7 @@ void TDownloader::RangeCompleted(TPartDownloadSlot* slot)
     // A connection without a range end stops only when the server closes it:
     // more bytes than the size it stated mean the file is not the one announced.
     const int64_t size = DownloadInfo->FileSize;
-    if (part->EndByte == 0 && size > 0 && slot->StartByte + FileSizeOf(slot->FileName) > size) {
+    if (part->EndByte == 0 && size > 0 && slot->StartByte + RegularFileSize(slot->FileName) > size) {
         slot->Status = StatusFilesizeMismatch;
         slot->HadError = true;
         if (slot->Mirror) slot->Mirror->ErrorState = TFileMirrorError::fmeSizeMismatch;

@@ -60,6 +60,7 @@ void TPartDownloadSlot::Start(TFileMirror* mirror)
         TPartDownloader& part = *PartDownloader;
         part.AuthTried = AuthTried;
         part.State = pdsConnecting;
+        part.Settings = ReadPartSettings();
         Status = StatusContactingHost;
         part.OnChange = [this](TPartDownloader* p, TPartDownloaderState s) { OnPartdownloaderChange(p, s); };
         // Get reports nothing before it returns: every report comes from the event loop.

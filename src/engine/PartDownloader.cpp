@@ -5,8 +5,6 @@
 #include "core/ReportError.h"
 #include "engine/SiteManager.h"
 #include "net/HttpHeaderValues.h"
-#include "platform/Registry.h"
-#include "platform/SettingsKeys.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -37,7 +35,7 @@ std::string OpenFailureText(const std::string& fileName)
 }
 constexpr char kTooManyRelocations[] = "too many relocations";
 
-std::string PartFileName(const std::string& fileName, int64_t startB)
+std::string FileNameWithStart(const std::string& fileName, int64_t startB)
 {
     // Only the name itself counts: a dot in a folder name is no extension.
     const auto slash = fileName.rfind('/');
@@ -47,26 +45,16 @@ std::string PartFileName(const std::string& fileName, int64_t startB)
     return fileName + "." + std::to_string(startB);
 }
 
-bool ProxySetting(const char* key)
-{
-    return ReadBool(section::Options, key, UseProxySettings());
-}
-
-std::string OptionText(const char* key)
-{
-    return ReadString(section::Options, key, std::string());
-}
-
 // Runs a protocol client's callback body: marks the part downloader as being
 // inside the client's callback (its client must then outlive the call), and
 // contains failures under the handler's name.
 template <class Body>
-void InClientCallback(int& depth, const std::shared_ptr<char>& alive, std::string_view name, Body&& body)
+void InClientCallback(int& depth, const TAliveToken& alive, std::string_view name, Body&& body)
 {
-    const std::weak_ptr<char> watch = alive;
+    const TAliveToken::TWatch watch = alive.Watch();
     ++depth;
     Contain(name, std::forward<Body>(body));
-    if (!watch.expired())
+    if (!watch.Gone())
         --depth;
 }
 
@@ -99,7 +87,7 @@ TPartDownloader::TPartDownloader(const std::string& url, const std::string& file
                                  int64_t endB, bool multiThreaded)
     : StartByte(startB),
       EndByte(endB),
-      FileName(PartFileName(fileName, startB)),
+      FileName(FileNameWithStart(fileName, startB)),
       Url(std::make_unique<TUrl>(url)),
       ResumeText(TextUnknown),
       MultiThreaded(multiThreaded)
@@ -122,10 +110,10 @@ bool TPartDownloader::Report()
 {
     if (!OnChange)
         return true;
-    const std::weak_ptr<char> watch = alive_;
+    const TAliveToken::TWatch watch = alive_.Watch();
     const TPartDownloaderChange change = OnChange;  // the owner may replace it during the call
     change(this, State);
-    return !watch.expired();
+    return !watch.Gone();
 }
 
 bool TPartDownloader::SetStateReported(TPartDownloaderState state)
@@ -166,11 +154,11 @@ int64_t TPartDownloader::CompleteLength() const
 
 void TPartDownloader::Post(std::function<void()> fn)
 {
-    const std::weak_ptr<char> watch = alive_;
+    const TAliveToken::TWatch watch = alive_.Watch();
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [watch, fn = std::move(fn)] {
-            if (!watch.expired())
+            if (!watch.Gone())
                 fn();
         },
         Qt::QueuedConnection);
@@ -238,7 +226,7 @@ bool THTTPPartDownloader::OpenPartFile()
 
 void THTTPPartDownloader::SetCredentials()
 {
-    TSiteManager& sites = SiteManager();
+    TSiteManager& sites = *Settings.Sites;
     if (!Url->User.empty())
         sites.SetCredentials(*Url, Realm, Url->User, Url->Password);
     Url->User = sites.GetUser(*Url, Realm);
@@ -249,21 +237,22 @@ void THTTPPartDownloader::SetCredentials()
 
 void THTTPPartDownloader::SetProxy()
 {
-    if (!ProxySetting(key::UseHTTPProxy)) {
+    const TProxySettings& proxy = Settings.HttpProxy;
+    if (!proxy.Use) {
         Client->Proxy.clear();  // the setting may have been turned off since the last request
         return;
     }
-    Client->Proxy = OptionText(key::HTTPProxyAddress);
-    if (const std::string port = OptionText(key::HTTPProxyPort); !port.empty())
-        Client->ProxyPort = port;
-    Client->ProxyUsername = OptionText(key::HTTPProxyUser);
-    Client->ProxyPassword = OptionText(key::HTTPProxyPass);
+    Client->Proxy = proxy.Host;
+    if (!proxy.Port.empty())
+        Client->ProxyPort = proxy.Port;
+    Client->ProxyUsername = proxy.User;
+    Client->ProxyPassword = proxy.Password;
 }
 
 void THTTPPartDownloader::SetTls()
 {
-    Client->TlsCaFile = OptionText(key::CertificateFile);
-    Client->TlsVerify = !ReadBool(section::Options, key::IgnoreCertificateErrors, false);
+    Client->TlsCaFile = Settings.CaFile;
+    Client->TlsVerify = Settings.VerifyCertificates;
 }
 
 void THTTPPartDownloader::ConnectHandlers()
@@ -312,7 +301,7 @@ void THTTPPartDownloader::Get()
         Permanent = false;
         RetryAfter = -1;
         Client->Accept = "*/*";
-        Client->Agent = std::string(ProductName);
+        Client->Agent = Settings.Agent;
         Client->ContentRangeEnd.clear();
         if (!OpenPartFile())
             return;
@@ -569,9 +558,9 @@ void TFTPPartDownloader::CreateClient()
     Client = std::make_unique<TFtpClient>();
     TFtpClient& c = *Client;
     c.MultiThreaded = MultiThreaded;
-    if (ProxySetting(key::UseFTPProxy)) {
-        c.HostName = OptionText(key::FTPProxyAddress);
-        c.Port = OptionText(key::FTPProxyPort);
+    if (Settings.FtpProxy.Use) {
+        c.HostName = Settings.FtpProxy.Host;
+        c.Port = Settings.FtpProxy.Port;
         c.UserName = Url->User + "@" + Url->Host + ":" + std::to_string(Url->Port);
     } else {
         c.HostName = Url->Host;
@@ -645,7 +634,7 @@ void TFTPPartDownloader::Get()
         }
         c.ResumeAt = StartByte + ExistingSize;
         c.LocalResumeAt = ExistingSize;
-        c.Passive = ProxySetting(key::UseFTPProxy) || ReadBool(section::Options, key::PassiveMode, false);
+        c.Passive = Settings.FtpProxy.Use || Settings.PassiveMode;
         ConnectHandlers();
         BytesDone = ExistingSize;
         try {

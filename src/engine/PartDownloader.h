@@ -8,8 +8,10 @@
 // from inside any report.
 #pragma once
 
+#include "core/AliveToken.h"
 #include "core/Url.h"
 #include "engine/FileMirror.h"
+#include "engine/PartSettings.h"
 #include "net/FtpCli.h"
 #include "net/HttpCli.h"
 
@@ -85,6 +87,7 @@ public:
     std::string Realm;      // realm of the last HTTP 401
     bool AuthTried = false; // credentials were supplied after a 401
     TPartDownloaderState State = pdsConnecting;
+    TPartSettings Settings;  // handed in by the owner before Get
 
     // Starts (or restarts) the transfer of the bytes from StartByte + the
     // part file's size up to the end of the range.
@@ -115,7 +118,7 @@ protected:
     // A failure found inside Get: reported from the event loop, never inside Get.
     void PostFailure(TFileMirrorError kind, const std::string& text);
 
-    std::shared_ptr<char> alive_ = std::make_shared<char>(0);
+    TAliveToken alive_;
 };
 
 // The HTTP client class the part downloaders use.

@@ -1,7 +1,8 @@
 #include "engine/PartFiles.h"
 
+#include "core/Decimal.h"
+
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <system_error>
 
@@ -14,14 +15,12 @@ namespace {
 // The number a canonical decimal extension stands for; -1 for anything else.
 int64_t ExtensionNumber(const std::string& ext)
 {
-    if (ext.empty() || (ext.size() > 1 && ext[0] == '0')) return -1;
-    int64_t value = -1;
-    const auto [end, ec] = std::from_chars(ext.data(), ext.data() + ext.size(), value);
-    if (ec != std::errc() || end != ext.data() + ext.size() || value < 0) return -1;
-    return value;
+    if (ext.size() > 1 && ext[0] == '0') return -1;
+    return WholeDecimal<int64_t>(ext).value_or(-1);
 }
 
-// Size of a regular file, -1 when there is none.
+}  // namespace
+
 int64_t RegularFileSize(const std::string& path)
 {
     std::error_code ec;
@@ -29,8 +28,6 @@ int64_t RegularFileSize(const std::string& path)
     const auto size = fs::file_size(path, ec);
     return ec ? -1 : int64_t(size);
 }
-
-}  // namespace
 
 std::string PartFileName(const std::string& stem, int64_t startByte)
 {

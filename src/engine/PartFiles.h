@@ -13,6 +13,9 @@ namespace kalvo {
 // stem + "." + startByte in decimal.
 std::string PartFileName(const std::string& stem, int64_t startByte);
 
+// Size of a regular file, -1 when there is none under that name.
+int64_t RegularFileSize(const std::string& path);
+
 // One part file found on disk.
 struct TPartFileInfo {
     int64_t StartByte = 0;   // the number its extension reads as

@@ -1,6 +1,8 @@
 #include "engine/ServerStats.h"
 
 #include "core/AtomicFile.h"
+#include "core/Decimal.h"
+#include "core/NoCase.h"
 #include "core/ReportError.h"
 #include "platform/Locations.h"
 #include "platform/Shell.h"
@@ -10,7 +12,6 @@
 #include <QString>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -23,13 +24,6 @@ namespace {
 
 constexpr const char* CRLF = "\r\n";
 constexpr size_t MaxDomainLength = 255;
-
-std::string AsciiLower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-    return s;
-}
 
 // The running average after one more value, rounded half to even.
 int32_t NextAverage(int32_t average, int32_t count, int32_t value)
@@ -120,8 +114,9 @@ std::vector<std::string> SplitLines(const std::string& text)
 
 bool ParseNonNegative(std::string_view text, int32_t& value)
 {
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size() && !text.empty() && value >= 0;
+    const std::optional<int32_t> number = WholeDecimal<int32_t>(text);
+    value = number.value_or(value);
+    return number.has_value();
 }
 
 // "Name TAB AvgPing TAB PingCount TAB AvgSpeed TAB SpeedCount"; the last field
@@ -240,7 +235,7 @@ void TServerStats::AddPing(const std::string& host, int32_t ping)
 {
     if (ping < 0 || ping >= PingNotMeasured)
         return;
-    const std::string name = AsciiLower(host);
+    const std::string name = LowerAscii(host);
     UpdatePing(servers_, name, ping);
     UpdatePing(domains_, TopLevelDomain(name), ping);
     SaveToFile();
@@ -248,7 +243,7 @@ void TServerStats::AddPing(const std::string& host, int32_t ping)
 
 void TServerStats::AddSpeed(const std::string& host, int32_t speed)
 {
-    const std::string name = AsciiLower(host);
+    const std::string name = LowerAscii(host);
     UpdateSpeed(servers_, name, speed);
     UpdateSpeed(domains_, TopLevelDomain(name), speed);
     SaveToFile();
@@ -257,7 +252,7 @@ void TServerStats::AddSpeed(const std::string& host, int32_t speed)
 void TServerStats::FillAverages(const TMirrorList& list) const
 {
     for (TFileMirror* mirror : list) {
-        const std::string host = AsciiLower(mirror->Url.Host);
+        const std::string host = LowerAscii(mirror->Url.Host);
         const TServer* server = Find(servers_, host);
         const TServer* domain = Find(domains_, TopLevelDomain(host));
         mirror->ServerAvgPing = server ? server->AvgPing : PingNotMeasured;

@@ -1,7 +1,9 @@
 #include "integration/Translator.h"
 
 #include "core/Constants.h"
+#include "core/NoCase.h"
 #include "platform/Registry.h"
+#include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 
 #include <QDir>
@@ -14,12 +16,6 @@
 namespace kalvo {
 
 namespace {
-
-std::string AsciiLower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 // Removes blanks and control characters at both ends.
 std::string Trim(const std::string& s)
@@ -58,7 +54,7 @@ TTranslation::TTranslation(const std::string& fileName) : FileName(fileName)
     try {
         std::vector<std::string> lines = ReadLines(fileName);
         auto headerEnd = std::find_if(lines.begin(), lines.end(),
-                                      [](const std::string& l) { return AsciiLower(l) == "# file info end"; });
+                                      [](const std::string& l) { return LowerAscii(l) == "# file info end"; });
         auto entries = lines.begin();
         if (headerEnd != lines.end()) {
             std::for_each(lines.begin(), headerEnd, [this](const std::string& l) { ReadHeaderLine(l); });
@@ -75,7 +71,7 @@ TTranslation::TTranslation(const std::string& fileName) : FileName(fileName)
 
 void TTranslation::ReadHeaderLine(const std::string& line)
 {
-    const std::string lower = AsciiLower(line);
+    const std::string lower = LowerAscii(line);
     const std::pair<const char*, std::string*> keys[] = {
         {"language=", &Language}, {"author=", &Author}, {"email=", &EMail}, {"date=", &Date}, {"comment=", &Comment}};
     for (const auto& [key, field] : keys) {
@@ -140,8 +136,8 @@ std::string TTranslator::Translate(const std::string& text) const
 
 bool LoadConfiguredTranslation(TTranslator& translator)
 {
-    if (ReadString(section::Options, key::CurrentLanguage, DefaultLanguage) == DefaultLanguage) return false;
-    return translator.LoadTranslation(ReadString(section::Options, key::TranslationFile, ""));
+    if (ReadSetting(setting::CurrentLanguage) == DefaultLanguage) return false;
+    return translator.LoadTranslation(ReadSetting(setting::TranslationFile));
 }
 
 void InitTranslatedConstants(const TTranslator& translator)

@@ -7,9 +7,12 @@
 // English text followed by the line holding its translation.
 #pragma once
 
+#include "platform/Settings.h"
+
 #include <QString>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kalvo {
@@ -60,7 +63,7 @@ private:
 };
 
 // The language name that stands for no translation at all.
-inline constexpr char DefaultLanguage[] = "English <default>";
+inline constexpr std::string_view DefaultLanguage = setting::CurrentLanguage.Default;
 
 // Start-up: when the setting CurrentLanguage names another language than
 // DefaultLanguage, makes the file of the setting TranslationFile active.

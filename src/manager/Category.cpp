@@ -3,6 +3,7 @@
 #include "core/ReportError.h"
 #include "manager/TextCase.h"
 #include "platform/Registry.h"
+#include "platform/Settings.h"
 
 #include <algorithm>
 
@@ -48,8 +49,8 @@ std::string FileExtension(const std::string& FileName)
 TCategory::TCategory()
 {
     Contain("constructor TCategory.Create", [&] {
-        autoSave_ = !ReadBool("Options", "ShowSaveDialog", true);
-        showCompleteDialog_ = ReadBool("Options", "ShowCompletedDialog", true);
+        autoSave_ = !ReadSetting(setting::ShowSaveDialog);
+        showCompleteDialog_ = ReadSetting(setting::ShowCompletedDialog);
     });
 }
 

@@ -1,8 +1,10 @@
 // What the download list needs of the download system: the records, the
-// running jobs' figures and the bytes already in part files. The download
-// system implements it; the list model reads through it only.
+// running jobs' figures, the bytes already in part files and the snapshot
+// of a download that every front end draws. The download system implements
+// it; the list model reads through it only.
 #pragma once
 
+#include "manager/DownloadSnapshot.h"
 #include "manager/LocalDownloadInfo.h"
 
 #include <cstdint>
@@ -29,6 +31,8 @@ public:
     virtual std::optional<TJobFigures> JobFigures(const TLocalDownloadInfo& ldi) const = 0;
     // The bytes in the part files of a record's stem.
     virtual int64_t BytesDownloaded(const std::string& TempFileName) const = 0;
+    // What a front end shows of a record: its state, bytes, rate and connections.
+    virtual TDownloadSnapshot Snapshot(const TLocalDownloadInfo& ldi) const = 0;
 };
 
 }  // namespace kalvo

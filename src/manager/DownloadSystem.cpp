@@ -1,7 +1,6 @@
 #include "manager/DownloadSystem.h"
 
 #include "core/Constants.h"
-#include "core/GeneralFunctions.h"
 #include "core/IndependentGeneralFunctions.h"
 #include "core/ReportError.h"
 #include "engine/CombineParts.h"
@@ -10,9 +9,12 @@
 #include "engine/PartDownloader.h"
 #include "engine/ServerStats.h"
 #include "manager/Category.h"
+#include "manager/GeneralFunctions.h"
+#include "manager/ListColors.h"
 #include "manager/LocalFileNames.h"
 #include "manager/RecordFiles.h"
 #include "platform/Registry.h"
+#include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 
 #include <QFileInfo>
@@ -25,11 +27,6 @@ namespace {
 
 constexpr int kFreeInterval = 100;    // ms between FreeReleasedForms
 constexpr int kRetryInterval = 1000;  // ms between countdown steps of a pending retry
-
-bool Option(const char* key, bool value) { return ReadBool(section::Options, key, value); }
-int32_t Option(const char* key, int32_t value) { return ReadInteger(section::Options, key, value); }
-
-int32_t MaxSimultaneousDownloads() { return Option(key::MaxSimultaneousDownloads, 3); }
 
 std::string NameWithoutFolder(const std::string& path)
 {
@@ -132,6 +129,22 @@ TLocalDownloadInfo* TDownloadSystem::RecordOf(const TDownloader* job)
     return static_cast<TLocalDownloadInfo*>(job->DownloadInfo);
 }
 
+int32_t TDownloadSystem::MaxSimultaneousDownloads() const
+{
+    return queueHeld_ ? 0 : ReadSetting(setting::MaxSimultaneousDownloads);
+}
+
+bool TDownloadSystem::Joining(const TDownloader* job) const
+{
+    const TDownloadForms* forms = formsList_.GetDownloadForms(job);
+    return forms && forms->Combine;
+}
+
+TDownloadState TDownloadSystem::StateOf(const TDownloader* job) const
+{
+    return DownloadStateOf(*RecordOf(job), job, Joining(job));
+}
+
 bool TDownloadSystem::Released(const TDownloader* job) const
 {
     const TDownloadForms* forms = formsList_.GetDownloadForms(job);
@@ -175,9 +188,9 @@ void TDownloadSystem::AddDownload(TLocalDownloadInfo* record)
             throw std::runtime_error("no temporary file name in the partial-downloads folder");
         record->SaveToFile();
         const bool startNow = NumberOfDownloading() < MaxSimultaneousDownloads();
-        auto created = std::make_unique<TDownloader>(record, Option(key::SplitParts, 4),
-                                                     Option(key::TryLocalMirrorlist, true),
-                                                     Option(key::SearchMirrors, true), startNow, true);
+        auto created = std::make_unique<TDownloader>(record, ReadSetting(setting::SplitParts),
+                                                     ReadSetting(setting::TryLocalMirrorlist),
+                                                     ReadSetting(setting::SearchMirrors), startNow, true);
         TDownloader* job = created.get();
         downloaders_.push_back(job);
         ConnectEvents(job);
@@ -204,7 +217,7 @@ void TDownloadSystem::ChooseLocalFileName(TLocalDownloadInfo* record)
         return;
     const ClaimedByRecord claimed = [this](const std::string& path) { return records_.FileInUse(path); };
     record->LocalFileName = AutomaticFileName(*record, claimed);
-    if (record->LocalFileName.empty() && !Option(key::ShowSaveDialog, true))
+    if (record->LocalFileName.empty() && !ReadSetting(setting::ShowSaveDialog))
         record->LocalFileName = DefaultFolderFileName(*record, claimed);
 }
 
@@ -262,7 +275,7 @@ int TDownloadSystem::NumberOfDownloading() const
     int count = 0;
     Contain("function TDownloadSystem.NumberOfDownloading : integer;", [&] {
         for (const TDownloader* job : downloaders_)
-            if (RecordOf(job)->Status().find(StatusCombiningFiles) == std::string::npos)
+            if (StateOf(job) != TDownloadState::Joining)
                 ++count;
     });
     return count;
@@ -291,7 +304,7 @@ void TDownloadSystem::CheckForTimeOuts()
         const uint32_t tick = GetTickCount();
         const std::vector<TDownloader*> jobs = downloaders_;
         for (TDownloader* job : jobs)
-            if (RecordOf(job)->ImageIndex != ImageError)
+            if (StateOf(job) != TDownloadState::Failed)
                 job->CheckSlotsForTimeOut(tick);
     });
 }
@@ -322,6 +335,23 @@ std::optional<TJobFigures> TDownloadSystem::JobFigures(const TLocalDownloadInfo&
     if (!job)
         return std::nullopt;
     return TJobFigures{job->TransferCount(), job->TimeLeft(), job->TransferRate()};
+}
+
+TDownloadSnapshot TDownloadSystem::Snapshot(const TLocalDownloadInfo& record) const
+{
+    const TDownloader* job = AssociatedDownloader(&record);
+    return MakeDownloadSnapshot(record, job, job && Joining(job));
+}
+
+bool TDownloadSystem::PauseDownload(const TLocalDownloadInfo* record)
+{
+    TDownloader* job = AssociatedDownloader(record);
+    // A joining job's part files are being moved into the final file and
+    // cannot be taken up again halfway.
+    if (!job || Joining(job))
+        return false;
+    job->Pause();
+    return true;
 }
 
 // --- Windows of a job -----------------------------------------------------------------
@@ -486,7 +516,7 @@ void TDownloadSystem::OnStartDownload(TDownloader* job)
 {
     Contain("procedure TDownloadSystem.OnStartDownload(Downloader : TDownloader);", [&] {
         RecordOf(job)->SaveToFile();
-        if (Option(key::ShowDownloadWindow, true))
+        if (ReadSetting(setting::ShowDownloadWindow))
             ShowDownloadForm(job);
     });
 }
@@ -619,7 +649,7 @@ void TDownloadSystem::OnDownloadError(TDownloader* job)
         record->SaveToFile();
         UpdateRow(record);
         // A refusal that retrying cannot mend (403, a refused certificate) ends here.
-        if (!job->PermanentFailure && Option(key::RetryTimes, 10) > job->RestartCount) {
+        if (!job->PermanentFailure && ReadSetting(setting::RetryTimes) > job->RestartCount) {
             if (!record->RetryTimer) {
                 StartRetryTimer(record);
                 UpdateRow(record);
@@ -640,7 +670,7 @@ void TDownloadSystem::StartRetryTimer(TLocalDownloadInfo* record)
     auto* timer = new QTimer(&context_);
     timer->setInterval(kRetryInterval);
     record->RetryTimer = timer;
-    record->RetryCountdown = Option(key::RetryDelay, 30);
+    record->RetryCountdown = ReadSetting(setting::RetryDelay);
     // A server that asked for a pause (Retry-After) gets at least that.
     if (const TDownloader* job = AssociatedDownloader(record); job && job->RetryAfter > record->RetryCountdown)
         record->RetryCountdown = int32_t(job->RetryAfter);
@@ -730,7 +760,7 @@ void TDownloadSystem::OnFilesCombined(TDownloader* job, bool success)
         TDownloadForms* forms = formsList_.GetDownloadForms(job);
         if (forms && !forms->CompleteForm && !record->LocalFileName.empty()) {
             const bool show = record->Category ? record->Category->ShowCompleteDialog()
-                                               : Option(key::ShowCompletedDialog, true);
+                                               : ReadSetting(setting::ShowCompletedDialog);
             if (show)
                 forms->CompleteForm = windows_.CreateCompleteDialog(*job);
             if (forms->CompleteForm)
@@ -738,7 +768,7 @@ void TDownloadSystem::OnFilesCombined(TDownloader* job, bool success)
         }
         if (forms && !forms->CompleteForm)
             AllowFree(forms);
-        if (Option(key::RemoveSuccessfulDownloadFromList, false))
+        if (!keepFinished_ && ReadSetting(setting::RemoveSuccessfulDownloadFromList))
             DeleteRecord(record);
         else
             record->SaveToFile();
@@ -750,11 +780,11 @@ void TDownloadSystem::OnFilesCombined(TDownloader* job, bool success)
 void TDownloadSystem::OnAllDownloadsComplete()
 {
     Contain("procedure TDownloadSystem.OnAllDownloadsComplete;", [&] {
-        if (Option(key::ConnectUsingDialUp, false) && Option(key::DisconnectAfterDownload, false))
+        if (ReadSetting(setting::ConnectUsingDialUp) && ReadSetting(setting::DisconnectAfterDownload))
             afterDownloads_.Disconnect();
         if (afterDownloads_.ShutdownAfterDownloading())
             afterDownloads_.PowerOff();
-        else if (Option(key::AutoCloseAfterDownloads, false))
+        else if (ReadSetting(setting::AutoCloseAfterDownloads))
             afterDownloads_.ExitProgram();
     });
 }

@@ -109,6 +109,18 @@ public:
     // Bytes on disk of the part files of a stem.
     int64_t BytesDownloaded(const std::string& tempFileName) const override;
     TDownloader* AssociatedDownloader(const TLocalDownloadInfo* record) const;
+    TDownloadSnapshot Snapshot(const TLocalDownloadInfo& record) const override;
+
+    // Starts no queued download any more until released (a front end that is
+    // ending); the limit of simultaneous downloads counts as 0 meanwhile.
+    // Running downloads go on.
+    void HoldQueue(bool hold) { queueHeld_ = hold; }
+    // Finished downloads stay in the list whatever the setting
+    // RemoveSuccessfulDownloadFromList says (a front end that still watches them).
+    void KeepFinishedRecords(bool keep) { keepFinished_ = keep; }
+    // Pauses the record's running job, which saves the record; a job that is
+    // joining its parts is let finish. False when nothing was paused.
+    bool PauseDownload(const TLocalDownloadInfo* record);
 
     void ShowDownloadForm(TDownloader* job);
     void HideDownloadForm(TDownloader* job);
@@ -141,6 +153,10 @@ public:
 
 private:
     static TLocalDownloadInfo* RecordOf(const TDownloader* job);
+    // The limit of simultaneous downloads: the setting, or 0 while the queue is held.
+    int32_t MaxSimultaneousDownloads() const;
+    bool Joining(const TDownloader* job) const;
+    TDownloadState StateOf(const TDownloader* job) const;
     // A job whose window set is released (or gone) is used no further.
     bool Released(const TDownloader* job) const;
     void ConnectEvents(TDownloader* job);
@@ -181,6 +197,8 @@ private:
     QTimer freeTimer_;
     TLDIList records_;
     std::vector<TDownloader*> downloaders_;
+    bool queueHeld_ = false;
+    bool keepFinished_ = false;
 };
 
 }  // namespace kalvo

@@ -1,15 +1,16 @@
 #include "manager/LocalDownloadInfo.h"
 
 #include "core/Constants.h"
-#include "core/GeneralFunctions.h"
 #include "core/IniFile.h"
 #include "core/ReportError.h"
 #include "manager/Categories.h"
 #include "manager/DateTimeText.h"
+#include "manager/GeneralFunctions.h"
 #include "manager/RecordValue.h"
 #include "manager/TextCase.h"
 #include "platform/Locations.h"
 #include "platform/Registry.h"
+#include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 
 #include <QDir>
@@ -109,7 +110,7 @@ TLocalDownloadInfo::TLocalDownloadInfo(std::unique_ptr<TUrl> aUrl, const std::st
     Contain("constructor TLocalDownloadinfo.Create(aUrl : TUrl; ATempFileName: String);", [&] {
         if (TempFileName.empty())
             TempFileName = GetTempFileName(
-                ReadString(section::Options, key::PartialDownloadsDirectory, DefaultPartialDownloadsFolder()));
+                ReadSetting(setting::PartialDownloadsDirectory));
         if (!TempFileName.empty())  // no stem: nothing to read (not ".dat" in the working folder)
             LoadFromFile();
     });

@@ -6,6 +6,7 @@
 #include "manager/LocalDownloadInfo.h"
 #include "platform/Locations.h"
 #include "platform/Registry.h"
+#include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 
 #include <filesystem>
@@ -31,7 +32,7 @@ std::string WithSlash(std::string folder)
 
 std::string DefaultDownloadDirectory()
 {
-    std::string folder = ReadString(section::Options, key::DefaultDownloadDirectory, DefaultDownloadFolder());
+    std::string folder = ReadSetting(setting::DefaultDownloadDirectory);
     if (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
     return folder;
@@ -42,7 +43,7 @@ std::string AutomaticFileName(TLocalDownloadInfo& record, const ClaimedByRecord&
     std::string name;
     Contain("AutomaticFileName", [&] {
         const std::string fileName = RemoteFileName(record);
-        if (ReadBool(section::Options, key::DateFolders, false)) {
+        if (ReadSetting(setting::DateFolders)) {
             const std::string folder = DefaultDownloadDirectory() + "/" + GetDateFolderName();
             std::filesystem::create_directories(folder);
             name = MakeUniqueFileName(folder + "/" + fileName, claimed);

@@ -2,7 +2,7 @@
 // the user: a date folder, the folder of its category, or the default folder.
 #pragma once
 
-#include "core/GeneralFunctions.h"
+#include "manager/GeneralFunctions.h"
 
 #include <string>
 

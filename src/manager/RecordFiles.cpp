@@ -5,6 +5,7 @@
 #include "manager/LocalDownloadInfo.h"
 #include "platform/Locations.h"
 #include "platform/Registry.h"
+#include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 
 #include <QDir>
@@ -39,7 +40,7 @@ bool Discarded(const TLocalDownloadInfo& record, bool removeUnexisting)
 std::string PartialDownloadsDirectory()
 {
     std::string folder =
-        ReadString(section::Options, key::PartialDownloadsDirectory, DefaultPartialDownloadsFolder());
+        ReadSetting(setting::PartialDownloadsDirectory);
     if (folder.empty() || folder.back() != '/')
         folder += '/';
     return folder;
@@ -64,7 +65,7 @@ std::vector<std::unique_ptr<TLocalDownloadInfo>> LoadDownloadRecords(const std::
 {
     std::vector<std::unique_ptr<TLocalDownloadInfo>> records;
     Contain("procedure TDownloadSystem.UpdateGridInfo;", [&] {
-        const bool removeUnexisting = ReadBool(section::Options, key::RemoveUnexistingFilesFromList, true);
+        const bool removeUnexisting = ReadSetting(setting::RemoveUnexistingFilesFromList);
         for (const std::string& datFile : GetDatFileNames(folder)) {
             auto record = std::make_unique<TLocalDownloadInfo>(nullptr, datFile.substr(0, datFile.size() - 4));
             if (Discarded(*record, removeUnexisting)) {

@@ -2,6 +2,7 @@
 
 #include "core/ReportError.h"
 #include "platform/Registry.h"
+#include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 
 #include <cmath>
@@ -49,14 +50,14 @@ void TScheduler::LoadFromSettings()
     static const double NoEnd = DayCountFromQt(QDateTime(QDate(2999, 12, 31), QTime(0, 0)));
     const double now = clock_();
     for (size_t day = 0; day < Days.size(); ++day)
-        Days[day] = ReadBool(section::Options, key::kScheduledWeekly[day], false);
+        Days[day] = ReadSetting(setting::ScheduledWeekly[day]);
     RecurrenceStart = ReadDateTime(section::Options, key::ScheduledRecurrence_StartTime, now);
-    RecurrenceEnd = ReadBool(section::Options, key::ScheduledRecurrence_NoEnd, true)
+    RecurrenceEnd = ReadSetting(setting::ScheduledRecurrence_NoEnd)
                         ? NoEnd
                         : ReadDateTime(section::Options, key::ScheduledRecurrence_EndTime, now);
     StartTime = ReadDateTime(section::Options, key::StartTime, now);
     EndTime = ReadDateTime(section::Options, key::EndTime, now);
-    if (ReadBool(section::Options, key::UseSchedule, false))
+    if (ReadSetting(setting::UseSchedule))
         EnableScheduler();
     else
         DisableScheduler();

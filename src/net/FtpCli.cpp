@@ -156,8 +156,7 @@ TFtpClient::TFtpClient()
     : control_(std::make_unique<TWSocket>()),
       data_(std::make_unique<TWSocket>()),
       listen_(std::make_unique<TWSocket>()),
-      context_(std::make_unique<QObject>()),
-      alive_(std::make_shared<char>(0))
+      context_(std::make_unique<QObject>())
 {
     control_->OnDnsLookupDone = [this](TWSocket*, uint16_t error) { ControlLookupDone(error); };
     control_->OnSessionConnected = [this](TWSocket*, uint16_t error) { ControlConnected(error); };
@@ -178,7 +177,7 @@ TFtpClient::~TFtpClient()
 {
     // The sockets fire nothing while they are destroyed; the posted
     // completions die with their context.
-    alive_.reset();
+    alive_.End();
     CloseLocalFile();
 }
 
@@ -228,7 +227,7 @@ void TFtpClient::RestGetAsync()
 
 void TFtpClient::Abort()
 {
-    const std::weak_ptr<char> alive = alive_;
+    const TAliveToken::TWatch alive = alive_.Watch();
     SetState(ftpAbort);
     transferOpen_ = false;
     CloseData();
@@ -236,7 +235,7 @@ void TFtpClient::Abort()
     // Ends a pending lookup or closes the control connection; either ends
     // the open request through its handler.
     control_->Abort();
-    if (alive.expired())
+    if (alive.Gone())
         return;
     if (requestOpen_)
         Finish(result_ != 0 ? result_ : 500);
@@ -499,7 +498,7 @@ void TFtpClient::ControlConnected(uint16_t error)
 
 void TFtpClient::ControlDataAvailable()
 {
-    const std::weak_ptr<char> alive = alive_;
+    const TAliveToken::TWatch alive = alive_.Watch();
     try {
         char buffer[TFtpLineBuffer::kCapacity];
         const int n = control_->Receive(buffer, lines_.Room());
@@ -509,7 +508,7 @@ void TFtpClient::ControlDataAvailable()
         std::string line;
         while (lines_.TakeLine(line)) {
             HandleLine(line);
-            if (alive.expired())
+            if (alive.Gone())
                 return;
         }
         if (lines_.Room() > 0)
@@ -524,7 +523,7 @@ void TFtpClient::ControlDataAvailable()
         Display("! Reply line too long; closing the control connection");
         control_->Close();
     } catch (const std::exception& e) {
-        if (!alive.expired())
+        if (!alive.Gone())
             ExceptionInCallback(e);
     }
 }
@@ -542,13 +541,13 @@ void TFtpClient::HandleLine(const std::string& line)
             lastResponse_ = line;
         }
     }
-    const std::weak_ptr<char> alive = alive_;
+    const TAliveToken::TWatch alive = alive_.Watch();
     Display("< " + line);
     if (OnResponse) {
         const TFtpNotify f = OnResponse;
         f(this);
     }
-    if (!ending || alive.expired())
+    if (!ending || alive.Gone())
         return;
     const ReplyHandler handler = handler_;
     handler_ = nullptr;
@@ -560,12 +559,12 @@ void TFtpClient::BannerReply()
 {
     if (statusCode_ == 220) {
         SetState(ftpConnected);
-        const std::weak_ptr<char> alive = alive_;
+        const TAliveToken::TWatch alive = alive_.Watch();
         if (OnSessionConnected) {
             const TFtpSessionNotify f = OnSessionConnected;
             f(this, 0);
         }
-        if (!alive.expired())
+        if (!alive.Gone())
             StepDone(0);
         return;
     }
@@ -576,14 +575,14 @@ void TFtpClient::BannerReply()
 
 void TFtpClient::ControlClosed(uint16_t error)
 {
-    const std::weak_ptr<char> alive = alive_;
+    const TAliveToken::TWatch alive = alive_.Watch();
     lines_.Clear();
     if (state_ != ftpAbort)
         SetState(ftpNotConnected);
     if (OnSessionClosed) {
         const TFtpSessionNotify f = OnSessionClosed;
         f(this, error);
-        if (alive.expired())
+        if (alive.Gone())
             return;
     }
     SetState(ftpInternalReady);
@@ -737,10 +736,10 @@ void TFtpClient::DataAvailable()
         return;
     bool abort = false;
     if (OnProgress) {
-        const std::weak_ptr<char> alive = alive_;
+        const TAliveToken::TWatch alive = alive_.Watch();
         const TFtpProgress f = OnProgress;
         f(this, byteCount_, abort);
-        if (alive.expired() || !transferOpen_)
+        if (alive.Gone() || !transferOpen_)
             return;
     }
     if (abort) {

@@ -8,6 +8,7 @@
 // client closes both connections and the local file without any callback.
 #pragma once
 
+#include "core/AliveToken.h"
 #include "net/WSocket.h"
 
 #include <chrono>
@@ -184,7 +185,7 @@ private:
     std::unique_ptr<TWSocket> data_;
     std::unique_ptr<TWSocket> listen_;
     std::unique_ptr<QObject> context_;  // receiver of posted completions; destroyed with the client
-    std::shared_ptr<char> alive_;
+    TAliveToken alive_;
 
     TFtpState state_ = ftpReady;
     int statusCode_ = 0;

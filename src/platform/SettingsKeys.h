@@ -1,6 +1,7 @@
 // Every settings section and key name, so that none is ever misspelled.
 // Each key constant is named exactly like its text: key::SplitParts is
-// "SplitParts". Defaults belong to the callers, except the shared lists below.
+// "SplitParts". Defaults and ranges of the "Options" settings are in
+// platform/Settings.h; the shared lists below keep theirs here.
 #pragma once
 
 #include <array>

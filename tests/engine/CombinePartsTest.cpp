@@ -50,12 +50,12 @@ std::string RandomBytes(size_t size, unsigned seed)
     return bytes;
 }
 
+// The bytes of a file; none when there is no file.
 std::optional<std::string> ReadAll(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    if (!std::filesystem::exists(path))
         return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return test::ReadFileOrEmpty(path);
 }
 
 bool Exists(const std::string& path)

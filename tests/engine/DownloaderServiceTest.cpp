@@ -57,7 +57,7 @@ protected:
                                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
                                  std::to_string(QCoreApplication::applicationPid()) + ".bin";
         served_ = root + "/" + name;
-        const std::string source = test::ReadWholeFile(nginxRoot_ + "/random-10m.bin");
+        const std::string source = test::ReadFileOrEmpty(nginxRoot_ + "/random-10m.bin");
         if (size > int64_t(source.size())) size = int64_t(source.size());
         expected_ = source.substr(0, size_t(size));
         std::ofstream(served_, std::ios::binary) << expected_;
@@ -111,7 +111,7 @@ TEST_F(DownloaderServiceTest, NginxFileSplitIntoFourRangesArrivesByteIdentical)
     ASSERT_EQ(events.allDone, 1) << job.LastError;
     EXPECT_EQ(record->FileSize, int64_t(expected_.size()));
     ASSERT_TRUE(Combine()) << record->Status();
-    EXPECT_TRUE(test::SameBytes(test::ReadWholeFile(record->LocalFileName), expected_));
+    EXPECT_TRUE(test::SameBytes(test::ReadFileOrEmpty(record->LocalFileName), expected_));
     EXPECT_TRUE(FindPartFiles(Stem()).empty());
     // Four range requests, unless a range was taken over by its neighbour
     // before its own request went out (a very fast first range).
@@ -121,7 +121,9 @@ TEST_F(DownloaderServiceTest, NginxFileSplitIntoFourRangesArrivesByteIdentical)
     const auto split = SplitRangeHeaders(int64_t(expected_.size()), 4);
     EXPECT_LE(lines.size(), 4u);
     EXPECT_GE(lines.size(), 4u - merged);
-    if (merged == 0) EXPECT_EQ(Ranges(lines), split);
+    if (merged == 0) {
+        EXPECT_EQ(Ranges(lines), split);
+    }
     for (const std::string& range : Ranges(lines)) EXPECT_TRUE(split.count(range)) << range;
     EXPECT_TRUE(Ranges(lines).count("bytes=0-"));
 }
@@ -143,7 +145,7 @@ TEST_F(DownloaderServiceTest, NginxRateLimitedPerConnection)
     ASSERT_TRUE(RunToEnd());
     ASSERT_EQ(events.allDone, 1) << job.LastError;
     ASSERT_TRUE(Combine()) << record->Status();
-    EXPECT_TRUE(test::SameBytes(test::ReadWholeFile(record->LocalFileName), expected_));
+    EXPECT_TRUE(test::SameBytes(test::ReadFileOrEmpty(record->LocalFileName), expected_));
     ASSERT_TRUE(test::WaitFor([&] { return LogFor(log, "/slow/" + name).size() == 4; }));
     EXPECT_EQ(Ranges(LogFor(log, "/slow/" + name)), SplitRangeHeaders(int64_t(expected_.size()), 4));
 }
@@ -185,7 +187,7 @@ TEST_F(DownloaderServiceTest, NginxPausedDownloadContinuesWithTheMissingBytesOnl
     ASSERT_TRUE(RunToEnd(60s));
     ASSERT_EQ(events.allDone, 1) << second.LastError;
     ASSERT_TRUE(Combine()) << record->Status();
-    EXPECT_TRUE(test::SameBytes(test::ReadWholeFile(record->LocalFileName), expected_));
+    EXPECT_TRUE(test::SameBytes(test::ReadFileOrEmpty(record->LocalFileName), expected_));
     ASSERT_TRUE(test::WaitFor([&] { return LogFor(log, "/slow/" + name, before).size() == expectedRanges.size(); }));
     EXPECT_EQ(Ranges(LogFor(log, "/slow/" + name, before)), expectedRanges);
 }
@@ -220,7 +222,7 @@ TEST_F(DownloaderServiceTest, VsftpdFileSplitIntoFourRangesArrivesByteIdentical)
     EXPECT_EQ(record->NumOfParts, job.Slots.Count());
     for (const auto& slot : job.Slots.Slots) EXPECT_EQ(slot->FileName, PartFileName(Stem(), slot->StartByte));
     ASSERT_TRUE(Combine()) << record->Status();
-    EXPECT_TRUE(test::SameBytes(test::ReadWholeFile(record->LocalFileName), expected_));
+    EXPECT_TRUE(test::SameBytes(test::ReadFileOrEmpty(record->LocalFileName), expected_));
 }
 
 }  // namespace

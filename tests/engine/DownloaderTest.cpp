@@ -290,7 +290,9 @@ TEST_P(SilentServerTest, TimesOut)
     EXPECT_EQ(job.LastError, StatusTimeout);
     EXPECT_EQ(record->Status(), StatusTimeout);
     EXPECT_EQ(record->FileSize, afterSomeData ? 5000 : 0);
-    if (afterSomeData) EXPECT_TRUE(test::SameBytes(test::ReadWholeFile(Stem() + ".0"), test::PatternBytes(0, 100)));
+    if (afterSomeData) {
+        EXPECT_TRUE(test::SameBytes(test::ReadFileOrEmpty(Stem() + ".0"), test::PatternBytes(0, 100)));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Silence, SilentServerTest,
@@ -389,7 +391,7 @@ TEST_F(DownloaderTest, ServerSendingMoreThanItStatedIsNoCompleteFile)
     EXPECT_EQ(record->ImageIndex, ImageError);
     EXPECT_FALSE(job.AllPartsDone());
     // Nothing is cut or deleted: what arrived stays for the user to judge.
-    EXPECT_TRUE(test::SameBytes(test::ReadWholeFile(Stem() + ".0"), test::PatternBytes(0, 7000)));
+    EXPECT_TRUE(test::SameBytes(test::ReadFileOrEmpty(Stem() + ".0"), test::PatternBytes(0, 7000)));
 }
 
 // Files of this process cannot grow past a limit while it lives: writes beyond
@@ -441,7 +443,7 @@ TEST_F(DownloaderTest, WriteFailureEndsInAnErrorAndKeepsTheWrittenBytes)
     for (const TPartFileInfo& part : parts) {
         EXPECT_GT(part.Size, 0) << part.FileName;
         EXPECT_LE(part.Size, limit) << part.FileName;
-        EXPECT_TRUE(test::SameBytes(test::ReadWholeFile(part.FileName), test::PatternBytes(part.StartByte, part.Size)))
+        EXPECT_TRUE(test::SameBytes(test::ReadFileOrEmpty(part.FileName), test::PatternBytes(part.StartByte, part.Size)))
             << part.FileName;
     }
 }
@@ -671,9 +673,11 @@ TEST_P(ContinuedAfterCombineTest, FetchesNothingTheFinalFileHolds)
     EXPECT_EQ(RangesSeen(server, "/f"), c.ranges);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(Stem() + ".0")));
     // The progress counts the bytes in the final file (a job done at its start runs no range).
-    if (!c.ranges.empty()) EXPECT_EQ(job.TransferCount(), size);
+    if (!c.ranges.empty()) {
+        EXPECT_EQ(job.TransferCount(), size);
+    }
     ASSERT_TRUE(Combine()) << record->Status();
-    EXPECT_TRUE(test::SameBytes(test::ReadWholeFile(record->LocalFileName), test::PatternBytes(0, size)));
+    EXPECT_TRUE(test::SameBytes(test::ReadFileOrEmpty(record->LocalFileName), test::PatternBytes(0, size)));
     EXPECT_TRUE(FindPartFiles(Stem()).empty());
 }
 
@@ -770,7 +774,7 @@ TEST_F(DownloaderTest, UnsizedDownloadIsDoneOnlyWhenItsConnectionEnds)
     ASSERT_TRUE(RunToEnd());
     EXPECT_EQ(events.allDone, 0);
     EXPECT_EQ(first.LastError, StatusResumeNotSupported);
-    EXPECT_TRUE(test::SameBytes(test::ReadWholeFile(Stem() + ".0"), body.substr(0, 1000)));
+    EXPECT_TRUE(test::SameBytes(test::ReadFileOrEmpty(Stem() + ".0"), body.substr(0, 1000)));
 
     // From the start the connection runs to its end.
     this->job.reset();
@@ -780,7 +784,7 @@ TEST_F(DownloaderTest, UnsizedDownloadIsDoneOnlyWhenItsConnectionEnds)
     ASSERT_TRUE(RunToEnd());
     EXPECT_EQ(events.allDone, 1) << fresh.LastError;
     EXPECT_TRUE(fresh.AllPartsDone());
-    EXPECT_TRUE(test::SameBytes(test::ReadWholeFile(Stem() + ".0"), body));
+    EXPECT_TRUE(test::SameBytes(test::ReadFileOrEmpty(Stem() + ".0"), body));
 }
 
 class ChooseMirrorTest : public test::DownloaderFixture {};

@@ -66,14 +66,6 @@ inline void WireEvents(TDownloader& job, JobEvents& ev)
     };
 }
 
-inline std::string ReadWholeFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 // Equal byte strings; on a difference, the sizes and the first differing offset
 // (never the contents, which may be megabytes).
 inline ::testing::AssertionResult SameBytes(const std::string& got, const std::string& expected)
@@ -92,7 +84,7 @@ inline std::string JoinedParts(const std::string& stem)
     for (;;) {
         const std::string path = PartFileName(stem, int64_t(all.size()));
         if (!QFile::exists(QString::fromStdString(path))) break;
-        const std::string part = ReadWholeFile(path);
+        const std::string part = ReadFileOrEmpty(path);
         if (part.empty()) break;
         all += part;
     }

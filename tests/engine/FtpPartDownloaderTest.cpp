@@ -56,7 +56,7 @@ TEST_F(FtpPartTest, FreshConnectionFetchesTheWholeFile)
     auto part = NewPart();
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsDone) << rec.Last().errorText;
-    EXPECT_EQ(ReadAll(part->FileName), content);
+    EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), content);
     EXPECT_EQ(part->RemoteFileSize, 150000);
     EXPECT_EQ(part->Resume, ResumeYes);
     EXPECT_EQ(part->ResumeText, "Yes");
@@ -84,7 +84,7 @@ TEST_F(FtpPartTest, ResumesAfterTheBytesInThePartFile)
     auto part = NewPart();
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsDone);
-    EXPECT_EQ(ReadAll(part->FileName), content);
+    EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), content);
     const auto commands = server.Commands();
     EXPECT_NE(std::find(commands.begin(), commands.end(), "REST 30000"), commands.end());
 }
@@ -99,7 +99,7 @@ TEST_F(FtpPartTest, CwdAnsweredWith200IsFileNotFound)
     EXPECT_EQ(rec.Last().state, pdsError);
     EXPECT_EQ(part->ErrorKind, TFileMirrorError::fmeFileNotFound);
     EXPECT_EQ(part->ErrorText, "File not found");
-    EXPECT_EQ(ReadAll(part->FileName), "old");
+    EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), "old");
     EXPECT_FALSE(Has(server.Verbs(), "RETR"));
 }
 
@@ -135,12 +135,12 @@ TEST_P(FtpRestRefusedTest, RestRefused)
     EXPECT_EQ(part->ResumeText, "No");
     if (c.completes) {
         EXPECT_EQ(rec.Last().state, pdsDone) << rec.Last().errorText;
-        EXPECT_EQ(ReadAll(part->FileName), content);
+        EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), content);
     } else {
         EXPECT_EQ(rec.Last().state, pdsError);
         EXPECT_EQ(part->ErrorKind, TFileMirrorError::fmeResumeNotSupported);
         EXPECT_EQ(part->ErrorText, "Resume is not supported");
-        EXPECT_EQ(ReadAll(part->FileName), old);
+        EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), old);
         EXPECT_FALSE(Has(server.Verbs(), "RETR"));
     }
 }
@@ -188,7 +188,7 @@ TEST_F(FtpPartTest, RangeEndThenHandOverOnTheOpenConnection)
     Run(*part);
     ASSERT_EQ(rec.Last().state, pdsDone) << rec.Last().errorText;
     EXPECT_TRUE(rec.Saw(pdsRangeEnd));
-    const std::string first = ReadAll(PathOf("part.0"));
+    const std::string first = test::ReadFileOrEmpty(PathOf("part.0"));
     ASSERT_GE(first.size(), 100000u);
     EXPECT_EQ(first.substr(0, 100000), content.substr(0, 100000));
     ASSERT_NE(part->Client, nullptr);
@@ -202,7 +202,7 @@ TEST_F(FtpPartTest, RangeEndThenHandOverOnTheOpenConnection)
     part->EndByte = 599999;
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsDone) << rec.Last().errorText;
-    EXPECT_EQ(ReadAll(PathOf("part.100000")), content.substr(100000));
+    EXPECT_EQ(test::ReadFileOrEmpty(PathOf("part.100000")), content.substr(100000));
     EXPECT_EQ(server.Sessions(), sessions) << "the same control connection";
     const auto verbs = VerbsFrom(verbsBefore);
     EXPECT_FALSE(Has(verbs, "CWD"));
@@ -232,7 +232,7 @@ TEST_F(FtpPartTest, RestartOnAChangedFileIsASizeMismatch)
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsError);
     EXPECT_EQ(part->ErrorKind, TFileMirrorError::fmeSizeMismatch);
-    EXPECT_EQ(ReadAll(part->FileName), "");
+    EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), "");
 }
 
 TEST_F(FtpPartTest, AbortDeletesThePartFileAndPauseKeepsIt)
@@ -282,7 +282,7 @@ TEST_F(FtpPartTest, FullDiskEndsInAnErrorAndKeepsTheBytesWritten)
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsError);
     EXPECT_EQ(part->ErrorText, "Disk full " + part->FileName);
-    const std::string kept = ReadAll(part->FileName);
+    const std::string kept = test::ReadFileOrEmpty(part->FileName);
     EXPECT_GT(kept.size(), 0u);
     EXPECT_EQ(kept, PatternBytes(0, int64_t(kept.size())));
 }
@@ -296,6 +296,7 @@ TEST_F(FtpPartTest, ProxyFromTheSettings)
     WriteString(section::Options, key::FTPProxyPort, std::to_string(server.Port()));
     auto part = std::make_unique<TFTPPartDownloader>("ftp://files.example.invalid/pub/file.bin", PathOf("part"), 0,
                                                      0, false);
+    part->Settings = ReadPartSettings();
     rec.Attach(*part);
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsDone) << rec.Last().errorText;
@@ -317,7 +318,7 @@ TEST_F(FtpPartTest, RestartAfterARefusedFolderStartsAFreshSession)
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsDone) << rec.Last().errorText;
     EXPECT_EQ(server.Sessions(), 2);
-    EXPECT_EQ(ReadAll(part->FileName), PatternBytes(0, 2000));
+    EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), PatternBytes(0, 2000));
 }
 
 }  // namespace

@@ -31,6 +31,19 @@ protected:
         part.Get();
         ASSERT_TRUE(rec.WaitForEnd(from));
     }
+    // Serves /file of `size` bytes only to `user` with `password`, challenging
+    // in a realm named after `area` and the server's port; returns the realm.
+    std::string HandleProtected(const std::string& area, const std::string& user, const std::string& password,
+                                int64_t size)
+    {
+        const std::string realm = area + " " + std::to_string(server.Port());
+        HttpReply reply = HttpReply::Pattern(size, true);
+        reply.realm = realm;
+        reply.user = user;
+        reply.password = password;
+        server.Handle("/file", reply);
+        return realm;
+    }
 
     HttpTestServer server;
     PartRecorder rec;
@@ -48,7 +61,7 @@ TEST_F(HttpPartTest, WholeFileWithoutRangesFromOffsetZeroCompletes)
     EXPECT_EQ(part->ResumeText, "No");
     EXPECT_EQ(part->ErrorKind, TFileMirrorError::fmeNone);
     EXPECT_EQ(part->RemoteFileSize, 100000);
-    EXPECT_EQ(ReadAll(part->FileName), body);
+    EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), body);
     // The first response reports in this order; nothing after the end.
     const auto states = rec.States();
     ASSERT_GE(states.size(), 5u);
@@ -96,7 +109,7 @@ TEST_F(HttpPartTest, WholeFileAnswerToAResumedPartKeepsTheOldBytes)
     EXPECT_EQ(part->ErrorKind, TFileMirrorError::fmeResumeNotSupported);
     EXPECT_EQ(part->ErrorText, "Resume is not supported");
     EXPECT_EQ(part->Resume, ResumeNo);
-    EXPECT_EQ(ReadAll(part->FileName), old);
+    EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), old);
     EXPECT_EQ(server.Requests().at(0).Header("Range"), "bytes=1234-");
 }
 
@@ -122,7 +135,7 @@ TEST_P(HttpRefusalTest, ErrorPageIsCutOffThePartFile)
     EXPECT_EQ(rec.Last().state, pdsError);
     EXPECT_EQ(part->ErrorKind, TFileMirrorError::fmeFileNotFound);
     EXPECT_EQ(part->ErrorText, c.errorText);
-    EXPECT_EQ(ReadAll(part->FileName), old);
+    EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), old);
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, HttpRefusalTest,
@@ -142,7 +155,7 @@ TEST_F(HttpPartTest, RedirectWritesNothingAndAsksTheTargetForTheRange)
     EXPECT_EQ(rec.Last().state, pdsDone) << rec.Last().errorText;
     for (const auto& r : rec.reports)
         EXPECT_NE(r.state, pdsError);
-    EXPECT_EQ(ReadAll(part->FileName), PatternBytes(0, 30000));
+    EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), PatternBytes(0, 30000));
     EXPECT_EQ(part->Url->Url, server.Url("/file"));
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -159,7 +172,7 @@ TEST_F(HttpPartTest, RedirectLoopEndsInAnError)
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsError);
     EXPECT_EQ(part->ErrorKind, TFileMirrorError::fmeFileNotFound);
-    EXPECT_EQ(ReadAll(part->FileName), "");
+    EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), "");
 }
 
 TEST_F(HttpPartTest, UnauthorizedWithoutChallengeGivesAnEmptyRealm)
@@ -169,22 +182,17 @@ TEST_F(HttpPartTest, UnauthorizedWithoutChallengeGivesAnEmptyRealm)
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsAuthRequired);
     EXPECT_EQ(part->Realm, "");
-    EXPECT_EQ(ReadAll(part->FileName), "");
+    EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), "");
 }
 
 TEST_F(HttpPartTest, UnauthorizedThenCredentialsThenRefusedAgain)
 {
-    const std::string realm = "Part Area " + std::to_string(server.Port());
-    HttpReply reply = HttpReply::Pattern(4000, true);
-    reply.realm = realm;
-    reply.user = "anna";
-    reply.password = "secret";
-    server.Handle("/file", reply);
+    const std::string realm = HandleProtected("Part Area", "anna", "secret", 4000);
     auto part = NewPart("/file");
     Run(*part);
     ASSERT_EQ(rec.Last().state, pdsAuthRequired);
     EXPECT_EQ(part->Realm, realm);
-    EXPECT_EQ(ReadAll(part->FileName), "") << "the 401 page stays out of the part file";
+    EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), "") << "the 401 page stays out of the part file";
 
     // What the job and the authentication window do: register, store, restart.
     SiteManager().AddWaitingSlot(*part->Url, realm, nullptr);
@@ -201,17 +209,12 @@ TEST_F(HttpPartTest, UnauthorizedThenCredentialsThenRefusedAgain)
     part->Url = std::make_unique<TUrl>(server.Url("/file"));
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsDone) << rec.Last().errorText;
-    EXPECT_EQ(ReadAll(part->FileName), PatternBytes(0, 4000));
+    EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), PatternBytes(0, 4000));
 }
 
 TEST_F(HttpPartTest, CredentialsInTheAddressGoToTheSiteManager)
 {
-    const std::string realm = "Address Area " + std::to_string(server.Port());
-    HttpReply reply = HttpReply::Pattern(100, true);
-    reply.realm = realm;
-    reply.user = "bob";
-    reply.password = "pw";
-    server.Handle("/file", reply);
+    const std::string realm = HandleProtected("Address Area", "bob", "pw", 100);
     SiteManager().AddWaitingSlot(TUrl(server.Url("/")), realm, nullptr);
     auto part = std::make_unique<THTTPPartDownloader>(
         "http://bob:pw@127.0.0.1:" + std::to_string(server.Port()) + "/file", PathOf("part"), 0, 0, false);
@@ -220,6 +223,20 @@ TEST_F(HttpPartTest, CredentialsInTheAddressGoToTheSiteManager)
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsDone) << rec.Last().errorText;
     EXPECT_EQ(SiteManager().GetUser(TUrl(server.Url("/")), realm), "bob");
+}
+
+TEST_F(HttpPartTest, CredentialsComeFromTheSiteManagerHandedIn)
+{
+    const std::string realm = HandleProtected("Own Area", "carl", "pw", 100);
+    TSiteManager sites;
+    sites.AddWaitingSlot(TUrl(server.Url("/")), realm, nullptr);
+    sites.SetCredentials(TUrl(server.Url("/")), realm, "carl", "pw");
+    auto part = NewPart("/file");
+    part->Settings.Sites = &sites;
+    part->Realm = realm;
+    Run(*part);
+    EXPECT_EQ(rec.Last().state, pdsDone) << rec.Last().errorText;
+    EXPECT_EQ(server.Requests().back().Header("Authorization"), "Basic " + Base64("carl:pw"));
 }
 
 TEST(HttpPartRealm, RealmOfAChallengeLine)
@@ -254,7 +271,7 @@ TEST_P(HttpDropTest, ConnectionLostInTheRangeKeepsTheBytes)
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsError);
     ExpectLostConnectionKeptStart(*part, kSent);
-    const std::string kept = ReadAll(part->FileName);
+    const std::string kept = test::ReadFileOrEmpty(part->FileName);
     EXPECT_GT(kept.size(), 0u);
     EXPECT_EQ(part->BytesDone, int64_t(kept.size()));
 }
@@ -272,7 +289,7 @@ TEST_F(HttpPartTest, FirstConnectionThatEndsEarlyIsNotDone)
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsError);
     EXPECT_EQ(part->ErrorText, "Lost connection to server");
-    EXPECT_EQ(ReadAll(part->FileName), PatternBytes(0, 30000));
+    EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), PatternBytes(0, 30000));
 }
 
 TEST_F(HttpPartTest, ServerThatSendsMoreThanTheRangeStopsAtTheRangeEnd)
@@ -283,7 +300,7 @@ TEST_F(HttpPartTest, ServerThatSendsMoreThanTheRangeStopsAtTheRangeEnd)
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsDone);
     EXPECT_TRUE(rec.Saw(pdsRangeEnd));
-    const std::string got = ReadAll(part->FileName);
+    const std::string got = test::ReadFileOrEmpty(part->FileName);
     ASSERT_GE(got.size(), 1000u);
     EXPECT_EQ(got.substr(0, 1000), PatternBytes(1000, 1000));
     EXPECT_EQ(server.Requests().at(0).Header("Range"), "bytes=1000-");
@@ -304,7 +321,7 @@ TEST_F(HttpPartTest, RangeExtendedDuringTheRangeEndReportRunsOn)
     };
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsDone);
-    EXPECT_EQ(ReadAll(part->FileName), PatternBytes(0, 400000));
+    EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), PatternBytes(0, 400000));
 }
 
 TEST_F(HttpPartTest, RestartOnTheGrownPartFileIsNoSizeMismatch)
@@ -323,7 +340,7 @@ TEST_F(HttpPartTest, RestartOnTheGrownPartFileIsNoSizeMismatch)
     part->EndByte = 99999;
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsDone) << rec.Last().errorText;
-    EXPECT_EQ(ReadAll(PathOf("part.50000")), PatternBytes(50000, 50000));
+    EXPECT_EQ(test::ReadFileOrEmpty(PathOf("part.50000")), PatternBytes(50000, 50000));
     EXPECT_EQ(server.Requests().back().Header("Range"), "bytes=57000-");
 }
 
@@ -333,7 +350,7 @@ TEST_F(HttpPartTest, FileThatChangedOnTheServerIsASizeMismatch)
     auto part = NewPart("/file", 0, 49999);
     Run(*part);
     ASSERT_EQ(rec.Last().state, pdsDone);
-    const std::string kept = ReadAll(part->FileName);
+    const std::string kept = test::ReadFileOrEmpty(part->FileName);
 
     server.Handle("/file", HttpReply::Pattern(100001, true));
     part->FileName = PathOf("part.50000");
@@ -345,7 +362,7 @@ TEST_F(HttpPartTest, FileThatChangedOnTheServerIsASizeMismatch)
     EXPECT_EQ(rec.Last().state, pdsError);
     EXPECT_EQ(part->ErrorKind, TFileMirrorError::fmeSizeMismatch);
     EXPECT_EQ(part->ErrorText, "Filesize mismatch");
-    EXPECT_EQ(ReadAll(PathOf("part.50000")), PatternBytes(50000, 10)) << "nothing of the changed file is kept";
+    EXPECT_EQ(test::ReadFileOrEmpty(PathOf("part.50000")), PatternBytes(50000, 10)) << "nothing of the changed file is kept";
     int errors = 0;
     for (size_t i = from; i < rec.reports.size(); ++i)
         errors += rec.reports[i].state == pdsError;
@@ -362,7 +379,7 @@ TEST_F(HttpPartTest, PartialAnswerAtAnotherOffsetIsRefused)
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsError);
     EXPECT_EQ(part->ErrorKind, TFileMirrorError::fmeResumeNotSupported);
-    EXPECT_EQ(ReadAll(part->FileName), PatternBytes(0, 300));
+    EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), PatternBytes(0, 300));
 }
 
 TEST_F(HttpPartTest, AbortWithoutARequestReportsAtOnceAndDeletesThePartFile)
@@ -392,7 +409,7 @@ TEST_F(HttpPartTest, AbortAndPauseWhileDownloading)
         EXPECT_EQ(rec.Last().state, abort ? pdsAborted : pdsPaused);
         EXPECT_EQ(Exists(part->FileName), !abort);
         if (!abort) {
-            const std::string kept = ReadAll(part->FileName);
+            const std::string kept = test::ReadFileOrEmpty(part->FileName);
             EXPECT_GT(kept.size(), 0u);
             EXPECT_EQ(kept, PatternBytes(0, int64_t(kept.size())));
         }
@@ -481,7 +498,7 @@ TEST_F(HttpPartTest, FullDiskEndsInAnErrorAndKeepsTheBytesWritten)
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsError);
     EXPECT_EQ(part->ErrorText, "Disk full " + part->FileName);
-    const std::string kept = ReadAll(path);
+    const std::string kept = test::ReadFileOrEmpty(path);
     EXPECT_GT(kept.size(), 5000u);
     EXPECT_EQ(kept, PatternBytes(0, int64_t(kept.size())));
     EXPECT_EQ(part->BytesDone, int64_t(kept.size()));
@@ -499,6 +516,7 @@ TEST_F(HttpPartTest, ProxyFromTheSettings)
     WriteString(section::Options, key::HTTPProxyPass, "pp");
     auto part = std::make_unique<THTTPPartDownloader>("http://files.example.invalid/dir/f.bin", PathOf("part"), 0,
                                                       0, false);
+    part->Settings = ReadPartSettings();
     rec.Attach(*part);
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsDone) << rec.Last().errorText;
@@ -528,7 +546,7 @@ TEST_F(HttpPartTest, TimeoutSetByTheOwnerEndsInOneErrorReport)
     ASSERT_EQ(rec.reports.size(), from + 1);
     EXPECT_EQ(rec.Last().state, pdsError);
     EXPECT_EQ(rec.Last().errorText, "Timeout");
-    const std::string kept = ReadAll(part->FileName);
+    const std::string kept = test::ReadFileOrEmpty(part->FileName);
     EXPECT_EQ(int64_t(kept.size()), part->BytesDone);
     EXPECT_EQ(kept, PatternBytes(0, int64_t(kept.size())));
 }
@@ -552,7 +570,7 @@ TEST_F(HttpPartTest, PausedInsideAReportReportsOnlyThePause)
     EXPECT_EQ(rec.reports[0].state, pdsConnected);
     EXPECT_EQ(rec.reports[1].state, pdsResumeKnown);
     EXPECT_EQ(rec.reports[2].state, pdsPaused);
-    const std::string kept = ReadAll(part->FileName);
+    const std::string kept = test::ReadFileOrEmpty(part->FileName);
     EXPECT_EQ(kept, PatternBytes(0, int64_t(kept.size())));
 }
 

@@ -86,9 +86,9 @@ TEST_F(SlotTest, FirstConnectionLearnsTheSizeAndCompletes)
     EXPECT_EQ(slot.EndByte, 69999) << "the last byte of the file";
     EXPECT_EQ(slot.PartDownloader->EndByte, 0) << "the running connection keeps no range end";
     EXPECT_EQ(slot.GetBytesDone(), 70000);
-    EXPECT_EQ(ReadAll(slot.FileName), PatternBytes(0, 70000));
+    EXPECT_EQ(test::ReadFileOrEmpty(slot.FileName), PatternBytes(0, 70000));
     slot.ResizePartFile();  // the end is unknown to the part downloader: nothing is cut
-    EXPECT_EQ(ReadAll(slot.FileName).size(), 70000u);
+    EXPECT_EQ(test::ReadFileOrEmpty(slot.FileName).size(), 70000u);
     slotList.RemovePartDownloader(slot.PartDownloader.get());
     EXPECT_EQ(slot.PartDownloader, nullptr);
     EXPECT_EQ(slot.GetBytesDone(), 70000);
@@ -120,7 +120,7 @@ TEST_F(SlotTest, NeverSplitDownloadRestartedAfterAFailureCompletes)
         EXPECT_EQ(reports.back(), pdsDone) << slot.Status;
         EXPECT_EQ(slot.Status, "Done");
         EXPECT_EQ(slot.GetBytesDone(), 50000);
-        EXPECT_EQ(ReadAll(slot.FileName), PatternBytes(0, 50000));
+        EXPECT_EQ(test::ReadFileOrEmpty(slot.FileName), PatternBytes(0, 50000));
     }
 }
 
@@ -134,7 +134,7 @@ TEST_F(SlotTest, RangeCutBackToItsLengthWhenTheServerSendsMore)
     EXPECT_EQ(slot.FileName, PathOf("part.1000"));
     EXPECT_EQ(slot.GetBytesDone(), 1000);
     slot.ResizePartFile();
-    EXPECT_EQ(ReadAll(slot.FileName), PatternBytes(1000, 1000));
+    EXPECT_EQ(test::ReadFileOrEmpty(slot.FileName), PatternBytes(1000, 1000));
 }
 
 TEST_F(SlotTest, FailureMarksTheMirrorAndShowsTheText)
@@ -205,7 +205,7 @@ TEST_F(SlotTest, FtpMirrorGetsAnFtpPartDownloader)
     Run(slot);
     EXPECT_NE(dynamic_cast<TFTPPartDownloader*>(slot.PartDownloader.get()), nullptr);
     EXPECT_EQ(reports.back(), pdsDone) << slot.Status;
-    EXPECT_EQ(ReadAll(slot.FileName), PatternBytes(0, 3000));
+    EXPECT_EQ(test::ReadFileOrEmpty(slot.FileName), PatternBytes(0, 3000));
     EXPECT_EQ(slot.EndByte, 2999);
 }
 

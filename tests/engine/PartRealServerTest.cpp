@@ -46,7 +46,7 @@ TEST_F(RealServerTest, NginxFirstConnectionAndARange)
 {
     KALVO_REQUIRE_SERVICE(url, "KALVO_TEST_NGINX_URL");
     KALVO_REQUIRE_SERVICE(root, "KALVO_TEST_NGINX_ROOT");
-    const std::string file = ReadAll(root + "/random-10m.bin");
+    const std::string file = test::ReadFileOrEmpty(root + "/random-10m.bin");
     ASSERT_EQ(file.size(), size_t(10 << 20));
     TFileMirror mirror(url + "/random-10m.bin");
 
@@ -56,13 +56,13 @@ TEST_F(RealServerTest, NginxFirstConnectionAndARange)
     EXPECT_EQ(first.RemoteFileSize, int64_t(file.size()));
     EXPECT_EQ(first.EndByte, int64_t(file.size()) - 1);
     EXPECT_EQ(first.GetBytesDone(), int64_t(file.size()));
-    EXPECT_TRUE(ReadAll(first.FileName) == file);
+    EXPECT_TRUE(test::ReadFileOrEmpty(first.FileName) == file);
 
     constexpr int64_t kStart = 3000000, kEnd = 3999999;
     TPartDownloadSlot& range = NewSlot(mirror, kStart, kEnd, "range");
     ASSERT_EQ(Run(range), pdsDone) << range.Status;
     range.ResizePartFile();
-    EXPECT_TRUE(ReadAll(range.FileName) == file.substr(kStart, kEnd - kStart + 1));
+    EXPECT_TRUE(test::ReadFileOrEmpty(range.FileName) == file.substr(kStart, kEnd - kStart + 1));
     EXPECT_EQ(range.RemoteFileSize, int64_t(file.size()));
 
     // Restarted on its grown part file: the rest of the range, no size mismatch.
@@ -71,7 +71,7 @@ TEST_F(RealServerTest, NginxFirstConnectionAndARange)
     ASSERT_EQ(Run(restarted), pdsDone) << restarted.Status;
     ASSERT_EQ(Run(restarted), pdsDone) << restarted.Status;  // the same part downloader again
     restarted.ResizePartFile();
-    EXPECT_TRUE(ReadAll(restarted.FileName) == file.substr(6000000, 3000000));
+    EXPECT_TRUE(test::ReadFileOrEmpty(restarted.FileName) == file.substr(6000000, 3000000));
 }
 
 TEST_F(RealServerTest, VsftpdFirstConnectionThenRangesOnTheSameConnection)
@@ -91,18 +91,18 @@ TEST_F(RealServerTest, VsftpdFirstConnectionThenRangesOnTheSameConnection)
     ASSERT_EQ(Run(first), pdsDone) << first.Status;
     EXPECT_EQ(first.RemoteFileSize, int64_t(content.size()));
     EXPECT_EQ(first.PartDownloader->Resume, ResumeYes);
-    EXPECT_TRUE(ReadAll(first.FileName) == content);
+    EXPECT_TRUE(test::ReadFileOrEmpty(first.FileName) == content);
 
     // A range that stops at its end, then handed over to the next range.
     TPartDownloadSlot& a = NewSlot(mirror, 0, 999999, "a");
     ASSERT_EQ(Run(a), pdsDone) << a.Status;
     a.ResizePartFile();
-    EXPECT_TRUE(ReadAll(a.FileName) == content.substr(0, 1000000));
+    EXPECT_TRUE(test::ReadFileOrEmpty(a.FileName) == content.substr(0, 1000000));
     TPartDownloadSlot& b = NewSlot(mirror, 1000000, 2999999, "b");
     b.FileName = PathOf("b.1000000");
     b.PartDownloader = std::move(a.PartDownloader);
     ASSERT_EQ(Run(b, &mirror), pdsDone) << b.Status;
-    EXPECT_TRUE(ReadAll(b.FileName) == content.substr(1000000));
+    EXPECT_TRUE(test::ReadFileOrEmpty(b.FileName) == content.substr(1000000));
 }
 
 }  // namespace

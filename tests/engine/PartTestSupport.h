@@ -69,12 +69,6 @@ public:
     std::vector<PartReport> reports;
 };
 
-inline std::string ReadAll(const std::string& path)
-{
-    QFile f(QString::fromStdString(path));
-    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
-}
-
 inline bool Exists(const std::string& path)
 {
     return QFile::exists(QString::fromStdString(path));
@@ -86,7 +80,7 @@ inline void ExpectLostConnectionKeptStart(const TPartDownloader& part, int64_t s
 {
     EXPECT_EQ(part.ErrorKind, TFileMirrorError::fmeConnectionLost);
     EXPECT_EQ(part.ErrorText, "Lost connection to server");
-    const std::string kept = ReadAll(part.FileName);
+    const std::string kept = test::ReadFileOrEmpty(part.FileName);
     EXPECT_LE(int64_t(kept.size()), sent);
     EXPECT_EQ(kept, PatternBytes(0, int64_t(kept.size())));
 }

@@ -35,6 +35,8 @@ public:
         const auto found = jobs.find(&ldi);
         return found == jobs.end() ? std::nullopt : std::optional(found->second);
     }
+    // The list draws from the records and figures above, not from snapshots.
+    TDownloadSnapshot Snapshot(const TLocalDownloadInfo&) const override { return {}; }
     int64_t BytesDownloaded(const std::string& TempFileName) const override
     {
         if (partsUnreadable)

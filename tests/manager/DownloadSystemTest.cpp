@@ -28,14 +28,6 @@ using test::WaitFor;
 
 namespace {
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The headless owner, counting what the system asked of the program.
 class RecordingOwner : public THeadlessDownloadOwner {
 public:
@@ -233,8 +225,8 @@ TEST_F(DownloadSystemTest, NewDownloadIsNamedInTheDownloadFolderAndCompletes)
     EXPECT_EQ(Downloads() + "/data file(1).bin", record->LocalFileName);
     ASSERT_TRUE(WaitForStatus(record, StatusDone));
     EXPECT_EQ(ImageDone, record->ImageIndex);
-    EXPECT_EQ(test::PatternBytes(0, 300000), ReadAll(record->LocalFileName));
-    EXPECT_EQ("an older file", ReadAll(Downloads() + "/data file.bin"));
+    EXPECT_EQ(test::PatternBytes(0, 300000), test::ReadFileOrEmpty(record->LocalFileName));
+    EXPECT_EQ("an older file", test::ReadFileOrEmpty(Downloads() + "/data file.bin"));
     EXPECT_TRUE(Listed(record));
     EXPECT_TRUE(System().Downloaders().empty());
     EXPECT_EQ(0, System().BytesDownloaded(record->TempFileName)) << "the parts are combined and gone";
@@ -272,7 +264,7 @@ TEST_F(DownloadSystemTest, SuccessfulDownloadLeavesTheListWhenAsked)
     ASSERT_TRUE(WaitFor([&] { return !Listed(record); }));
     EXPECT_EQ(1, owner_.exits);
     EXPECT_FALSE(std::filesystem::exists(stem + ".dat"));
-    EXPECT_EQ("content", ReadAll(local));
+    EXPECT_EQ("content", test::ReadFileOrEmpty(local));
     EXPECT_TRUE(WaitFor([&] { return System().DownloadFormsList().Count() == 0; }));
 }
 
@@ -293,7 +285,7 @@ TEST_F(DownloadSystemTest, CategoryWithAutoSaveReceivesTheFile)
     EXPECT_EQ(category, record->Category);
     EXPECT_EQ(PathOf("music/song.ogg"), record->LocalFileName);
     EXPECT_TRUE(WaitForStatus(record, StatusDone));
-    EXPECT_EQ("la la la", ReadAll(PathOf("music/song.ogg")));
+    EXPECT_EQ("la la la", test::ReadFileOrEmpty(PathOf("music/song.ogg")));
     Restart();
     SetProgramCategories(nullptr);
 }
@@ -354,7 +346,7 @@ TEST_F(DownloadSystemTest, FourthDownloadIsQueuedAndStartsWhenOneFinishes)
     EXPECT_TRUE(fourthStartedWhileCombining);
     EXPECT_TRUE(fifthStillQueued);
     EXPECT_EQ(StatusDone, first->Status());
-    EXPECT_EQ(test::PatternBytes(0, 7000), ReadAll(fourth->LocalFileName));
+    EXPECT_EQ(test::PatternBytes(0, 7000), test::ReadFileOrEmpty(fourth->LocalFileName));
     // The fourth finishing made room for the fifth.
     EXPECT_TRUE(WaitForStatus(fifth, StatusDone));
     EXPECT_EQ(2, System().NumberOfDownloading());
@@ -391,7 +383,7 @@ TEST_F(DownloadSystemTest, QueuedDownloadIsStoredQueuedWithoutPassingThroughDown
     ASSERT_TRUE(WaitForStatus(first, StatusDone));
     ASSERT_TRUE(WaitForStatus(queued, StatusDone));
     EXPECT_EQ(StatusDone, TLocalDownloadInfo(nullptr, queued->TempFileName).Status()) << "the last state is on disk";
-    EXPECT_EQ(test::PatternBytes(0, 100), ReadAll(queued->LocalFileName));
+    EXPECT_EQ(test::PatternBytes(0, 100), test::ReadFileOrEmpty(queued->LocalFileName));
     ::close(watch);
 }
 
@@ -535,7 +527,7 @@ TEST_F(DownloadSystemTest, RetrySucceedsWhenTheServerRecovers)
 
     ASSERT_TRUE(WaitForStatus(record, StatusDone));
     EXPECT_EQ(2, calls.load());
-    EXPECT_EQ(test::PatternBytes(0, 2000), ReadAll(record->LocalFileName));
+    EXPECT_EQ(test::PatternBytes(0, 2000), test::ReadFileOrEmpty(record->LocalFileName));
 }
 
 // --- Pausing, aborting, scheduling -----------------------------------------------------------------
@@ -562,7 +554,7 @@ TEST_F(DownloadSystemTest, PausingTheLastDownloadPausesAndEndsNothing)
     server_.Handle("/slow.bin", HttpReply::Pattern(1 << 20, true));
     System().AddDownload(record);
     ASSERT_TRUE(WaitForStatus(record, StatusDone, 20000));
-    EXPECT_EQ(test::PatternBytes(0, 1 << 20), ReadAll(record->LocalFileName));
+    EXPECT_EQ(test::PatternBytes(0, 1 << 20), test::ReadFileOrEmpty(record->LocalFileName));
 }
 
 TEST_F(DownloadSystemTest, PausingAScheduledDownloadKeepsItScheduled)
@@ -685,7 +677,7 @@ TEST_F(JobWindowsTest, SaveDialogHoldsTheJobUntilStartThenWindowsFollowTheDownlo
     Windowed().TryToStartDownload(windows_.dialogJob);
 
     ASSERT_TRUE(WaitForStatus(record, StatusDone));
-    EXPECT_EQ(test::PatternBytes(0, 30000), ReadAll(Downloads() + "/chosen.bin"));
+    EXPECT_EQ(test::PatternBytes(0, 30000), test::ReadFileOrEmpty(Downloads() + "/chosen.bin"));
     EXPECT_TRUE(windows_.log.Has("progress shown"));
     EXPECT_TRUE(windows_.log.Has("progress closed"));
     EXPECT_TRUE(windows_.log.Has("complete shown"));
@@ -824,7 +816,143 @@ TEST_F(DownloadSystemTest, ProtectedFileGetsTheCredentialsOfItsAddress)
         System().AddDownload(std::make_unique<TLocalDownloadInfo>(std::make_unique<TUrl>(url), ""));
 
     ASSERT_TRUE(WaitForStatus(record, StatusDone));
-    EXPECT_EQ("secret", ReadAll(record->LocalFileName));
+    EXPECT_EQ("secret", test::ReadFileOrEmpty(record->LocalFileName));
 }
 
 }  // namespace
+
+// --- The snapshot front ends read -----------------------------------------------------------------
+
+namespace {
+
+// The states a record's snapshot showed, each change once.
+class StateTrail {
+public:
+    void Note(TDownloadState state)
+    {
+        if (states_.empty() || states_.back() != state)
+            states_.push_back(state);
+    }
+    const std::vector<TDownloadState>& States() const { return states_; }
+
+private:
+    std::vector<TDownloadState> states_;
+};
+
+}  // namespace
+
+TEST_F(DownloadSystemTest, SnapshotFollowsADownloadFromQueueToDone)
+{
+    WriteInteger(section::Options, key::MaxSimultaneousDownloads, 1);
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    server_.Handle("/first.bin", [opened](const HttpRequestRecord&) {
+        opened.wait();
+        HttpReply reply = HttpReply::Pattern(200000, false);
+        reply.fragmentSize = 20000;
+        reply.fragmentDelayMs = 20;
+        return reply;
+    });
+    server_.Handle("/second.bin", HttpReply::Pattern(5000, false));
+    TLocalDownloadInfo* first = Add("/first.bin");
+    TLocalDownloadInfo* second = Add("/second.bin");
+    StateTrail firstTrail, secondTrail;
+    onRow_ = [&](TLocalDownloadInfo* ldi) {
+        (ldi == first ? firstTrail : secondTrail).Note(System().Snapshot(*ldi).State);
+    };
+
+    EXPECT_EQ(TDownloadState::Connecting, System().Snapshot(*first).State);
+    const TDownloadSnapshot queued = System().Snapshot(*second);
+    EXPECT_EQ(TDownloadState::Queued, queued.State);
+    EXPECT_FALSE(queued.Active());
+    EXPECT_TRUE(queued.Connections.empty());
+
+    gate.set_value();
+    ASSERT_TRUE(WaitFor([&] { return System().Snapshot(*first).State == TDownloadState::Downloading; }));
+    const TDownloadSnapshot running = System().Snapshot(*first);
+    EXPECT_EQ(200000, running.Size);
+    ASSERT_FALSE(running.Connections.empty());
+    EXPECT_EQ(0, running.Connections[0].StartByte);
+    EXPECT_EQ("127.0.0.1", running.Connections[0].Host);
+    EXPECT_EQ(1, running.ConnectionsInUse());
+    EXPECT_EQ(running.StatusText, first->Status());
+
+    ASSERT_TRUE(WaitForStatus(second, StatusDone));
+    EXPECT_EQ((std::vector{TDownloadState::Connecting, TDownloadState::Downloading, TDownloadState::Joining,
+                           TDownloadState::Done}),
+              firstTrail.States());
+    EXPECT_EQ(TDownloadState::Done, secondTrail.States().back());
+    const TDownloadSnapshot done = System().Snapshot(*first);
+    EXPECT_EQ(TDownloadState::Done, done.State);
+    EXPECT_EQ(200000, done.BytesDone);
+    EXPECT_TRUE(done.Connections.empty());
+}
+
+TEST_F(DownloadSystemTest, SnapshotOfPausedScheduledAndFailedDownloads)
+{
+    HandleTrickle("/slow.bin");
+    HandleTrickle("/later.bin");
+    server_.Handle("/missing.bin", HttpReply::Status(503));
+    WriteInteger(section::Options, key::RetryTimes, 1);
+    WriteInteger(section::Options, key::RetryDelay, 30);
+    TLocalDownloadInfo* paused = Add("/slow.bin");
+    TLocalDownloadInfo* scheduled = Add("/later.bin");
+    TLocalDownloadInfo* failing = Add("/missing.bin");
+    ASSERT_TRUE(WaitFor([&] {
+        return System().Snapshot(*paused).State == TDownloadState::Downloading &&
+               System().Snapshot(*scheduled).State == TDownloadState::Downloading;
+    }));
+
+    EXPECT_TRUE(System().PauseDownload(paused));
+    EXPECT_FALSE(System().PauseDownload(paused)) << "nothing runs it any more";
+    const TDownloadSnapshot atRest = System().Snapshot(*paused);
+    EXPECT_EQ(TDownloadState::Paused, atRest.State);
+    EXPECT_EQ(System().BytesDownloaded(paused->TempFileName), atRest.BytesDone);
+    EXPECT_GT(atRest.BytesDone, 0);
+
+    ASSERT_TRUE(WaitFor([&] { return System().Snapshot(*failing).RetryPending; }));
+    const TDownloadSnapshot failed = System().Snapshot(*failing);
+    EXPECT_EQ(TDownloadState::Failed, failed.State);
+    EXPECT_EQ("Service Unavailable", failed.StatusText);
+    EXPECT_EQ(30, failed.RetryCountdown);
+
+    System().DoOnSchedulerTimeOut();
+    EXPECT_EQ(TDownloadState::Scheduled, System().Snapshot(*scheduled).State);
+    EXPECT_EQ(TDownloadState::Scheduled, System().Snapshot(*failing).State);
+    EXPECT_FALSE(System().Snapshot(*failing).RetryPending);
+}
+
+TEST_F(DownloadSystemTest, HeldQueueStartsNothingUntilReleased)
+{
+    WriteInteger(section::Options, key::MaxSimultaneousDownloads, 1);
+    HandleTrickle("/slow.bin");
+    server_.Handle("/next.bin", HttpReply::Ok("next"));
+    TLocalDownloadInfo* running = Add("/slow.bin");
+    TLocalDownloadInfo* next = Add("/next.bin");
+    ASSERT_TRUE(WaitFor([&] { return System().Snapshot(*running).State == TDownloadState::Downloading; }));
+
+    System().HoldQueue(true);
+    System().PauseDownload(running);
+    test::RunEventsFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(TDownloadState::Queued, System().Snapshot(*next).State);
+    EXPECT_EQ(0u, RequestsFor("/next.bin"));
+    EXPECT_EQ(ReadInteger(section::Options, key::MaxSimultaneousDownloads, 0), 1) << "no setting is touched";
+
+    System().HoldQueue(false);
+    System().DownloadNextInQueue();
+    EXPECT_TRUE(WaitForStatus(next, StatusDone));
+}
+
+TEST_F(DownloadSystemTest, KeptFinishedRecordStaysListedWhateverTheSetting)
+{
+    WriteBool(section::Options, key::RemoveSuccessfulDownloadFromList, true);
+    server_.Handle("/f.bin", HttpReply::Ok("content"));
+    System().KeepFinishedRecords(true);
+
+    TLocalDownloadInfo* record = Add("/f.bin");
+
+    ASSERT_TRUE(WaitForStatus(record, StatusDone));
+    test::RunEventsFor(std::chrono::milliseconds(200));
+    EXPECT_TRUE(Listed(record));
+    EXPECT_TRUE(std::filesystem::exists(record->DatFileName()));
+}

@@ -1,6 +1,6 @@
 #include "core/Constants.h"
-#include "core/GeneralFunctions.h"
 #include "manager/Categories.h"
+#include "manager/GeneralFunctions.h"
 #include "manager/LocalDownloadInfo.h"
 #include "manager/LocalFileNames.h"
 #include "platform/Registry.h"

@@ -1,6 +1,7 @@
 // The HTTP client against a real nginx (tests/support/services/nginx.sh).
 #include "net/HttpCli.h"
 #include "support/ServiceEnv.h"
+#include "support/TestEnvironment.h"
 #include "support/WaitFor.h"
 #include "HttpRecorder.h"
 
@@ -15,8 +16,7 @@ namespace {
 
 QByteArray ReadFile(const std::string& path)
 {
-    QFile f(QString::fromStdString(path));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return QByteArray::fromStdString(test::ReadFileOrEmpty(path));
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ protected:
     {
         for (const char* name : {"a.txt", "empty.txt", "sub/b.txt", "big.txt"}) {
             EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(folder + "/" + name))) << name;
-            EXPECT_TRUE(ReadFileBytes(folder + "/" + name) == ReadFileBytes(PathOf(std::string("src/") + name))) << name;
+            EXPECT_TRUE(test::ReadFileOrEmpty(folder + "/" + name) == test::ReadFileOrEmpty(PathOf(std::string("src/") + name))) << name;
         }
     }
 
@@ -89,12 +89,12 @@ TEST_F(ZipTest, ExtractsADescriptorEntryReadFromStandardInput)
     // zip reading standard input writes Zip64 sizes and a Zip64 data descriptor.
     ASSERT_EQ(RunZip(Dir(), {"-q", "-", "-"}, true, "stdin.zip", "piped text\n"), 0);
     EXPECT_EQ(UnzipAll(PathOf("stdin.zip"), PathOf("out"), ""), 1);
-    EXPECT_EQ(ReadFileBytes(PathOf("out/-")), "piped text\n");
+    EXPECT_EQ(test::ReadFileOrEmpty(PathOf("out/-")), "piped text\n");
 }
 
 TEST_F(ZipTest, ExtractsShrunkAndImplodedEntries)
 {
-    const std::string expected = ReadFileBytes(TestDataPath("first.txt"));
+    const std::string expected = test::ReadFileOrEmpty(TestDataPath("first.txt"));
     ASSERT_EQ(expected.size(), 1092u);
     struct Case {
         const char* archive;
@@ -103,7 +103,7 @@ TEST_F(ZipTest, ExtractsShrunkAndImplodedEntries)
     for (const Case& c : cases) {
         std::string target = PathOf(std::string("out-") + c.archive);
         EXPECT_EQ(UnzipAll(TestDataPath(c.archive), target, "*.*"), 1) << c.archive;
-        EXPECT_EQ(ReadFileBytes(target + "/" + c.entry), expected) << c.archive;
+        EXPECT_EQ(test::ReadFileOrEmpty(target + "/" + c.entry), expected) << c.archive;
     }
 }
 
@@ -116,7 +116,7 @@ TEST_F(ZipTest, IteratorListsEntriesInDirectoryOrder)
         names.push_back(record.FileName);
         if (record.FileName == "big.txt") {
             EXPECT_EQ(record.Method, 8);
-            EXPECT_EQ(record.UncompressedSize, static_cast<int64_t>(ReadFileBytes(PathOf("src/big.txt")).size()));
+            EXPECT_EQ(record.UncompressedSize, static_cast<int64_t>(test::ReadFileOrEmpty(PathOf("src/big.txt")).size()));
             EXPECT_LT(record.CompressedSize, record.UncompressedSize);
         }
     }
@@ -137,7 +137,7 @@ TEST_F(ZipTest, IteratorWalksADirectoryLargerThanItsWindow)
         ASSERT_EQ(record.FileName, entries[count].name);
     EXPECT_EQ(count, 1500);
     EXPECT_EQ(UnzipAll(zip, PathOf("out"), "*.*"), 1500);
-    EXPECT_EQ(ReadFileBytes(PathOf("out/" + entries[1499].name)), "1499");
+    EXPECT_EQ(test::ReadFileOrEmpty(PathOf("out/" + entries[1499].name)), "1499");
 }
 
 TEST_F(ZipTest, IteratorCodesForBrokenArchives)
@@ -177,8 +177,8 @@ TEST_F(ZipTest, CrcMismatchLeavesNoFileAndKeepsEarlierEntries)
     WriteFileBytes(PathOf("crc.zip"), bytes);
     WriteFile("out/second.txt", "kept");
     EXPECT_EQ(UnzipAll(PathOf("crc.zip"), PathOf("out"), "*.*"), 1);
-    EXPECT_EQ(ReadFileBytes(PathOf("out/first.txt")), "one");
-    EXPECT_EQ(ReadFileBytes(PathOf("out/second.txt")), "kept");  // the old file survives the failure
+    EXPECT_EQ(test::ReadFileOrEmpty(PathOf("out/first.txt")), "one");
+    EXPECT_EQ(test::ReadFileOrEmpty(PathOf("out/second.txt")), "kept");  // the old file survives the failure
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(PathOf("out/third.txt"))));
     TZipEntryRecord record;
     ASSERT_EQ(ZipFindFirst(PathOf("crc.zip"), record), 0);
@@ -190,7 +190,7 @@ TEST_F(ZipTest, CrcMismatchLeavesNoFileAndKeepsEarlierEntries)
 TEST_F(ZipTest, CorruptDeflatedDataIsASeriousError)
 {
     std::string zip = MakeArchive({"-q", "-9"});
-    std::string bytes = ReadFileBytes(zip);
+    std::string bytes = test::ReadFileOrEmpty(zip);
     size_t big = bytes.find("big.txt");  // the local header's name comes first
     for (size_t i = big + 200; i < big + 400; ++i) bytes[i] = static_cast<char>(~bytes[i]);
     WriteFileBytes(PathOf("corrupt.zip"), bytes);
@@ -198,7 +198,7 @@ TEST_F(ZipTest, CorruptDeflatedDataIsASeriousError)
     EXPECT_TRUE(result == kUnzipSeriousError || result >= 0) << result;
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(PathOf("out/big.txt"))));
     // A truncated archive cannot be listed at all.
-    WriteFileBytes(PathOf("cut.zip"), ReadFileBytes(zip).substr(0, 1000));
+    WriteFileBytes(PathOf("cut.zip"), test::ReadFileOrEmpty(zip).substr(0, 1000));
     EXPECT_EQ(UnzipAll(PathOf("cut.zip"), PathOf("out2"), "*.*"), kUnzipSeriousError);
 }
 
@@ -235,7 +235,7 @@ TEST_F(ZipTest, HugeDeclaredSizesAreNotTrusted)
         int code;
     } cases[] = {{"shrink.zip", kZipOk}, {"implode.zip", kZipReadError}};
     for (const Case& c : cases) {
-        std::string bytes = ReadFileBytes(TestDataPath(c.archive));
+        std::string bytes = test::ReadFileOrEmpty(TestDataPath(c.archive));
         for (size_t at : {size_t{22}, bytes.find("PK\x01\x02") + 24}) {
             bytes[at] = bytes[at + 1] = bytes[at + 2] = '\xff';
             bytes[at + 3] = '\x7f';
@@ -258,7 +258,7 @@ TEST_F(ZipTest, UnzipAllArgumentsFolderEntriesAndOverwriting)
     WriteFile("out/dir/f.txt", "old");
     EXPECT_EQ(UnzipAll(zip, PathOf("out"), "*.*"), 3);  // no trailing "/" on the target
     EXPECT_TRUE(QFileInfo(QString::fromStdString(PathOf("out/dir/inner"))).isDir());
-    EXPECT_EQ(ReadFileBytes(PathOf("out/dir/f.txt")), "new");
+    EXPECT_EQ(test::ReadFileOrEmpty(PathOf("out/dir/f.txt")), "new");
 
     // A question that refuses keeps the file, and the entry still counts.
     WriteFile("out/dir/f.txt", "mine");
@@ -269,14 +269,16 @@ TEST_F(ZipTest, UnzipAllArgumentsFolderEntriesAndOverwriting)
     });
     EXPECT_EQ(n, 3);
     EXPECT_EQ(asked, std::vector<std::string>{PathOf("out/dir/f.txt")});
-    EXPECT_EQ(ReadFileBytes(PathOf("out/dir/f.txt")), "mine");
+    EXPECT_EQ(test::ReadFileOrEmpty(PathOf("out/dir/f.txt")), "mine");
 
     // Reports: start and end with the archive's totals, in that order.
     std::vector<TUnzipReport> reports;
     UnzipAll(zip, PathOf("out3"), "*.txt", [&](TUnzipReport what, const std::string&, int code, int64_t c, int64_t u) {
         reports.push_back(what);
         EXPECT_EQ(u, 3);
-        if (what == TUnzipReport::End) EXPECT_EQ(code, 1);
+        if (what == TUnzipReport::End) {
+            EXPECT_EQ(code, 1);
+        }
     });
     EXPECT_EQ(reports, (std::vector<TUnzipReport>{TUnzipReport::Start, TUnzipReport::End}));
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(PathOf("out3/dir/inner"))));
@@ -334,8 +336,8 @@ TEST_F(ZipTest, NamesInCodePage437BecomeUtf8)
     EXPECT_EQ(record.FileName, "gr\xc3\xbc\xc3\x9f" "e.txt");
     ZipFindClose(record);
     EXPECT_EQ(UnzipAll(zip, PathOf("out"), "*.*"), 2);
-    EXPECT_EQ(ReadFileBytes(PathOf("out/\xc3\xa4rger \xc3\x9c\xc3\x9f.txt")), "cp437");
-    EXPECT_EQ(ReadFileBytes(PathOf("out/gr\xc3\xbc\xc3\x9f" "e.txt")), "utf8");
+    EXPECT_EQ(test::ReadFileOrEmpty(PathOf("out/\xc3\xa4rger \xc3\x9c\xc3\x9f.txt")), "cp437");
+    EXPECT_EQ(test::ReadFileOrEmpty(PathOf("out/gr\xc3\xbc\xc3\x9f" "e.txt")), "utf8");
     EXPECT_TRUE(QDir(QString::fromStdString(PathOf("out"))).removeRecursively());
 }
 
@@ -403,7 +405,7 @@ TEST_F(ZipTest, CancelAndBusy)
     EXPECT_EQ(nested, kZipBusy);
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(PathOf("big.txt"))));
     EXPECT_EQ(UnzipEntry(zip, PathOf("big.txt"), record.HeaderOffset), kZipOk);  // the busy flag is cleared
-    EXPECT_TRUE(ReadFileBytes(PathOf("big.txt")) == ReadFileBytes(PathOf("src/big.txt")));
+    EXPECT_TRUE(test::ReadFileOrEmpty(PathOf("big.txt")) == test::ReadFileOrEmpty(PathOf("src/big.txt")));
 }
 
 }  // namespace

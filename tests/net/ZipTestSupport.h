@@ -21,13 +21,6 @@ inline std::string TestDataPath(const std::string& name)
     return here.substr(0, here.rfind('/')) + "/data/" + name;
 }
 
-inline std::string ReadFileBytes(const std::string& path)
-{
-    QFile f(QString::fromStdString(path));
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll().toStdString();
-}
-
 inline void WriteFileBytes(const std::string& path, const std::string& bytes)
 {
     QFile f(QString::fromStdString(path));

@@ -7,6 +7,15 @@
 
 namespace kalvo::test {
 
+std::string ReadFileOrEmpty(const std::string& path)
+{
+    try {
+        return ReadWholeFile(path);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 TempDirTest::TempDirTest()
 {
     if (!dir_.isValid())

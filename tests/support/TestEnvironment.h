@@ -8,6 +8,10 @@
 
 namespace kalvo::test {
 
+// The bytes of a file; empty when it cannot be read (where core's
+// ReadWholeFile would throw).
+std::string ReadFileOrEmpty(const std::string& path);
+
 // A temporary folder removed with everything in it when the test ends.
 class TempDirTest : public ::testing::Test {
 protected:

@@ -1,5 +1,5 @@
 #include "core/Constants.h"
-#include "core/GeneralFunctions.h"
+#include "manager/GeneralFunctions.h"
 #include "platform/Registry.h"
 #include "platform/SettingsKeys.h"
 #include "support/TestEnvironment.h"
@@ -110,8 +110,9 @@ TEST_F(GetTempFileNameTest, FailsWhenTheFolderIsNotReadable)
     fs::create_directory(folder);
     ::chmod(Dir().c_str(), 0711);
     ::chmod(folder.c_str(), 0300);
-    if (RunningAsRoot())
+    if (RunningAsRoot()) {
         ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+    }
     EXPECT_EXIT(
         {
             if (RunningAsRoot() && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))

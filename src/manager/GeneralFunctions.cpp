@@ -1,10 +1,11 @@
-#include "core/GeneralFunctions.h"
+#include "manager/GeneralFunctions.h"
 
 #include "core/Constants.h"
 #include "core/IndependentGeneralFunctions.h"
 #include "core/NoCase.h"
 #include "core/ReportError.h"
 #include "platform/Registry.h"
+#include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 
 #include <QDate>
@@ -139,11 +140,11 @@ std::string GetDateFolderName(int year, int month, int day)
     Contain("function GetDateFolderName: string", [&] {
         if (!QDate(year, month, day).isValid())
             throw std::invalid_argument("not a date");
-        result = DateField(ReadString(section::Options, key::Date1, "Month"), year, month, day) +
-                 DateDivider(ReadString(section::Options, key::DateDivider1, "-")) +
-                 DateField(ReadString(section::Options, key::Date2, "Day"), year, month, day) +
-                 DateDivider(ReadString(section::Options, key::DateDivider2, "-")) +
-                 DateField(ReadString(section::Options, key::Date3, "Year"), year, month, day);
+        result = DateField(ReadSetting(setting::Date1), year, month, day) +
+                 DateDivider(ReadSetting(setting::DateDivider1)) +
+                 DateField(ReadSetting(setting::Date2), year, month, day) +
+                 DateDivider(ReadSetting(setting::DateDivider2)) +
+                 DateField(ReadSetting(setting::Date3), year, month, day);
     });
     return result;
 }
@@ -154,7 +155,7 @@ bool ValidExtension(const std::string& extension)
     Contain("function ValidExtension(Extension : string): boolean", [&] {
         if (extension.empty())
             return;
-        for (const std::string& mask : SplitAtBlanks(LowerTrimmed(ReadString(section::Options, key::Extensions, "")))) {
+        for (const std::string& mask : SplitAtBlanks(LowerTrimmed(ReadSetting(setting::Extensions)))) {
             if (!mask.empty() && MatchesMask(extension, mask)) {
                 result = true;
                 return;
