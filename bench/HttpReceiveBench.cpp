@@ -32,7 +32,7 @@ constexpr int64_t kBodySize = 256ll << 20;
 
 double ThreadCpuSeconds()
 {
-    timespec ts {};
+    timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
@@ -102,7 +102,7 @@ double CurlCpuSeconds(const std::string& url, const std::string& caFile = "")
         _exit(127);
     }
     int status = 0;
-    rusage usage {};
+    rusage usage{};
     wait4(pid, &status, 0, &usage);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         std::fprintf(stderr, "bench: curl %s failed\n", url.c_str());
@@ -200,9 +200,9 @@ int main(int argc, char** argv)
     const char* ca = std::getenv("KALVO_TEST_TLS_CA_FILE");
     if (https && ca && root && EnsureNginxFile(root, "bench-256m.bin", kBodySize)) {
         const std::string url = std::string(https) + "/bench-256m.bin";
-        for (auto* b : {benchmark::RegisterBenchmark("receive/nginx_tls/TWSocket", BM_TlsSocket, url, std::string(ca)),
-                        benchmark::RegisterBenchmark("receive/nginx_tls/curl", BM_Curl, url, kBodySize,
-                                                     std::string(ca))})
+        for (auto* b :
+             {benchmark::RegisterBenchmark("receive/nginx_tls/TWSocket", BM_TlsSocket, url, std::string(ca)),
+              benchmark::RegisterBenchmark("receive/nginx_tls/curl", BM_Curl, url, kBodySize, std::string(ca))})
             b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
     } else {
         std::fprintf(stderr, "bench: KALVO_TEST_NGINX_HTTPS_URL/KALVO_TEST_TLS_CA_FILE not set, TLS skipped\n");

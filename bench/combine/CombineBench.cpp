@@ -144,9 +144,8 @@ void BM_Cat(benchmark::State& state)
 
 void BM_CatRm(benchmark::State& state)
 {
-    Timed(state, [] {
-        RunShell("cat" + Parts().PartList() + " > '" + Parts().Final() + "' && rm" + Parts().PartList());
-    });
+    Timed(state,
+          [] { RunShell("cat" + Parts().PartList() + " > '" + Parts().Final() + "' && rm" + Parts().PartList()); });
 }
 
 void BM_CatRmSync(benchmark::State& state)

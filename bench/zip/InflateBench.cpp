@@ -35,13 +35,14 @@ struct TBenchArchive {
     TBenchArchive()
     {
         char tmpl[] = "/tmp/kalvo-zip-bench-XXXXXX";
-        if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+        if (!mkdtemp(tmpl))
+            throw std::runtime_error("mkdtemp");
         folder = tmpl;
         zip = folder + "/large.zip";
         std::ofstream text(folder + "/" + entryName, std::ios::binary);
         uint32_t seed = 7;
-        static const char* words[] = {"download", "mirror", "segment", "server", "kalvo", "archive",
-                                      "inflate", "window", "bytes", "queue", "resume", "speed"};
+        static const char* words[] = {"download", "mirror", "segment", "server", "kalvo",  "archive",
+                                      "inflate",  "window", "bytes",   "queue",  "resume", "speed"};
         std::string line;
         for (int64_t written = 0; written < (int64_t{64} << 20); written += static_cast<int64_t>(line.size())) {
             line.clear();
@@ -57,17 +58,21 @@ struct TBenchArchive {
         }
         text.close();
         std::string command = "cd " + folder + " && zip -q -6 large.zip " + entryName;
-        if (std::system(command.c_str()) != 0) throw std::runtime_error("zip failed");
+        if (std::system(command.c_str()) != 0)
+            throw std::runtime_error("zip failed");
 
         TZipEntryRecord record;
-        if (ZipFindFirst(zip, record) != 0) throw std::runtime_error("no entry");
+        if (ZipFindFirst(zip, record) != 0)
+            throw std::runtime_error("no entry");
         headerOffset = record.HeaderOffset;
         ZipFindClose(record);
         std::ifstream in(zip, std::ios::binary);
         std::stringstream all;
         all << in.rdbuf();
         std::string bytes = all.str();
-        auto u16 = [&](size_t at) { return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8; };
+        auto u16 = [&](size_t at) {
+            return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8;
+        };
         size_t dataStart = static_cast<size_t>(headerOffset) + 30 + u16(static_cast<size_t>(headerOffset) + 26) +
                            u16(static_cast<size_t>(headerOffset) + 28);
         compressed = bytes.substr(dataStart, static_cast<size_t>(record.CompressedSize));
@@ -76,7 +81,8 @@ struct TBenchArchive {
     ~TBenchArchive()
     {
         std::string command = "rm -rf " + folder;
-        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", folder.c_str());
+        if (std::system(command.c_str()) != 0)
+            std::fprintf(stderr, "could not remove %s\n", folder.c_str());
     }
 };
 
@@ -100,7 +106,8 @@ template <class Body>
 void MeasureCpu(benchmark::State& state, int who, Body body)
 {
     double before = CpuSeconds(who);
-    for (auto _ : state) body();
+    for (auto _ : state)
+        body();
     state.counters["cpu_ms"] = (CpuSeconds(who) - before) * 1000.0 / static_cast<double>(state.iterations());
 }
 
@@ -138,7 +145,8 @@ void BM_UnzipEntryToFile(benchmark::State& state)
     TBenchArchive& a = Archive();
     std::string out = a.folder + "/out.txt";
     MeasureCpu(state, RUSAGE_SELF, [&] {
-        if (UnzipEntry(a.zip, out, a.headerOffset) != 0) state.SkipWithError("extraction failed");
+        if (UnzipEntry(a.zip, out, a.headerOffset) != 0)
+            state.SkipWithError("extraction failed");
     });
     state.SetBytesProcessed(state.iterations() * (int64_t{64} << 20));
 }
@@ -149,7 +157,8 @@ void BM_InfoZipUnzipToDevNull(benchmark::State& state)
     TBenchArchive& a = Archive();
     std::string command = "unzip -p " + a.zip + " > /dev/null";
     MeasureCpu(state, RUSAGE_CHILDREN, [&] {
-        if (std::system(command.c_str()) != 0) state.SkipWithError("unzip failed");
+        if (std::system(command.c_str()) != 0)
+            state.SkipWithError("unzip failed");
     });
     state.SetBytesProcessed(state.iterations() * (int64_t{64} << 20));
 }

@@ -88,10 +88,10 @@ TLocalDownloadInfo* TCommandLineDownloads::FindResumable(const std::string& url)
     for (TLocalDownloadInfo* record : system_.Records()) {
         if (!record->Url || record->Url->Url != url || system_.Snapshot(*record).State == TDownloadState::Done)
             continue;
-        const bool sameFile = localFileName.empty() ? FolderOf(record->LocalFileName) == folder
-                                                    : record->LocalFileName == localFileName;
-        const bool taken = std::any_of(entries_.begin(), entries_.end(),
-                                       [&](const Entry& entry) { return entry.record == record; });
+        const bool sameFile =
+            localFileName.empty() ? FolderOf(record->LocalFileName) == folder : record->LocalFileName == localFileName;
+        const bool taken =
+            std::any_of(entries_.begin(), entries_.end(), [&](const Entry& entry) { return entry.record == record; });
         if (sameFile && !taken)
             return record;
     }
@@ -219,10 +219,13 @@ void TCommandLineDownloads::Finish(int status)
                 done.push_back(entry.record);
         system_.DeleteItems(done);
     }
-    QMetaObject::invokeMethod(&pollTimer_, [this, status] {
-        if (OnFinished)
-            OnFinished(status);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &pollTimer_,
+        [this, status] {
+            if (OnFinished)
+                OnFinished(status);
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace kalvo

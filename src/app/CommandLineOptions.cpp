@@ -68,8 +68,8 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments)
     TCommandLineOptions& options = result.Options;
     const QCommandLineOption output({"o", "output"}, "", "PATH"), dir({"d", "dir"}, "", "DIR"),
         partialDir("partial-dir", "", "DIR"), noMirrors("no-mirrors", ""), quiet({"q", "quiet"}, ""),
-        caCertificate("ca-certificate", "", "FILE"), insecure("insecure", ""),
-        help({"h", "help"}, ""), version("version", "");
+        caCertificate("ca-certificate", "", "FILE"), insecure("insecure", ""), help({"h", "help"}, ""),
+        version("version", "");
     const NumberOption numbers[] = {
         {QCommandLineOption({"s", "split"}, "", "N"), setting::SplitParts.Min, setting::SplitParts.Max,
          &TCommandLineOptions::Split},

@@ -13,12 +13,12 @@ namespace kalvo {
 
 struct TCommandLineOptions {
     std::vector<std::string> Urls;
-    std::string Output;                      // -o: the final file (absolute), one URL only
-    std::string Dir;                         // -d: the folder for final files (absolute)
-    std::string PartialDir;                  // --partial-dir (absolute)
+    std::string Output;      // -o: the final file (absolute), one URL only
+    std::string Dir;         // -d: the folder for final files (absolute)
+    std::string PartialDir;  // --partial-dir (absolute)
     std::optional<int32_t> Split, MaxDownloads, Retries, RetryDelay, TimeoutSeconds;
-    std::string CaCertificate;               // --ca-certificate: extra trusted CA file (absolute)
-    bool Insecure = false;                   // --insecure: no certificate checks
+    std::string CaCertificate;  // --ca-certificate: extra trusted CA file (absolute)
+    bool Insecure = false;      // --insecure: no certificate checks
     bool NoMirrors = false;
     bool Quiet = false;
 };
@@ -26,7 +26,7 @@ struct TCommandLineOptions {
 struct TParsedCommandLine {
     enum Action { Run, Help, Version, UsageError } Action = Run;
     TCommandLineOptions Options;
-    std::string Error;                       // UsageError: what was wrong, one line
+    std::string Error;  // UsageError: what was wrong, one line
 };
 
 // Parses the arguments after the program name.

@@ -21,7 +21,8 @@ int Run(QCoreApplication& app, const TCommandLineOptions& options)
     ApplyToSettings(options);
     if (options.Insecure)
         std::fputs("kalvo-dl: warning: --insecure: https certificates are not checked; anyone on the way "
-                   "can read or change the downloads\n", stderr);
+                   "can read or change the downloads\n",
+                   stderr);
     TSignalWatcher signalWatcher;
     THeadlessDownloadOwner owner;
     auto system = std::make_unique<TDownloadSystem>(owner, owner);
@@ -54,17 +55,12 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationVersion(KALVO_VERSION);
     const TParsedCommandLine parsed = ParseCommandLine(QCoreApplication::arguments().mid(1));
     switch (parsed.Action) {
-    case TParsedCommandLine::Help:
-        std::fputs(UsageText().c_str(), stdout);
-        return ExitDone;
-    case TParsedCommandLine::Version:
-        std::printf("kalvo-dl (Kalvo Downloader) %s\n", KALVO_VERSION);
-        return ExitDone;
+    case TParsedCommandLine::Help: std::fputs(UsageText().c_str(), stdout); return ExitDone;
+    case TParsedCommandLine::Version: std::printf("kalvo-dl (Kalvo Downloader) %s\n", KALVO_VERSION); return ExitDone;
     case TParsedCommandLine::UsageError:
         std::fprintf(stderr, "kalvo-dl: %s\nTry 'kalvo-dl --help' for more information.\n", parsed.Error.c_str());
         return ExitUsage;
-    case TParsedCommandLine::Run:
-        break;
+    case TParsedCommandLine::Run: break;
     }
     return Run(app, parsed.Options);
 }

@@ -75,8 +75,8 @@ std::string FormatProgressBar(const TProgressLine& line, int cells)
     if (line.Total <= 0 || cells <= 0)
         return {};
     std::string bar(size_t(cells), ' ');
-    const std::vector<TProgressSpan> spans = line.Spans.empty() ? std::vector<TProgressSpan>{{0, line.Done, false}}
-                                                                : line.Spans;
+    const std::vector<TProgressSpan> spans =
+        line.Spans.empty() ? std::vector<TProgressSpan>{{0, line.Done, false}} : line.Spans;
     for (const TProgressSpan& span : spans) {
         const int first = CellOf(span.Start, line.Total, cells);
         const int end = CellOf(span.Start + span.Done, line.Total, cells);
@@ -106,8 +106,7 @@ std::string FormatProgressLine(const TProgressLine& line, int width)
 
 TProgressPrinter::TProgressPrinter(std::FILE* out, bool terminal, int64_t plainInterval)
     : out_(out), terminal_(terminal), plainInterval_(plainInterval)
-{
-}
+{}
 
 void TProgressPrinter::Show(const std::vector<TProgressLine>& lines)
 {

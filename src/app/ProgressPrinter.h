@@ -23,14 +23,14 @@ struct TProgressSpan {
 
 // What one line shows of one download.
 struct TProgressLine {
-    std::string Name;         // the final file's name
-    std::string Status;       // the record's status text
-    int64_t Done = 0;         // bytes on disk
-    int64_t Total = 0;        // 0: not known yet; -1: the server gives no size
-    std::string RateText;     // kB per second, or "N/A"
-    std::string TimeLeft;     // "HH:MM:SS" or "N/A"
-    int Connections = 0;      // connections transferring now
-    bool Running = false;     // the job is transferring (rate and time left apply)
+    std::string Name;                  // the final file's name
+    std::string Status;                // the record's status text
+    int64_t Done = 0;                  // bytes on disk
+    int64_t Total = 0;                 // 0: not known yet; -1: the server gives no size
+    std::string RateText;              // kB per second, or "N/A"
+    std::string TimeLeft;              // "HH:MM:SS" or "N/A"
+    int Connections = 0;               // connections transferring now
+    bool Running = false;              // the job is transferring (rate and time left apply)
     std::vector<TProgressSpan> Spans;  // one per connection; none: the bytes from the start
 };
 

@@ -11,14 +11,43 @@ namespace {
 std::string statusTexts[StatusEnglishForms.size()];
 
 enum TextIndex {
-    kYes, kNo, kUnknown, kAll, kCategories, kStatus, kHistory, k24Hours, k7Days, k30Days,
-    kToday, kThankYou, kTellAFriend, kCouldntOpen, kCouldntRead, kCouldntWrite, kDiskFull, kTextCount
+    kYes,
+    kNo,
+    kUnknown,
+    kAll,
+    kCategories,
+    kStatus,
+    kHistory,
+    k24Hours,
+    k7Days,
+    k30Days,
+    kToday,
+    kThankYou,
+    kTellAFriend,
+    kCouldntOpen,
+    kCouldntRead,
+    kCouldntWrite,
+    kDiskFull,
+    kTextCount
 };
 constexpr std::string_view textEnglishForms[kTextCount] = {
-    "Yes", "No", "Unknown", "All", "Categories", "Status", "History", "24 Hours", "7 Days",
-    "30 Days", "Today", "Thank you for using",
+    "Yes",
+    "No",
+    "Unknown",
+    "All",
+    "Categories",
+    "Status",
+    "History",
+    "24 Hours",
+    "7 Days",
+    "30 Days",
+    "Today",
+    "Thank you for using",
     "a free download manager that's really good! You can find it at:",
-    "Couldn't open", "Couldn't read", "Couldn't write", "Disk full",
+    "Couldn't open",
+    "Couldn't read",
+    "Couldn't write",
+    "Disk full",
 };
 std::string texts[kTextCount];
 std::string aboutComment;
@@ -106,9 +135,8 @@ void InitTranslatedConstants(const TranslateFunction& translate)
         for (int i = 0; i < kTextCount; ++i)
             texts[i] = lookUp(textEnglishForms[i]);
         aboutComment = texts[kThankYou] + " " + std::string(ProductName) + "!";
-        tellAFriendLink = "mailto:?subject=" + std::string(ProductName) + "&body=" +
-                          std::string(ProductName) + ", " + texts[kTellAFriend] + " " +
-                          std::string(ProductWebSite);
+        tellAFriendLink = "mailto:?subject=" + std::string(ProductName) + "&body=" + std::string(ProductName) + ", " +
+                          texts[kTellAFriend] + " " + std::string(ProductWebSite);
     });
 }
 

@@ -38,8 +38,7 @@ bool IsDigit(char c)
 std::string FixedTwoDecimals(double value)
 {
     char buffer[64];
-    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                            std::chars_format::fixed, 2);
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
     if (error != std::errc())
         throw std::runtime_error("number does not fit");
     std::string text(buffer, end);
@@ -79,8 +78,7 @@ std::string SecondsToTimeString(int64_t number)
             result = "Number out of range";
             return;
         }
-        result = ZeroPad(number / 3600, 2) + ":" + ZeroPad(number % 3600 / 60, 2) + ":" +
-                 ZeroPad(number % 60, 2);
+        result = ZeroPad(number / 3600, 2) + ":" + ZeroPad(number % 3600 / 60, 2) + ":" + ZeroPad(number % 60, 2);
     });
     return result;
 }
@@ -95,8 +93,7 @@ int32_t TimeStringToSeconds(const std::string& text)
             ++hoursLength;
         // Hours, one separator, two minute digits, one separator, two second digits.
         int64_t hours = 0, minutes = 0, seconds = 0;
-        if (hoursLength > 10 || !ParseDigits(view.substr(0, hoursLength), hours) ||
-            view.size() < hoursLength + 6 ||
+        if (hoursLength > 10 || !ParseDigits(view.substr(0, hoursLength), hours) || view.size() < hoursLength + 6 ||
             !ParseDigits(view.substr(hoursLength + 1, 2), minutes) ||
             !ParseDigits(view.substr(hoursLength + 4, 2), seconds))
             return;

@@ -22,8 +22,8 @@ void CheckName(std::string_view name, std::string_view what, bool isKey)
 {
     const bool lineBreak = name.find_first_of("\r\n") != std::string_view::npos;
     const std::string_view trimmed = TrimBlanks(name);
-    const bool unreadable = isKey && (trimmed.empty() || name.find('=') != std::string_view::npos
-                                      || trimmed.front() == '[' || trimmed.front() == ';');
+    const bool unreadable = isKey && (trimmed.empty() || name.find('=') != std::string_view::npos ||
+                                      trimmed.front() == '[' || trimmed.front() == ';');
     if (lineBreak || unreadable)
         throw std::invalid_argument(std::string(what) + " name cannot be stored: \"" + std::string(name) + "\"");
 }
@@ -39,8 +39,7 @@ std::string OneLine(std::string_view value)
 
 }  // namespace
 
-IniFile::IniFile(std::string path)
-    : path_(std::move(path))
+IniFile::IniFile(std::string path) : path_(std::move(path))
 {
     std::error_code ec;
     if (!std::filesystem::exists(path_, ec) && !ec)
@@ -141,8 +140,7 @@ const IniFile::Line* IniFile::FindKey(std::string_view section, std::string_view
     return i == std::string::npos ? nullptr : &lines_[i];
 }
 
-std::string IniFile::ReadString(std::string_view section, std::string_view key,
-                                std::string_view fallback) const
+std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view fallback) const
 {
     const Line* line = FindKey(section, key);
     return std::string(line ? std::string_view(line->value) : fallback);
@@ -209,8 +207,8 @@ std::vector<std::string> IniFile::SectionNames() const
     for (const Line& line : lines_) {
         if (line.kind != Line::Section)
             continue;
-        const bool seen = std::any_of(names.begin(), names.end(),
-                                      [&](const std::string& n) { return EqualNoCase(n, line.name); });
+        const bool seen =
+            std::any_of(names.begin(), names.end(), [&](const std::string& n) { return EqualNoCase(n, line.name); });
         if (!seen)
             names.push_back(line.name);
     }

@@ -30,8 +30,7 @@ public:
     // The value of `key` in the first section called `section`; `fallback` when
     // the section or the key is absent. A present key with an empty value
     // reads as empty.
-    std::string ReadString(std::string_view section, std::string_view key,
-                           std::string_view fallback) const;
+    std::string ReadString(std::string_view section, std::string_view key, std::string_view fallback) const;
     // The value as a decimal integer; `fallback` when absent or not a number.
     int64_t ReadInteger(std::string_view section, std::string_view key, int64_t fallback) const;
 
@@ -67,7 +66,7 @@ private:
         std::string name;   // section or key name, trimmed
         std::string value;  // key value, trimmed
     };
-    struct Span {           // lines [begin, end) of a section, begin = its "[...]" line
+    struct Span {  // lines [begin, end) of a section, begin = its "[...]" line
         size_t begin = 0, end = 0;
         bool found = false;
     };

@@ -22,9 +22,8 @@ inline std::string LowerAscii(std::string s)
 
 constexpr bool EqualNoCase(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
 }
 
 // Ordering for maps keyed by names that compare without case.
@@ -32,9 +31,9 @@ struct LessNoCase {
     using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const
     {
-        return std::lexicographical_compare(
-            a.begin(), a.end(), b.begin(), b.end(),
-            [](char x, char y) { return (unsigned char)AsciiLower(x) < (unsigned char)AsciiLower(y); });
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+            return (unsigned char)AsciiLower(x) < (unsigned char)AsciiLower(y);
+        });
     }
 };
 

@@ -16,8 +16,8 @@ class TUrl {
 public:
     std::string User;
     std::string Password;
-    std::string Protocol;   // lower case; the translated "Unknown" when there is no scheme
-    std::string Url;        // the text exactly as given to the constructor
+    std::string Protocol;  // lower case; the translated "Unknown" when there is no scheme
+    std::string Url;       // the text exactly as given to the constructor
     std::string Host;
     int32_t Port = 0;       // kept as parsed, also outside 0..65535 (the socket rejects those)
     std::string Dir;        // begins and ends with "/" when there is a scheme

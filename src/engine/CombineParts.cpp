@@ -74,8 +74,8 @@ std::string WriteFailureText(int error, const std::string& fileName)
 // read and write can still copy (other file systems, special files, old kernels).
 bool KernelCopyDeclined(int error)
 {
-    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
-           error == EPERM || error == EBADF;
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EPERM ||
+           error == EBADF;
 }
 
 // The percentage shown for `done` of `size` bytes; an empty file counts as
@@ -94,8 +94,8 @@ std::string VirusCheckCommandLine(const std::string& fileName)
     std::string quoted;
     for (char c : fileName)
         quoted += c == '"' ? std::string("\"\"\"") : std::string(1, c);
-    return ReadSetting(setting::AntivirusExecutablePath) + " " +
-           ReadSetting(setting::AntivirusExecutableParameters) + " \"" + quoted + "\"";
+    return ReadSetting(setting::AntivirusExecutablePath) + " " + ReadSetting(setting::AntivirusExecutableParameters) +
+           " \"" + quoted + "\"";
 }
 
 }  // namespace
@@ -262,8 +262,8 @@ void TCombineParts::AppendPart(int finalFile, int64_t pos, int64_t size)
                 if (done < 0 && errno != EINTR)
                     Throw(TextCouldntRead + " " + partName);
                 for (ssize_t written = 0; done > 0 && written < done;) {
-                    const ssize_t n = ::pwrite(finalFile, buffer.get() + written, size_t(done - written),
-                                               pos + copied + written);
+                    const ssize_t n =
+                        ::pwrite(finalFile, buffer.get() + written, size_t(done - written), pos + copied + written);
                     if (n == 0 || (n < 0 && errno != EINTR))
                         Throw(WriteFailureText(n < 0 ? errno : ENOSPC, LclFileName));
                     written += n > 0 ? n : 0;
@@ -303,7 +303,8 @@ void TCombineParts::AddProgress(int64_t bytes)
         return;
     lastPercent_ = percent;
     // The synchronous hand-over: runs on the main thread while this one waits.
-    QMetaObject::invokeMethod(this, [this] { UpdateInfo(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { UpdateInfo(); }, Qt::BlockingQueuedConnection);
 }
 
 void TCombineParts::UpdateInfo()
@@ -311,8 +312,7 @@ void TCombineParts::UpdateInfo()
     Contain("procedure TCombineParts.UpdateInfo", [&] {
         if (!DownloadInfo)
             return;
-        const std::string text =
-            StatusCombiningFiles + " (" + std::to_string(Percentage(total_, RemoteFSize)) + "%)";
+        const std::string text = StatusCombiningFiles + " (" + std::to_string(Percentage(total_, RemoteFSize)) + "%)";
         if (DownloadInfo->Status() == text)
             return;
         DownloadInfo->SetStatus(text);

@@ -94,8 +94,8 @@ private:
     void OnTerminateProc();
 
     int64_t total_ = 0;
-    int lastPercent_ = -1;       // worker side: the percentage last handed over
-    bool kernelCopy_ = true;     // worker side: copy_file_range still worth trying
+    int lastPercent_ = -1;    // worker side: the percentage last handed over
+    bool kernelCopy_ = true;  // worker side: copy_file_range still worth trying
     bool succeeded_ = false;
     std::string failureText_;
     static std::atomic<int> liveCount_;

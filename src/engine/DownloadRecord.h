@@ -22,8 +22,8 @@ public:
     std::string LocalFileName;  // the final file; empty while not chosen
     std::string TempFileName;   // stem of the part files and the record file
     uint8_t ImageIndex = 0;
-    int64_t FileSize = 0;       // 0: not yet known; -1: the server gave no size
-    int32_t NumOfParts = -1;    // -1: never split
+    int64_t FileSize = 0;     // 0: not yet known; -1: the server gave no size
+    int32_t NumOfParts = -1;  // -1: never split
     // The final name was not chosen by the user: a name the server gives
     // (Content-Disposition) replaces it at the first reply. Not stored.
     bool NameFromServer = false;

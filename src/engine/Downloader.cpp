@@ -23,8 +23,8 @@ constexpr int kUpdateInterval = 100;  // milliseconds
 
 }  // namespace
 
-TDownloader::TDownloader(TDownloadRecord* downloadInfo, int32_t numOfParts, bool tryLocalMirrorlist,
-                         bool searchMirrors, bool startNow, bool startWork, TPingFactory pingFactory)
+TDownloader::TDownloader(TDownloadRecord* downloadInfo, int32_t numOfParts, bool tryLocalMirrorlist, bool searchMirrors,
+                         bool startNow, bool startWork, TPingFactory pingFactory)
     : DownloadInfo(downloadInfo), NumOfParts(numOfParts), TryLocalMirrorlist(tryLocalMirrorlist)
 {
     Contain("constructor TDownloader.Create(DownloadInfo: TLocalDownloadInfo; NumOfParts: Integer; "
@@ -41,7 +41,8 @@ TDownloader::TDownloader(TDownloadRecord* downloadInfo, int32_t numOfParts, bool
                 PingSystem = std::make_unique<TPingSystem>(kMaxSimultaneousPings, std::move(pingFactory));
                 PingSystem->OnMirrorPinged = [this](TFileMirror* mirror) { PingedMirror(mirror); };
                 PingSystem->AddMirror(mainMirror);
-                if (TryLocalMirrorlist) AddMirrorsFromList();
+                if (TryLocalMirrorlist)
+                    AddMirrorsFromList();
 
                 TPartDownloadSlot* first = NewSlot();
                 first->FileName = PartFileName(DownloadInfo->TempFileName, 0);
@@ -72,7 +73,8 @@ void TDownloader::AddMirrorsFromList()
     ServerStats().SortMirrorList(found);
     const std::vector<TFileMirror*> order(found.Mirrors().begin(), found.Mirrors().end());
     for (TFileMirror* mirror : order) {
-        if (Mirrors.GetMirror(mirror->Url.Url) != nullptr) continue;
+        if (Mirrors.GetMirror(mirror->Url.Url) != nullptr)
+            continue;
         PingSystem->AddMirror(Mirrors.Add(found.Take(mirror)));
     }
 }
@@ -89,13 +91,15 @@ void TDownloader::StartDownload()
     Contain("procedure TDownloader.StartDownload", [&] {
         if (AllPartsDone() && !DownloadInfo->LocalFileName.empty()) {
             DownloadInfo->ImageIndex = ImageDone;
-            if (OnAllPartsDone) OnAllPartsDone(this);
+            if (OnAllPartsDone)
+                OnAllPartsDone(this);
             return;
         }
         if (Mirrors.GetMirror(DownloadInfo->Url->Url) == nullptr)
             Mirrors.Add(std::make_unique<TFileMirror>(DownloadInfo->Url->Url));
         UpdateTimer.start();
-        if (OnStartDownload) OnStartDownload(this);
+        if (OnStartDownload)
+            OnStartDownload(this);
     });
 }
 
@@ -104,7 +108,8 @@ void TDownloader::Abort()
     Contain("procedure TDownloader.Abort", [&] {
         Aborted = true;
         Slots.AbortAll();
-        if (OnAbort) OnAbort(this);
+        if (OnAbort)
+            OnAbort(this);
     });
 }
 
@@ -113,7 +118,8 @@ void TDownloader::Pause()
     Contain("procedure TDownloader.Pause", [&] {
         Paused = true;
         Slots.PauseAll();
-        if (OnPause) OnPause(this);
+        if (OnPause)
+            OnPause(this);
     });
 }
 
@@ -128,7 +134,8 @@ void TDownloader::RestartDownload()
         // Index by index: a start may report at once and change the slots.
         for (int i = 0; i < Slots.Count(); ++i) {
             TPartDownloadSlot* slot = Slots.GetSlot(i);
-            if (slot->Status == StatusDone) continue;
+            if (slot->Status == StatusDone)
+                continue;
             slot->AuthTried = false;
             slot->Start();
         }
@@ -143,7 +150,8 @@ void TDownloader::CheckSlotsForTimeOut(uint32_t currentTick)
         for (int i = 0; i < Slots.Count(); ++i) {
             TPartDownloadSlot* slot = Slots.GetSlot(i);
             TPartDownloader* part = slot->PartDownloader.get();
-            if (part == nullptr) continue;
+            if (part == nullptr)
+                continue;
             int64_t limit;
             switch (part->State) {
             // An open connection that waits for the server's answer is timed
@@ -176,7 +184,8 @@ void TDownloader::FailPart(TPartDownloadSlot* slot, TFileMirrorError kind, const
 int64_t TDownloader::TransferCount() const
 {
     int64_t total = combinedBytes_;
-    for (const auto& slot : Slots.Slots) total += slot->GetBytesDone();
+    for (const auto& slot : Slots.Slots)
+        total += slot->GetBytesDone();
     return total;
 }
 
@@ -187,7 +196,8 @@ std::string TDownloader::TransferRate() const
 
 std::string TDownloader::TimeLeft() const
 {
-    if (DownloadInfo->FileSize > 0) return Speed.TimeLeft(DownloadInfo->FileSize - TransferCount());
+    if (DownloadInfo->FileSize > 0)
+        return Speed.TimeLeft(DownloadInfo->FileSize - TransferCount());
     return "N/A";
 }
 
@@ -216,7 +226,8 @@ TFileMirror* TDownloader::ChooseMirror() const
     Contain("function TDownloader.ChooseMirror: TFileMirror", [&] {
         std::vector<TFileMirror*> candidates;
         for (TFileMirror* mirror : Mirrors.Mirrors())
-            if (mirror->ErrorState == TFileMirrorError::fmeNone) candidates.push_back(mirror);
+            if (mirror->ErrorState == TFileMirrorError::fmeNone)
+                candidates.push_back(mirror);
         const auto weight = [this](const TFileMirror* m) {
             return int64_t(Slots.NumberOfSlotsUsingFileMirror(m) + 1) * m->PingTime;
         };
@@ -234,7 +245,8 @@ TFileMirror* TDownloader::ChooseMirror() const
 TPartDownloadSlot* TDownloader::GetNextIdleSlot() const
 {
     for (const auto& slot : Slots.Slots)
-        if (slot->PartDownloader && slot->PartDownloader->State == pdsIdle) return slot.get();
+        if (slot->PartDownloader && slot->PartDownloader->State == pdsIdle)
+            return slot.get();
     return nullptr;
 }
 
@@ -243,7 +255,8 @@ void TDownloader::CreateParts()
     Contain("procedure TDownloader.CreateParts", [&] {
         if (AllPartsDone() && !DownloadInfo->LocalFileName.empty()) {
             DownloadInfo->ImageIndex = ImageDone;
-            if (OnAllPartsDone) OnAllPartsDone(this);
+            if (OnAllPartsDone)
+                OnAllPartsDone(this);
             return;
         }
         if (DownloadInfo->NumOfParts == -1 || FindPartFiles(DownloadInfo->TempFileName).empty())
@@ -257,15 +270,18 @@ void TDownloader::NewSplit()
 {
     const int64_t size = DownloadInfo->FileSize;
     const int64_t smallest = int64_t(ReadSetting(setting::SmallestSplitSize)) * 1024;
-    if (!(smallest < size)) return;
+    if (!(smallest < size))
+        return;
     TPartDownloadSlot* first = Slots.GetSlot(0);
     const int64_t done = first->GetBytesDone();
     const std::vector<TByteRange> ranges = SplitRanges(size, done, NumOfParts);
-    if (ranges.empty()) return;
+    if (ranges.empty())
+        return;
     // Fewer ranges than wanted when the rest is tiny: the wish is then met.
     NumOfParts = int32_t(ranges.size());
     std::vector<TPartDownloadSlot*> added;
-    for (size_t i = 1; i < ranges.size(); ++i) added.push_back(NewSlot());
+    for (size_t i = 1; i < ranges.size(); ++i)
+        added.push_back(NewSlot());
     first->SetPartDownloaderEndByte(ranges[0].EndByte);
     for (size_t i = 1; i < ranges.size(); ++i) {
         TPartDownloadSlot* slot = added[i - 1];
@@ -273,10 +289,12 @@ void TDownloader::NewSplit()
         slot->SetPartDownloaderEndByte(ranges[i].EndByte);
         slot->FileName = PartFileName(DownloadInfo->TempFileName, ranges[i].StartByte);
         QFile file(QString::fromStdString(slot->FileName));
-        if (!file.exists() && !file.open(QIODevice::WriteOnly)) ReportError("Couldn't open part file.");
+        if (!file.exists() && !file.open(QIODevice::WriteOnly))
+            ReportError("Couldn't open part file.");
         slot->SetMirror(ChooseMirror());
     }
-    for (TPartDownloadSlot* slot : added) slot->Start();
+    for (TPartDownloadSlot* slot : added)
+        slot->Start();
 }
 
 void TDownloader::RebuildFromDisk()
@@ -301,16 +319,19 @@ void TDownloader::RebuildFromDisk()
         TPartDownloadSlot* slot = rebuilt[k];
         const TRebuiltPart& part = parts[k];
         const int64_t length = part.Range.EndByte - part.Range.StartByte + 1;
-        if (part.Range.EndByte >= 0) slot->SetPartDownloaderEndByte(part.Range.EndByte);
+        if (part.Range.EndByte >= 0)
+            slot->SetPartDownloaderEndByte(part.Range.EndByte);
         slot->BytesDone = part.Complete ? length : part.BytesDone;
         // The surplus of a range that ran past its end belongs to the next range.
-        if (part.Complete && part.Overlong) std::filesystem::resize_file(part.FileName, uint64_t(length));
+        if (part.Complete && part.Overlong)
+            std::filesystem::resize_file(part.FileName, uint64_t(length));
     }
     for (size_t k = 0; k < parts.size(); ++k) {
         TPartDownloadSlot* slot = rebuilt[k];
         const bool last = k + 1 == parts.size();
         if (parts[k].Complete) {
-            if (!last) slot->SetMirror(nullptr);
+            if (!last)
+                slot->SetMirror(nullptr);
             slot->Status = StatusDone;
         } else if (last && parts[k].Overlong) {
             // More bytes than the file has: the file on the server is not the
@@ -318,8 +339,8 @@ void TDownloader::RebuildFromDisk()
             slot->SetMirror(nullptr);
             slot->HadError = true;
             slot->Status = StatusFilesizeMismatch;
-            QMetaObject::invokeMethod(context_.get(), [this] { GiveUp(StatusFilesizeMismatch, false); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                context_.get(), [this] { GiveUp(StatusFilesizeMismatch, false); }, Qt::QueuedConnection);
         } else {
             slot->Start(ChooseMirror());
         }
@@ -329,7 +350,8 @@ void TDownloader::RebuildFromDisk()
 void TDownloader::SavePartCount()
 {
     DownloadInfo->NumOfParts = Slots.Count();
-    if (!DownloadInfo->SaveToFile()) ReportError("procedure TDownloader.SavePartCount", "record not saved");
+    if (!DownloadInfo->SaveToFile())
+        ReportError("procedure TDownloader.SavePartCount", "record not saved");
 }
 
 bool TDownloader::SplitWanted(int64_t remoteFileSize) const
@@ -340,7 +362,8 @@ bool TDownloader::SplitWanted(int64_t remoteFileSize) const
 int TDownloader::IndexOf(const TPartDownloadSlot* slot) const
 {
     for (int i = 0; i < Slots.Count(); ++i)
-        if (Slots.Slots[size_t(i)].get() == slot) return i;
+        if (Slots.Slots[size_t(i)].get() == slot)
+            return i;
     return -1;
 }
 
@@ -354,7 +377,8 @@ void TDownloader::SlotChange(TPartDownloadSlot* slot, TPartDownloaderState state
     Contain("procedure TDownloader.SlotChange(Slot: TPartDownloadSlot; State: TPartDownloaderState)", [&] {
         if (TPartDownloader* part = slot->PartDownloader.get(); part && !part->Warning.empty()) {
             const std::string text = std::exchange(part->Warning, {});
-            if (OnWarning) OnWarning(this, text);
+            if (OnWarning)
+                OnWarning(this, text);
         }
         switch (state) {
         case pdsConnecting:
@@ -371,15 +395,18 @@ void TDownloader::SlotChange(TPartDownloadSlot* slot, TPartDownloaderState state
             break;
         case pdsAuthRequired:
             if (OnAuthenticationRequired) {
-                if (slot->Mirror) SiteManager().AddWaitingSlot(slot->Mirror->Url, slot->Realm, slot);
+                if (slot->Mirror)
+                    SiteManager().AddWaitingSlot(slot->Mirror->Url, slot->Realm, slot);
                 OnAuthenticationRequired(this, slot);
             }
             break;
         case pdsGotFileSize:
-            if (!GotFileSize(slot)) return;
+            if (!GotFileSize(slot))
+                return;
             break;
         case pdsResumeKnown:
-            if (!ResumeKnown(slot)) return;
+            if (!ResumeKnown(slot))
+                return;
             break;
         case pdsDownloading:
             RestartCount = 0;
@@ -392,11 +419,13 @@ void TDownloader::SlotChange(TPartDownloadSlot* slot, TPartDownloaderState state
         case pdsRangeEnd: RangeEnd(slot); break;
         case pdsError: SlotFailed(slot); break;
         case pdsPaused:
-            if (Slots.AllPaused() && OnPause) OnPause(this);
+            if (Slots.AllPaused() && OnPause)
+                OnPause(this);
             break;
         default: break;
         }
-        if (OnSlotChange) OnSlotChange(this, slot);
+        if (OnSlotChange)
+            OnSlotChange(this, slot);
     });
 }
 
@@ -411,15 +440,19 @@ bool TDownloader::GotFileSize(TPartDownloadSlot* slot)
             FailPart(slot, TFileMirrorError::fmeSizeMismatch, StatusFilesizeMismatch);
         return true;
     }
-    if (emptyFile_) return true;
+    if (emptyFile_)
+        return true;
     if (stated == 0) {
         FinishEmptyFile(slot);
         return true;
     }
     DownloadInfo->FileSize = stated;
-    if (!IsFirstSlot(slot)) return true;
-    if (slot->PartDownloader) SuggestedFileName = slot->PartDownloader->SuggestedFileName;
-    if (OnFileSizeRequestDone) OnFileSizeRequestDone(this);
+    if (!IsFirstSlot(slot))
+        return true;
+    if (slot->PartDownloader)
+        SuggestedFileName = slot->PartDownloader->SuggestedFileName;
+    if (OnFileSizeRequestDone)
+        OnFileSizeRequestDone(this);
     if (Resume != ResumeUnknown && !StartNow) {
         Pause();
         return false;
@@ -434,10 +467,12 @@ bool TDownloader::GotFileSize(TPartDownloadSlot* slot)
 // False when the job paused and the report goes no further.
 bool TDownloader::ResumeKnown(TPartDownloadSlot* slot)
 {
-    if (Resume != ResumeUnknown || !slot->PartDownloader) return true;
+    if (Resume != ResumeUnknown || !slot->PartDownloader)
+        return true;
     Resume = slot->PartDownloader->Resume;
     ResumeText = slot->PartDownloader->ResumeText;
-    if (OnResume) OnResume(this);
+    if (OnResume)
+        OnResume(this);
     if (DownloadInfo->FileSize != 0 && !StartNow) {
         Pause();
         return false;
@@ -455,8 +490,10 @@ void TDownloader::FinishEmptyFile(TPartDownloadSlot* slot)
 {
     emptyFile_ = true;
     QFile part(QString::fromStdString(slot->FileName));
-    if (!part.exists() && !part.open(QIODevice::WriteOnly)) ReportError("Couldn't open part file.");
-    if (OnFileSizeRequestDone) OnFileSizeRequestDone(this);
+    if (!part.exists() && !part.open(QIODevice::WriteOnly))
+        ReportError("Couldn't open part file.");
+    if (OnFileSizeRequestDone)
+        OnFileSizeRequestDone(this);
     slot->PartDownloader.reset();
     slot->Status = StatusDone;
     FinishIfAllPartsDone();
@@ -466,19 +503,24 @@ void TDownloader::FinishEmptyFile(TPartDownloadSlot* slot)
 // still writing to one of them.
 void TDownloader::FinishIfAllPartsDone()
 {
-    if (allPartsReported_ || DownloadInfo->LocalFileName.empty()) return;
+    if (allPartsReported_ || DownloadInfo->LocalFileName.empty())
+        return;
     for (const auto& slot : Slots.Slots)
-        if (slot->PartDownloader && slot->PartDownloader->State != pdsIdle) return;
-    if (!AllPartsDone()) return;
+        if (slot->PartDownloader && slot->PartDownloader->State != pdsIdle)
+            return;
+    if (!AllPartsDone())
+        return;
     allPartsReported_ = true;
     DownloadInfo->ImageIndex = ImageDone;
-    if (OnAllPartsDone) OnAllPartsDone(this);
+    if (OnAllPartsDone)
+        OnAllPartsDone(this);
 }
 
 void TDownloader::RangeCompleted(TPartDownloadSlot* slot)
 {
     TPartDownloader* part = slot->PartDownloader.get();
-    if (part == nullptr) return;
+    if (part == nullptr)
+        return;
     if (!Aborted && !Paused && slot->AverageSpeed > 0 && OnSlotSpeed && slot->Mirror)
         OnSlotSpeed(slot->Mirror->Url.Host, slot->AverageSpeed);
     // A connection without a range end stops only when the server closes it:
@@ -487,7 +529,8 @@ void TDownloader::RangeCompleted(TPartDownloadSlot* slot)
     if (part->EndByte == 0 && size > 0 && slot->StartByte + RegularFileSize(slot->FileName) > size) {
         slot->Status = StatusFilesizeMismatch;
         slot->HadError = true;
-        if (slot->Mirror) slot->Mirror->ErrorState = TFileMirrorError::fmeSizeMismatch;
+        if (slot->Mirror)
+            slot->Mirror->ErrorState = TFileMirrorError::fmeSizeMismatch;
         part->State = pdsError;
         part->ErrorKind = TFileMirrorError::fmeSizeMismatch;
         part->ErrorText = StatusFilesizeMismatch;
@@ -495,7 +538,8 @@ void TDownloader::RangeCompleted(TPartDownloadSlot* slot)
         return;
     }
     slot->ResizePartFile();
-    if (size == -1) unsizedComplete_ = true;
+    if (size == -1)
+        unsizedComplete_ = true;
     if (TPartDownloadSlot* idle = GetNextIdleSlot()) {
         // The idle slot's own part downloader is idle and not reporting: it
         // is destroyed here, and the finished connection takes its place.
@@ -515,12 +559,14 @@ void TDownloader::RangeEnd(TPartDownloadSlot* slot)
         next->PartDownloader.reset();
         QFile::remove(QString::fromStdString(next->FileName));
         slot->SetPartDownloaderEndByte(next->EndByte);
-        if (OnSlotDelete) OnSlotDelete(this, next);
+        if (OnSlotDelete)
+            OnSlotDelete(this, next);
         Slots.DeleteSlot(index + 1);
         --NumOfParts;
         SavePartCount();
     }
-    if (slot->PartDownloader) slot->PartDownloader->State = pdsDownloading;
+    if (slot->PartDownloader)
+        slot->PartDownloader->State = pdsDownloading;
 }
 
 void TDownloader::SlotFailed(TPartDownloadSlot* slot)
@@ -533,7 +579,8 @@ void TDownloader::SlotFailed(TPartDownloadSlot* slot)
         if (first && first->Mirror && part->Url && part->Url->Host == first->Mirror->Url.Host) {
             Resume = part->Resume;
             ResumeText = part->ResumeText;
-            if (Resume == ResumeNo && OnResume) OnResume(this);
+            if (Resume == ResumeNo && OnResume)
+                OnResume(this);
         }
     }
     if (DownloadInfo->FileSize != 0)
@@ -546,12 +593,14 @@ void TDownloader::GiveUp(const std::string& reason, bool permanent)
 {
     // Connections still running when the job gave up may fail afterwards:
     // one report per failure of the job.
-    if (DownloadInfo->ImageIndex == ImageError) return;
+    if (DownloadInfo->ImageIndex == ImageError)
+        return;
     LastError = reason;
     PermanentFailure = permanent;
     DownloadInfo->SetStatus(reason);
     DownloadInfo->ImageIndex = ImageError;
-    if (OnDownloadError) OnDownloadError(this);
+    if (OnDownloadError)
+        OnDownloadError(this);
 }
 
 void TDownloader::TryToChangeSlotMirror(TPartDownloadSlot* slot)
@@ -561,7 +610,8 @@ void TDownloader::TryToChangeSlotMirror(TPartDownloadSlot* slot)
         MoveSlot(slot);
         for (int i = 0; i < Slots.Count(); ++i) {
             TPartDownloadSlot* other = Slots.GetSlot(i);
-            if (other == slot || other->Mirror != failed) continue;
+            if (other == slot || other->Mirror != failed)
+                continue;
             if (other->Status == StatusDone || other->Status == StatusDownloading ||
                 other->Status == StatusGettingFileInfo)
                 continue;
@@ -579,9 +629,11 @@ void TDownloader::MoveSlot(TPartDownloadSlot* slot)
         slot->Start(mirror);
         return;
     }
-    if (!slot->PartDownloader) return;
+    if (!slot->PartDownloader)
+        return;
     slot->PartDownloader->State = pdsIdle;
-    if (Slots.AllIdle()) GiveUp(slot->Status, AllMirrorsRefused());
+    if (Slots.AllIdle())
+        GiveUp(slot->Status, AllMirrorsRefused());
 }
 
 bool TDownloader::AllMirrorsRefused() const
@@ -595,9 +647,11 @@ bool TDownloader::AllMirrorsRefused() const
 void TDownloader::PingedMirror(TFileMirror* fileMirror)
 {
     Contain("procedure TDownloader.OnPingedMirror(FileMirror: TFileMirror)", [&] {
-        if (Mirrors.IndexOf(fileMirror) < 0) return;
+        if (Mirrors.IndexOf(fileMirror) < 0)
+            return;
         Mirrors.Resort(fileMirror);
-        if (OnPingedMirror) OnPingedMirror(this, fileMirror, Mirrors.IndexOf(fileMirror));
+        if (OnPingedMirror)
+            OnPingedMirror(this, fileMirror, Mirrors.IndexOf(fileMirror));
     });
 }
 
@@ -605,7 +659,8 @@ void TDownloader::OnUpdateTimer()
 {
     Contain("procedure TDownloader.OnUpdateTimer(Sender: TObject)", [&] {
         Speed.Update(TransferCount());
-        if (OnUpdate) OnUpdate(this);
+        if (OnUpdate)
+            OnUpdate(this);
     });
 }
 

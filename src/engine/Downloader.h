@@ -46,10 +46,10 @@ public:
     TDownloader& operator=(const TDownloader&) = delete;
 
     // Live slots first to go: the slots point at the mirrors.
-    TOwnedMirrorList Mirrors;       // ordered by ping time
-    TPartDownloadSlots Slots;       // slot 0 is the first connection
-    TDownloadRecord* DownloadInfo;  // not owned
-    uint8_t Resume = ResumeUnknown; // of the main server: ResumeYes, ResumeNo, ResumeUnknown
+    TOwnedMirrorList Mirrors;        // ordered by ping time
+    TPartDownloadSlots Slots;        // slot 0 is the first connection
+    TDownloadRecord* DownloadInfo;   // not owned
+    uint8_t Resume = ResumeUnknown;  // of the main server: ResumeYes, ResumeNo, ResumeUnknown
     std::string ResumeText;
 
     TJobEvent OnFileSizeRequestDone;
@@ -140,10 +140,10 @@ private:
     int IndexOf(const TPartDownloadSlot* slot) const;
     bool IsFirstSlot(const TPartDownloadSlot* slot) const;
 
-    bool emptyFile_ = false;        // the server stated a size of 0
-    bool unsizedComplete_ = false;  // a file without a stated size was fetched to its end
-    bool allPartsReported_ = false; // OnAllPartsDone came from a slot report
-    int64_t combinedBytes_ = 0;     // bytes a combine that stopped part-way left in the final file
+    bool emptyFile_ = false;         // the server stated a size of 0
+    bool unsizedComplete_ = false;   // a file without a stated size was fetched to its end
+    bool allPartsReported_ = false;  // OnAllPartsDone came from a slot report
+    int64_t combinedBytes_ = 0;      // bytes a combine that stopped part-way left in the final file
     std::unique_ptr<QObject> context_ = std::make_unique<QObject>();  // for posted calls
 };
 

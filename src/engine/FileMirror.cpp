@@ -9,8 +9,7 @@ namespace kalvo {
 TFileMirror* TMirrorList::Get(int index) const
 {
     TFileMirror* result = nullptr;
-    Contain("function TMirrorList.Get(Index: Integer): TFileMirror",
-            [&] { result = items_.at(size_t(index)); });
+    Contain("function TMirrorList.Get(Index: Integer): TFileMirror", [&] { result = items_.at(size_t(index)); });
     return result;
 }
 
@@ -18,8 +17,8 @@ TFileMirror* TMirrorList::GetMirror(const std::string& url) const
 {
     TFileMirror* result = nullptr;
     Contain("function TMirrorList.GetMirror(Url: string): TFileMirror", [&] {
-        const auto it = std::find_if(items_.begin(), items_.end(),
-                                     [&](const TFileMirror* m) { return m->Url.Url == url; });
+        const auto it =
+            std::find_if(items_.begin(), items_.end(), [&](const TFileMirror* m) { return m->Url.Url == url; });
         if (it != items_.end())
             result = *it;
     });

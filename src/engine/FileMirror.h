@@ -33,10 +33,10 @@ public:
     TFileMirror& operator=(const TFileMirror&) = delete;
 
     TUrl Url;
-    int32_t PingTime = PingNotMeasured;  // milliseconds; never 0 once measured
+    int32_t PingTime = PingNotMeasured;                       // milliseconds; never 0 once measured
     TFileMirrorError ErrorState = TFileMirrorError::fmeNone;  // never set back to fmeNone
     bool PermanentError = false;  // ErrorState came from a refusal that retrying cannot mend
-    int32_t ServerAvgPing = 0;  // from the server statistics, for ordering a new list
+    int32_t ServerAvgPing = 0;    // from the server statistics, for ordering a new list
     int32_t DomainAvgPing = 0;
 };
 

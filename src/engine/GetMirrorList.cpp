@@ -57,8 +57,8 @@ std::string TakeField(std::string& rest)
 
 void TMirrorGroupLists::AddMirrorServer(std::unique_ptr<TMirrorServer> server, const std::string& groupNumber)
 {
-    auto group = std::find_if(Groups.begin(), Groups.end(),
-                              [&](const auto& g) { return g->GroupNumber == groupNumber; });
+    auto group =
+        std::find_if(Groups.begin(), Groups.end(), [&](const auto& g) { return g->GroupNumber == groupNumber; });
     if (group == Groups.end()) {
         Groups.push_back(std::make_unique<TMirrorGroupList>());
         Groups.back()->GroupNumber = groupNumber;

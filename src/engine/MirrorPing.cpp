@@ -23,8 +23,7 @@ uint16_t PingPort(const TUrl& url)
 }  // namespace
 
 TMirrorPing::TMirrorPing(TFileMirror* theMirror, TPingFactory factory)
-    : Mirror(theMirror), factory_(std::move(factory)), host_(theMirror->Url.Host),
-      port_(PingPort(theMirror->Url))
+    : Mirror(theMirror), factory_(std::move(factory)), host_(theMirror->Url.Host), port_(PingPort(theMirror->Url))
 {
     ++liveCount_;
     // finished is emitted on the worker thread; this object lives on the main
@@ -58,23 +57,28 @@ void TMirrorPing::PingEchoReply()
 {
     Contain("procedure TMirrorPing.PingEchoReply", [&] {
         // The synchronous hand-over: runs on the main thread while this one waits.
-        QMetaObject::invokeMethod(this, [this] { UpdatePingTime(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { UpdatePingTime(); }, Qt::BlockingQueuedConnection);
     });
 }
 
 void TMirrorPing::UpdatePingTime()
 {
     Contain("procedure TMirrorPing.UpdatePingTime", [&] {
-        if (!Mirror) return;  // nobody waits for this result any more
+        if (!Mirror)
+            return;  // nobody waits for this result any more
         const auto rtt = static_cast<int64_t>(Ping->Reply().RoundTripTime);
         int32_t pingTime = static_cast<int32_t>(std::min<int64_t>(rtt, PingNotMeasured));
         // No reply in time reads as a round-trip time of 0; it must not rank the
         // mirror as the fastest, so it counts as "no answer".
-        if (replies_ == 0 || rtt > Ping->Timeout()) pingTime = PingNotMeasured;
-        if (pingTime == 0) pingTime = 5;
+        if (replies_ == 0 || rtt > Ping->Timeout())
+            pingTime = PingNotMeasured;
+        if (pingTime == 0)
+            pingTime = 5;
         Mirror->PingTime = pingTime;
         // A copy: the handler may detach this ping, clearing OnPingReply.
-        if (auto report = OnPingReply) report(*this);
+        if (auto report = OnPingReply)
+            report(*this);
     });
 }
 
@@ -83,15 +87,15 @@ void TMirrorPing::OnTerminateProc()
     Contain("procedure TMirrorPing.OnTerminateProc", [&] {
         wait();
         Ping.reset();
-        if (auto ended = std::exchange(OnPingEnded, nullptr)) ended(*this);
+        if (auto ended = std::exchange(OnPingEnded, nullptr))
+            ended(*this);
     });
     deleteLater();
 }
 
 TPingSystem::TPingSystem(int32_t MaxSimPings, TPingFactory factory)
     : maxSimPings_(MaxSimPings), factory_(std::move(factory))
-{
-}
+{}
 
 TPingSystem::~TPingSystem()
 {
@@ -106,7 +110,8 @@ void TPingSystem::AddMirror(TFileMirror* FileMirror)
 {
     Contain("procedure TPingSystem.AddMirror(FileMirror: TFileMirror)", [&] {
         // Each mirror is queued once: a second add while it waits is ignored.
-        if (!FileMirror || pending_.IndexOf(FileMirror) >= 0) return;
+        if (!FileMirror || pending_.IndexOf(FileMirror) >= 0)
+            return;
         pending_.Add(FileMirror);
         StartNewPings();
     });
@@ -115,7 +120,8 @@ void TPingSystem::AddMirror(TFileMirror* FileMirror)
 void TPingSystem::AddMirrors(const TMirrorList& NewMirrors)
 {
     Contain("procedure TPingSystem.AddMirrors(NewMirrors: TMirrorList)", [&] {
-        for (TFileMirror* mirror : NewMirrors) AddMirror(mirror);
+        for (TFileMirror* mirror : NewMirrors)
+            AddMirror(mirror);
     });
 }
 
@@ -138,7 +144,8 @@ void TPingSystem::OnPingReply(TMirrorPing& MirrorPing)
         Forget(MirrorPing);
         StartNewPings();
         // Reported last: the handler may re-sort the job's lists freely.
-        if (OnMirrorPinged) OnMirrorPinged(mirror);
+        if (OnMirrorPinged)
+            OnMirrorPinged(mirror);
     });
 }
 

@@ -26,16 +26,16 @@ public:
     TPartDownloadSlot& operator=(const TPartDownloadSlot&) = delete;
 
     int64_t StartByte = 0;
-    int64_t EndByte = 0;        // inclusive; 0 while unknown
-    QDateTime StartTime;        // local time of the last Start
-    int64_t BytesAtStart = 0;   // bytes in the part file at the last Start
-    int64_t AverageSpeed = 0;   // bytes per second of the last completed run
+    int64_t EndByte = 0;            // inclusive; 0 while unknown
+    QDateTime StartTime;            // local time of the last Start
+    int64_t BytesAtStart = 0;       // bytes in the part file at the last Start
+    int64_t AverageSpeed = 0;       // bytes per second of the last completed run
     TFileMirror* Mirror = nullptr;  // not owned
     std::string FileName;
-    std::string Status;         // translated status text; "Idle" initially
-    int64_t RemoteFileSize = 0; // file size reported to this slot's part downloader
+    std::string Status;          // translated status text; "Idle" initially
+    int64_t RemoteFileSize = 0;  // file size reported to this slot's part downloader
     TSlotChange OnChange;
-    int64_t BytesDone = 0;      // completed bytes while no part downloader is attached
+    int64_t BytesDone = 0;  // completed bytes while no part downloader is attached
     std::string Realm;
     std::unique_ptr<TPartDownloader> PartDownloader;
     bool AuthTried = false;

@@ -83,16 +83,11 @@ uint32_t GetTickCount()
 
 // ---------------------------------------------------------------- TPartDownloader
 
-TPartDownloader::TPartDownloader(const std::string& url, const std::string& fileName, int64_t startB,
-                                 int64_t endB, bool multiThreaded)
-    : StartByte(startB),
-      EndByte(endB),
-      FileName(FileNameWithStart(fileName, startB)),
-      Url(std::make_unique<TUrl>(url)),
-      ResumeText(TextUnknown),
-      MultiThreaded(multiThreaded)
-{
-}
+TPartDownloader::TPartDownloader(const std::string& url, const std::string& fileName, int64_t startB, int64_t endB,
+                                 bool multiThreaded)
+    : StartByte(startB), EndByte(endB), FileName(FileNameWithStart(fileName, startB)), Url(std::make_unique<TUrl>(url)),
+      ResumeText(TextUnknown), MultiThreaded(multiThreaded)
+{}
 
 TPartDownloader::~TPartDownloader() = default;
 
@@ -373,7 +368,7 @@ void THTTPPartDownloader::Refused()
     const TKVHttpCli& c = *Client;
     State = pdsError;
     ErrorKind = TFileMirrorError::fmeFileNotFound;
-    ErrorText = c.StatusCode == 404         ? std::string(StatusFileNotFound)
+    ErrorText = c.StatusCode == 404       ? std::string(StatusFileNotFound)
                 : !c.ReasonPhrase.empty() ? c.ReasonPhrase
                                           : "HTTP status " + std::to_string(c.StatusCode);
     const int code = c.StatusCode;
@@ -452,16 +447,14 @@ void THTTPPartDownloader::ClientRequestDone(int error)
         if (!Dropping())
             BytesDone = stream_->size();
         Fail(TFileMirrorError::fmeConnectionLost, WriteFailureText(stream_->errorString().toStdString(), FileName));
-    }
-    else if (error == httperrWriteFailed)
+    } else if (error == httperrWriteFailed)
         Fail(TFileMirrorError::fmeConnectionLost, WriteFailureText({}, FileName));
     else if (IsTlsRefusal(error)) {
         // A refused certificate or handshake: the server's identity cannot be
         // trusted, and trying again cannot change that.
         Fail(TFileMirrorError::fmeCannotConnect, Client->ReasonPhrase);
         Permanent = true;
-    }
-    else if (error != httperrNoError && error != httperrAborted && State == pdsDownloading)
+    } else if (error != httperrNoError && error != httperrAborted && State == pdsDownloading)
         Fail(TFileMirrorError::fmeConnectionLost, StatusLostConnection);  // reset while data arrived
     else if (error != httperrNoError && error != httperrAborted)
         Fail(TFileMirrorError::fmeCannotConnect, StatusCouldntConnect);
@@ -591,8 +584,7 @@ void TFTPPartDownloader::ConnectHandlers()
     };
     c.OnSessionConnected = [this](TFtpClient*, int) {
         InClientCallback(callbackDepth_, alive_,
-                         "procedure TFTPPartDownloader.FtpClientSessionConnected(Sender: TObject; Error: Word)",
-                         [&] {
+                         "procedure TFTPPartDownloader.FtpClientSessionConnected(Sender: TObject; Error: Word)", [&] {
                              Touch();
                              SetStateReported(pdsConnected);
                          });

@@ -84,8 +84,8 @@ public:
     int64_t RetryAfter = -1;        // seconds the server asked to wait (429, 503); -1: none
     std::string SuggestedFileName;  // the file name the server gave (Content-Disposition), as sent
     std::string Warning;            // something the user should know; the owner takes and clears it
-    std::string Realm;      // realm of the last HTTP 401
-    bool AuthTried = false; // credentials were supplied after a 401
+    std::string Realm;              // realm of the last HTTP 401
+    bool AuthTried = false;         // credentials were supplied after a 401
     TPartDownloaderState State = pdsConnecting;
     TPartSettings Settings;  // handed in by the owner before Get
 

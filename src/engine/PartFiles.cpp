@@ -15,7 +15,8 @@ namespace {
 // The number a canonical decimal extension stands for; -1 for anything else.
 int64_t ExtensionNumber(const std::string& ext)
 {
-    if (ext.size() > 1 && ext[0] == '0') return -1;
+    if (ext.size() > 1 && ext[0] == '0')
+        return -1;
     return WholeDecimal<int64_t>(ext).value_or(-1);
 }
 
@@ -24,7 +25,8 @@ int64_t ExtensionNumber(const std::string& ext)
 int64_t RegularFileSize(const std::string& path)
 {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return -1;
+    if (!fs::is_regular_file(path, ec))
+        return -1;
     const auto size = fs::file_size(path, ec);
     return ec ? -1 : int64_t(size);
 }
@@ -42,12 +44,15 @@ std::vector<TPartFileInfo> FindPartFiles(const std::string& stem)
     std::error_code ec;
     for (fs::directory_iterator it(stemPath.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
         const int64_t number = ExtensionNumber(name.substr(prefix.size()));
-        if (number < 0) continue;
+        if (number < 0)
+            continue;
         const std::string path = PartFileName(stem, number);
         const int64_t size = RegularFileSize(path);
-        if (size >= 0) found.push_back({number, path, size});
+        if (size >= 0)
+            found.push_back({number, path, size});
     }
     std::sort(found.begin(), found.end(),
               [](const TPartFileInfo& a, const TPartFileInfo& b) { return a.StartByte < b.StartByte; });
@@ -57,29 +62,34 @@ std::vector<TPartFileInfo> FindPartFiles(const std::string& stem)
 int64_t PartChainLength(const std::string& stem, int64_t from)
 {
     int64_t total = from;
-    for (int64_t size; (size = RegularFileSize(PartFileName(stem, total))) > 0;) total += size;
+    for (int64_t size; (size = RegularFileSize(PartFileName(stem, total))) > 0;)
+        total += size;
     return total;
 }
 
 int64_t CombinedLength(const std::string& stem, const std::string& localFileName, int64_t fileSize)
 {
-    if (localFileName.empty() || fileSize <= 0 || RegularFileSize(PartFileName(stem, 0)) >= 0) return 0;
+    if (localFileName.empty() || fileSize <= 0 || RegularFileSize(PartFileName(stem, 0)) >= 0)
+        return 0;
     const int64_t combined = RegularFileSize(localFileName);
-    if (combined > 0 && combined < fileSize && RegularFileSize(PartFileName(stem, combined)) > 0) return combined;
+    if (combined > 0 && combined < fileSize && RegularFileSize(PartFileName(stem, combined)) > 0)
+        return combined;
     return 0;
 }
 
 int64_t DivRoundHalfEven(int64_t num, int64_t den)
 {
     const int64_t q = num / den, r = num % den;
-    if (2 * r > den || (2 * r == den && q % 2 != 0)) return q + 1;
+    if (2 * r > den || (2 * r == den && q % 2 != 0))
+        return q + 1;
     return q;
 }
 
 std::vector<TByteRange> SplitRanges(int64_t fileSize, int64_t bytesDone, int32_t parts)
 {
     const int64_t rest = fileSize - bytesDone;
-    if (rest <= 0 || bytesDone < 0) return {};
+    if (rest <= 0 || bytesDone < 0)
+        return {};
     const int64_t n = std::clamp<int64_t>(parts, 1, rest);
     const int64_t share = DivRoundHalfEven(rest, n);
     std::vector<TByteRange> ranges;

@@ -18,9 +18,9 @@ int64_t RegularFileSize(const std::string& path);
 
 // One part file found on disk.
 struct TPartFileInfo {
-    int64_t StartByte = 0;   // the number its extension reads as
-    std::string FileName;    // full path
-    int64_t Size = 0;        // bytes in the file
+    int64_t StartByte = 0;  // the number its extension reads as
+    std::string FileName;   // full path
+    int64_t Size = 0;       // bytes in the file
 };
 
 // Every file stem + "." + n where n is a decimal number written without sign
@@ -59,7 +59,7 @@ std::vector<TByteRange> SplitRanges(int64_t fileSize, int64_t bytesDone, int32_t
 
 // One range of a download rebuilt from the part files on disk.
 struct TRebuiltPart {
-    TByteRange Range;       // EndByte is -1 when the file size is not known
+    TByteRange Range;  // EndByte is -1 when the file size is not known
     std::string FileName;
     int64_t BytesDone = 0;  // bytes in the part file (0 when it does not exist)
     bool Complete = false;  // the part file holds the whole range

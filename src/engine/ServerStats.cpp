@@ -186,8 +186,8 @@ constexpr const char* TableStart = "<table width=\"95%\" border=\"0\" cellspacin
 constexpr const char* Header = "<tr bgcolor=\"#cccccc\">";
 
 // Rows alternate between the plain opening (even index) and the grey one.
-void AppendRows(std::string& page, const std::vector<TServer>& list, const std::string& plain,
-                const std::string& grey, bool withFont)
+void AppendRows(std::string& page, const std::vector<TServer>& list, const std::string& plain, const std::string& grey,
+                bool withFont)
 {
     const std::string cell = withFont ? std::string("</font></td><td>") + Font : std::string("</td><td>");
     const std::string end = withFont ? "</font></td></tr>" : "</td></tr>";
@@ -216,8 +216,7 @@ std::string TopLevelDomain(const std::string& host)
 }
 
 TServerStats::TServerStats(const std::string& folder)
-    : StatsFile(folder + "serverstats.txt"),
-      PingPage(folder + "StatisticsPing.html"),
+    : StatsFile(folder + "serverstats.txt"), PingPage(folder + "StatisticsPing.html"),
       SpeedPage(folder + "StatisticsSpeed.html")
 {
     Contain("procedure TServerStats.LoadFromFile", [&] { LoadFromFile(); });

@@ -21,19 +21,18 @@ TAuthInfo* TSiteManager::FindAuthInfo(const std::string& host, const std::string
 bool TSiteManager::AddWaitingSlot(const TUrl& address, const std::string& realm, TPartDownloadSlot* slot)
 {
     bool result = false;
-    Contain("function TSiteManager.AddWaitingSlot(Url: TUrl; Realm: string; Slot: TPartDownloadSlot): boolean",
-            [&] {
-                TAuthInfo* info = FindAuthInfo(address.Host, realm);
-                if (info != nullptr && info->Realm != realm)
-                    info = nullptr;
-                if (info != nullptr) {
-                    result = info->WaitingSlots.empty();
-                } else {
-                    authInfos_.push_back(std::make_unique<TAuthInfo>(address.Url, realm));
-                    info = authInfos_.back().get();
-                }
-                info->WaitingSlots.push_back(slot);
-            });
+    Contain("function TSiteManager.AddWaitingSlot(Url: TUrl; Realm: string; Slot: TPartDownloadSlot): boolean", [&] {
+        TAuthInfo* info = FindAuthInfo(address.Host, realm);
+        if (info != nullptr && info->Realm != realm)
+            info = nullptr;
+        if (info != nullptr) {
+            result = info->WaitingSlots.empty();
+        } else {
+            authInfos_.push_back(std::make_unique<TAuthInfo>(address.Url, realm));
+            info = authInfos_.back().get();
+        }
+        info->WaitingSlots.push_back(slot);
+    });
     return result;
 }
 

@@ -36,8 +36,7 @@ TByteCount TByteCount::Create(int64_t count, const QDateTime& moment)
 
 TTransferSpeed::TTransferSpeed(int32_t numberOfValuesToMeasureOn, Clock clock)
     : numberOfValuesToMeasureOn_(numberOfValuesToMeasureOn), clock_(std::move(clock))
-{
-}
+{}
 
 int64_t TTransferSpeed::WindowMilliseconds() const
 {

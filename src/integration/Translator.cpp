@@ -21,26 +21,34 @@ namespace {
 std::string Trim(const std::string& s)
 {
     size_t begin = 0, end = s.size();
-    while (begin < end && static_cast<unsigned char>(s[begin]) <= ' ') ++begin;
-    while (end > begin && static_cast<unsigned char>(s[end - 1]) <= ' ') --end;
+    while (begin < end && static_cast<unsigned char>(s[begin]) <= ' ')
+        ++begin;
+    while (end > begin && static_cast<unsigned char>(s[end - 1]) <= ' ')
+        --end;
     return s.substr(begin, end - begin);
 }
 
-QString Folded(const std::string& s) { return QString::fromStdString(s).toCaseFolded(); }
+QString Folded(const std::string& s)
+{
+    return QString::fromStdString(s).toCaseFolded();
+}
 
 // The file's lines without their CR LF or LF endings.
 std::vector<std::string> ReadLines(const std::string& fileName)
 {
     std::vector<std::string> lines;
     QFile file(QString::fromStdString(fileName));
-    if (!file.open(QIODevice::ReadOnly)) return lines;
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
     const std::string content = file.readAll().toStdString();
     size_t start = 0;
     while (start < content.size()) {
         size_t end = content.find('\n', start);
-        if (end == std::string::npos) end = content.size();
+        if (end == std::string::npos)
+            end = content.size();
         std::string line = content.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         lines.push_back(std::move(line));
         start = end + 1;
     }
@@ -62,7 +70,8 @@ TTranslation::TTranslation(const std::string& fileName) : FileName(fileName)
         }
         Strings.assign(entries, lines.end());
         folded_.reserve(Strings.size());
-        for (const std::string& s : Strings) folded_.push_back(Folded(s));
+        for (const std::string& s : Strings)
+            folded_.push_back(Folded(s));
     } catch (...) {
         Strings.clear();  // an unreadable file translates nothing
         folded_.clear();
@@ -76,7 +85,8 @@ void TTranslation::ReadHeaderLine(const std::string& line)
         {"language=", &Language}, {"author=", &Author}, {"email=", &EMail}, {"date=", &Date}, {"comment=", &Comment}};
     for (const auto& [key, field] : keys) {
         size_t at = lower.find(key);
-        if (at != std::string::npos) *field = line.substr(at + std::strlen(key));
+        if (at != std::string::npos)
+            *field = line.substr(at + std::strlen(key));
     }
 }
 
@@ -84,10 +94,12 @@ std::string TTranslation::Translate(const std::string& text) const
 {
     // An empty text would match a blank line between entries and take the
     // next English text as its "translation".
-    if (text.empty()) return text;
+    if (text.empty())
+        return text;
     const QString key = Folded(text);
     auto hit = std::find(folded_.begin(), folded_.end(), key);
-    if (hit == folded_.end() || hit + 1 == folded_.end()) return text;
+    if (hit == folded_.end() || hit + 1 == folded_.end())
+        return text;
     std::string result = Trim(Strings[static_cast<size_t>(hit - folded_.begin()) + 1]);
     return result.empty() ? text : result;
 }
@@ -117,7 +129,8 @@ bool TTranslator::LoadTranslation(const std::string& fileName)
 {
     try {
         const std::string path = folder_ + fileName;
-        if (fileName.empty() || !QFileInfo::exists(QString::fromStdString(path))) return false;
+        if (fileName.empty() || !QFileInfo::exists(QString::fromStdString(path)))
+            return false;
         active_ = std::make_unique<TTranslation>(path);
         return true;
     } catch (...) {
@@ -136,7 +149,8 @@ std::string TTranslator::Translate(const std::string& text) const
 
 bool LoadConfiguredTranslation(TTranslator& translator)
 {
-    if (ReadSetting(setting::CurrentLanguage) == DefaultLanguage) return false;
+    if (ReadSetting(setting::CurrentLanguage) == DefaultLanguage)
+        return false;
     return translator.LoadTranslation(ReadSetting(setting::TranslationFile));
 }
 

@@ -56,9 +56,7 @@ TCategoryList::TCategoryList(std::string fileName) : fileName_(std::move(fileNam
     PopulateTree();
 }
 
-TCategoryList::TCategoryList() : TCategoryList(CategoryFile())
-{
-}
+TCategoryList::TCategoryList() : TCategoryList(CategoryFile()) {}
 
 std::vector<std::string> TCategoryList::ReadLines() const
 {
@@ -183,9 +181,8 @@ int AlphabeticalPlace(const TTreeNode* parent, const std::string& name)
 TTreeNode* TCategoryList::InsertCategoryNode(TTreeNode* parent, const std::string& name)
 {
     TTreeNode* node = nullptr;
-    Contain("function TCategoryList.InsertCategoryNode(Parent : TTreeNode; Name : string): TTreeNode", [&] {
-        node = parent->InsertChild(AlphabeticalPlace(parent, name), name);
-    });
+    Contain("function TCategoryList.InsertCategoryNode(Parent : TTreeNode; Name : string): TTreeNode",
+            [&] { node = parent->InsertChild(AlphabeticalPlace(parent, name), name); });
     return node;
 }
 

@@ -14,7 +14,8 @@ namespace {
 // Tabs and line breaks become blanks so that a value stays inside its field.
 std::string Clean(std::string text)
 {
-    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n'; }, ' ');
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n'; }, ' ');
     return text;
 }
 
@@ -63,8 +64,7 @@ void TCategory::SetExtensions(const std::string& exts)
 {
     extensions_.clear();
     std::string text = Clean(exts);
-    text.erase(std::unique(text.begin(), text.end(), [](char a, char b) { return a == ' ' && b == ' '; }),
-               text.end());
+    text.erase(std::unique(text.begin(), text.end(), [](char a, char b) { return a == ' ' && b == ' '; }), text.end());
     if (text.empty())
         return;
     size_t start = 0;

@@ -9,8 +9,7 @@ namespace kalvo {
 
 TTreeNode::TTreeNode(std::string text, int imageIndex)
     : Text(std::move(text)), ImageIndex(imageIndex), SelectedIndex(imageIndex)
-{
-}
+{}
 
 TTreeNode* TTreeNode::Child(int i) const
 {
@@ -78,10 +77,17 @@ TCategoryTreeTexts TCategoryTreeTexts::Translated()
 {
     TCategoryTreeTexts texts;
     const std::pair<std::string*, const std::string*> pairs[] = {
-        {&texts.All, &TextAll}, {&texts.Categories, &TextCategories}, {&texts.Status, &TextStatus},
-        {&texts.History, &TextHistory}, {&texts.Downloading, &StatusDownloading}, {&texts.Paused, &StatusPaused},
-        {&texts.Scheduled, &StatusScheduled}, {&texts.Queued, &StatusQueued}, {&texts.Hours24, &Text24Hours},
-        {&texts.Days7, &Text7Days}, {&texts.Days30, &Text30Days},
+        {&texts.All, &TextAll},
+        {&texts.Categories, &TextCategories},
+        {&texts.Status, &TextStatus},
+        {&texts.History, &TextHistory},
+        {&texts.Downloading, &StatusDownloading},
+        {&texts.Paused, &StatusPaused},
+        {&texts.Scheduled, &StatusScheduled},
+        {&texts.Queued, &StatusQueued},
+        {&texts.Hours24, &Text24Hours},
+        {&texts.Days7, &Text7Days},
+        {&texts.Days30, &Text30Days},
     };
     for (const auto& [text, translated] : pairs)
         if (!translated->empty())

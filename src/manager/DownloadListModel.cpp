@@ -53,11 +53,9 @@ QString ToQt(const std::string& text)
 
 }  // namespace
 
-TDownloadListModel::TDownloadListModel(const TDownloadListSource& source, TCategoryList& categories,
-                                       QObject* parent)
+TDownloadListModel::TDownloadListModel(const TDownloadListSource& source, TCategoryList& categories, QObject* parent)
     : QAbstractTableModel(parent), source_(source), categories_(categories)
-{
-}
+{}
 
 // --- Row data ------------------------------------------------------------------
 
@@ -167,8 +165,8 @@ bool TDownloadListModel::BelongsInView(const TLocalDownloadInfo* ldi) const
         } else if (node == tree.Status()) {
             belongs = ldi->ImageIndex != ImageDone;
         } else if (IsAtOrBelow(node, tree.Status())) {
-            belongs = node->Text == StatusDownloading ? ShownAsDownloading(ldi->ImageIndex)
-                                                      : ldi->Status() == node->Text;
+            belongs =
+                node->Text == StatusDownloading ? ShownAsDownloading(ldi->ImageIndex) : ldi->Status() == node->Text;
         } else if (IsAtOrBelow(node, tree.History())) {
             belongs = ldi->Status() == StatusDone;
         } else {

@@ -8,8 +8,8 @@
 #include "manager/ListNode.h"
 
 #include <QAbstractTableModel>
-#include <QPointer>
 #include <QItemSelectionModel>
+#include <QPointer>
 
 #include <functional>
 #include <vector>

@@ -16,17 +16,23 @@ bool Connected(const TPartDownloadSlot& slot)
     if (!slot.PartDownloader)
         return false;
     switch (slot.PartDownloader->State) {
-    case pdsConnected: case pdsGotFileSize: case pdsResumeKnown: case pdsDownloading: case pdsRangeEnd:
-        return true;
-    default:
-        return false;
+    case pdsConnected:
+    case pdsGotFileSize:
+    case pdsResumeKnown:
+    case pdsDownloading:
+    case pdsRangeEnd: return true;
+    default: return false;
     }
 }
 
 TConnectionSnapshot ConnectionOf(const TPartDownloadSlot& slot)
 {
-    return {slot.StartByte, slot.EndByte, slot.GetBytesDone(), slot.Status,
-            slot.Mirror ? slot.Mirror->Url.Host : std::string(), Connected(slot)};
+    return {slot.StartByte,
+            slot.EndByte,
+            slot.GetBytesDone(),
+            slot.Status,
+            slot.Mirror ? slot.Mirror->Url.Host : std::string(),
+            Connected(slot)};
 }
 
 // The state a record holds without a running job, by its icon.
@@ -82,8 +88,8 @@ TDownloadSnapshot MakeDownloadSnapshot(const TLocalDownloadInfo& record, const T
         for (const auto& slot : job->Slots.Slots)
             snapshot.Connections.push_back(ConnectionOf(*slot));
     } else {
-        snapshot.BytesDone = snapshot.State == TDownloadState::Done ? record.FileSize
-                                                                    : BytesDownloaded(record.TempFileName);
+        snapshot.BytesDone =
+            snapshot.State == TDownloadState::Done ? record.FileSize : BytesDownloaded(record.TempFileName);
     }
     return snapshot;
 }

@@ -27,23 +27,23 @@ enum class TDownloadState {
 
 // One connection (range) of a running job.
 struct TConnectionSnapshot {
-    int64_t StartByte = 0;  // first byte of the range
-    int64_t EndByte = 0;    // last byte, inclusive; 0 while not known
-    int64_t BytesDone = 0;  // bytes of the range on disk
-    std::string Status;     // the connection's status text
-    std::string Host;       // the mirror's host
-    bool Connected = false; // open and working for the job
+    int64_t StartByte = 0;   // first byte of the range
+    int64_t EndByte = 0;     // last byte, inclusive; 0 while not known
+    int64_t BytesDone = 0;   // bytes of the range on disk
+    std::string Status;      // the connection's status text
+    std::string Host;        // the mirror's host
+    bool Connected = false;  // open and working for the job
 };
 
 struct TDownloadSnapshot {
     TDownloadState State = TDownloadState::Paused;
-    std::string StatusText;    // the record's status text, as shown to the user
-    int64_t BytesDone = 0;     // bytes on disk (or received by the running job)
-    int64_t Size = 0;          // 0: not known yet; -1: the server gives none
-    std::string RateText;      // the job's rate in kB per second, or "N/A"
-    std::string TimeLeftText;  // "HH:MM:SS", or "N/A"
-    bool RetryPending = false; // a failed download waits for its automatic restart
-    int32_t RetryCountdown = 0;  // seconds until that restart
+    std::string StatusText;                        // the record's status text, as shown to the user
+    int64_t BytesDone = 0;                         // bytes on disk (or received by the running job)
+    int64_t Size = 0;                              // 0: not known yet; -1: the server gives none
+    std::string RateText;                          // the job's rate in kB per second, or "N/A"
+    std::string TimeLeftText;                      // "HH:MM:SS", or "N/A"
+    bool RetryPending = false;                     // a failed download waits for its automatic restart
+    int32_t RetryCountdown = 0;                    // seconds until that restart
     std::vector<TConnectionSnapshot> Connections;  // empty without a running job
 
     // Connections that are open and working for the job.

@@ -175,40 +175,41 @@ TLocalDownloadInfo* TDownloadSystem::AddDownload(std::unique_ptr<TLocalDownloadI
 
 void TDownloadSystem::AddDownload(TLocalDownloadInfo* record)
 {
-    Contain("procedure TDownloadSystem.AddDownload(ldi : TLocalDownloadInfo; Mirrors : TStrings; DoNotSearchForMirrors : boolean);", [&] {
-        // Two jobs on one record would write the same part files.
-        if (AssociatedDownloader(record))
-            return;
-        if (!record->Url)
-            throw std::runtime_error("the record has no address");
-        if (record->TempFileName.empty())
-            record->TempFileName = GetTempFileName(PartialDownloadsDirectory());
-        // Without a stem the part files would land in the working folder.
-        if (record->TempFileName.empty())
-            throw std::runtime_error("no temporary file name in the partial-downloads folder");
-        record->SaveToFile();
-        const bool startNow = NumberOfDownloading() < MaxSimultaneousDownloads();
-        auto created = std::make_unique<TDownloader>(record, ReadSetting(setting::SplitParts),
-                                                     ReadSetting(setting::TryLocalMirrorlist),
-                                                     ReadSetting(setting::SearchMirrors), startNow, true);
-        TDownloader* job = created.get();
-        downloaders_.push_back(job);
-        ConnectEvents(job);
-        TDownloadForms* forms = formsList_.Add(std::make_unique<TDownloadForms>(std::move(created)));
-        ChooseLocalFileName(record);
-        if (record->LocalFileName.empty()) {
-            forms->FileInfoForm = windows_.CreateSaveDialog(*job);
-            if (forms->FileInfoForm) {
-                forms->FileInfoForm->ShowSizeText(StatusContactingHost);
-                return;
-            }
-            // Without a save dialog the download folder is the place.
-            record->LocalFileName = DefaultFolderFileName(*record, [this](const std::string& p) {
-                return records_.FileInUse(p);
+    Contain("procedure TDownloadSystem.AddDownload(ldi : TLocalDownloadInfo; Mirrors : TStrings; DoNotSearchForMirrors "
+            ": boolean);",
+            [&] {
+                // Two jobs on one record would write the same part files.
+                if (AssociatedDownloader(record))
+                    return;
+                if (!record->Url)
+                    throw std::runtime_error("the record has no address");
+                if (record->TempFileName.empty())
+                    record->TempFileName = GetTempFileName(PartialDownloadsDirectory());
+                // Without a stem the part files would land in the working folder.
+                if (record->TempFileName.empty())
+                    throw std::runtime_error("no temporary file name in the partial-downloads folder");
+                record->SaveToFile();
+                const bool startNow = NumberOfDownloading() < MaxSimultaneousDownloads();
+                auto created = std::make_unique<TDownloader>(record, ReadSetting(setting::SplitParts),
+                                                             ReadSetting(setting::TryLocalMirrorlist),
+                                                             ReadSetting(setting::SearchMirrors), startNow, true);
+                TDownloader* job = created.get();
+                downloaders_.push_back(job);
+                ConnectEvents(job);
+                TDownloadForms* forms = formsList_.Add(std::make_unique<TDownloadForms>(std::move(created)));
+                ChooseLocalFileName(record);
+                if (record->LocalFileName.empty()) {
+                    forms->FileInfoForm = windows_.CreateSaveDialog(*job);
+                    if (forms->FileInfoForm) {
+                        forms->FileInfoForm->ShowSizeText(StatusContactingHost);
+                        return;
+                    }
+                    // Without a save dialog the download folder is the place.
+                    record->LocalFileName =
+                        DefaultFolderFileName(*record, [this](const std::string& p) { return records_.FileInUse(p); });
+                }
+                TryToStartDownload(job);
             });
-        }
-        TryToStartDownload(job);
-    });
 }
 
 void TDownloadSystem::ChooseLocalFileName(TLocalDownloadInfo* record)
@@ -415,9 +416,8 @@ void TDownloadSystem::CloseAndFree(TDownloader* job)
 
 void TDownloadSystem::RemoveFromStringGrid(TDownloader* job)
 {
-    Contain("procedure TDownloadSystem.RemoveFromStringGrid(Downloader : TDownloader);", [&] {
-        DeleteItems({RecordOf(job)});
-    });
+    Contain("procedure TDownloadSystem.RemoveFromStringGrid(Downloader : TDownloader);",
+            [&] { DeleteItems({RecordOf(job)}); });
 }
 
 void TDownloadSystem::DeleteItems(const std::vector<TLocalDownloadInfo*>& records)
@@ -559,23 +559,21 @@ void TDownloadSystem::OnSlotDelete(TDownloader* job, TPartDownloadSlot* slot)
 
 void TDownloadSystem::OnPingedMirror(TDownloader* job, TFileMirror* mirror, int index)
 {
-    Contain("procedure TDownloadSystem.OnPingedMirror(Downloader : TDownloader; FileMirror : TFileMirror; Index : integer);", [&] {
-        ServerStats().AddPing(mirror->Url.Host, mirror->PingTime);
-    });
+    Contain("procedure TDownloadSystem.OnPingedMirror(Downloader : TDownloader; FileMirror : TFileMirror; Index : "
+            "integer);",
+            [&] { ServerStats().AddPing(mirror->Url.Host, mirror->PingTime); });
 }
 
 void TDownloadSystem::OnSlotSpeed(const std::string& host, int64_t speed)
 {
-    Contain("procedure TDownloadSystem.OnSlotSpeed(Host : string; Speed : integer);", [&] {
-        ServerStats().AddSpeed(host, int32_t(std::min<int64_t>(speed, INT32_MAX)));
-    });
+    Contain("procedure TDownloadSystem.OnSlotSpeed(Host : string; Speed : integer);",
+            [&] { ServerStats().AddSpeed(host, int32_t(std::min<int64_t>(speed, INT32_MAX))); });
 }
 
 void TDownloadSystem::OnAuthenticationRequired(TDownloader* job, TPartDownloadSlot* slot)
 {
-    Contain("procedure TDownloadSystem.OnAuthenticationRequired(Downloader : TDownloader; Slot : TPartDownloadSlot);", [&] {
-        windows_.ShowAuthentication(*this, *job, *slot);
-    });
+    Contain("procedure TDownloadSystem.OnAuthenticationRequired(Downloader : TDownloader; Slot : TPartDownloadSlot);",
+            [&] { windows_.ShowAuthentication(*this, *job, *slot); });
 }
 
 void TDownloadSystem::SlotAuthenticated(TDownloader* job, TPartDownloadSlot* slot)
@@ -588,10 +586,11 @@ void TDownloadSystem::SlotAuthenticated(TDownloader* job, TPartDownloadSlot* slo
 
 void TDownloadSystem::AbortSlotAuthenticated(TDownloader* job, TPartDownloadSlot* slot)
 {
-    Contain("procedure TDownloadSystem.AbortSlotAuthenticated(Downloader : TDownloader; Slot : TPartDownloadSlot);", [&] {
-        slot->AuthTried = true;
-        slot->SetErrorState(TFileMirrorError::fmeLoginFailed);
-    });
+    Contain("procedure TDownloadSystem.AbortSlotAuthenticated(Downloader : TDownloader; Slot : TPartDownloadSlot);",
+            [&] {
+                slot->AuthTried = true;
+                slot->SetErrorState(TFileMirrorError::fmeLoginFailed);
+            });
 }
 
 // --- Pausing and aborting ---------------------------------------------------------------
@@ -759,8 +758,8 @@ void TDownloadSystem::OnFilesCombined(TDownloader* job, bool success)
         UpdateRow(record);
         TDownloadForms* forms = formsList_.GetDownloadForms(job);
         if (forms && !forms->CompleteForm && !record->LocalFileName.empty()) {
-            const bool show = record->Category ? record->Category->ShowCompleteDialog()
-                                               : ReadSetting(setting::ShowCompletedDialog);
+            const bool show =
+                record->Category ? record->Category->ShowCompleteDialog() : ReadSetting(setting::ShowCompletedDialog);
             if (show)
                 forms->CompleteForm = windows_.CreateCompleteDialog(*job);
             if (forms->CompleteForm)

@@ -38,7 +38,7 @@ public:
     std::unique_ptr<TProgressWindow> DownloadForm;
     std::unique_ptr<TCompleteWindow> CompleteForm;
     std::unique_ptr<TDownloader> Downloader;
-    bool CanFree = false;  // set by AllowFree; the set is destroyed at the next FreeReleasedForms
+    bool CanFree = false;             // set by AllowFree; the set is destroyed at the next FreeReleasedForms
     QPointer<TCombineParts> Combine;  // the job's running part combiner, which frees itself
 };
 

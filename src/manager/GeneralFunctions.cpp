@@ -140,11 +140,10 @@ std::string GetDateFolderName(int year, int month, int day)
     Contain("function GetDateFolderName: string", [&] {
         if (!QDate(year, month, day).isValid())
             throw std::invalid_argument("not a date");
-        result = DateField(ReadSetting(setting::Date1), year, month, day) +
-                 DateDivider(ReadSetting(setting::DateDivider1)) +
-                 DateField(ReadSetting(setting::Date2), year, month, day) +
-                 DateDivider(ReadSetting(setting::DateDivider2)) +
-                 DateField(ReadSetting(setting::Date3), year, month, day);
+        result =
+            DateField(ReadSetting(setting::Date1), year, month, day) + DateDivider(ReadSetting(setting::DateDivider1)) +
+            DateField(ReadSetting(setting::Date2), year, month, day) + DateDivider(ReadSetting(setting::DateDivider2)) +
+            DateField(ReadSetting(setting::Date3), year, month, day);
     });
     return result;
 }

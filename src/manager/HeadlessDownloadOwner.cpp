@@ -11,9 +11,18 @@
 
 namespace kalvo {
 
-std::unique_ptr<TFileInfoWindow> THeadlessDownloadOwner::CreateSaveDialog(TDownloader&) { return nullptr; }
-std::unique_ptr<TProgressWindow> THeadlessDownloadOwner::CreateProgressWindow(TDownloader&) { return nullptr; }
-std::unique_ptr<TCompleteWindow> THeadlessDownloadOwner::CreateCompleteDialog(TDownloader&) { return nullptr; }
+std::unique_ptr<TFileInfoWindow> THeadlessDownloadOwner::CreateSaveDialog(TDownloader&)
+{
+    return nullptr;
+}
+std::unique_ptr<TProgressWindow> THeadlessDownloadOwner::CreateProgressWindow(TDownloader&)
+{
+    return nullptr;
+}
+std::unique_ptr<TCompleteWindow> THeadlessDownloadOwner::CreateCompleteDialog(TDownloader&)
+{
+    return nullptr;
+}
 
 void THeadlessDownloadOwner::ShowAuthentication(TDownloadSystem& system, TDownloader& job, TPartDownloadSlot& slot)
 {

@@ -68,20 +68,13 @@ int CompareRows(const TDownloadListSource& source, const rNode& a, const rNode& 
     case ColFileName:
     case ColStatus:
     case ColSavePath:
-    case ColDescription:
-        return CompareText(a.Text(column), b.Text(column));
-    case ColCompleted:
-        return a.LDI && b.LDI ? Sign(CompletedBytes(source, *a.LDI), CompletedBytes(source, *b.LDI)) : 0;
-    case ColTotal:
-        return a.LDI && b.LDI ? Sign(a.LDI->FileSize, b.LDI->FileSize) : 0;
-    case ColTimeLeft:
-        return Sign(TimeStringToSeconds(a.TimeLeft), TimeStringToSeconds(b.TimeLeft));
-    case ColKbps:
-        return Sign(RateTextValue(a.kbps), RateTextValue(b.kbps));
-    case ColTimeAdded:
-        return Sign(TimeAddedValue(a.TimeAdded), TimeAddedValue(b.TimeAdded));
-    default:
-        return 0;
+    case ColDescription: return CompareText(a.Text(column), b.Text(column));
+    case ColCompleted: return a.LDI && b.LDI ? Sign(CompletedBytes(source, *a.LDI), CompletedBytes(source, *b.LDI)) : 0;
+    case ColTotal: return a.LDI && b.LDI ? Sign(a.LDI->FileSize, b.LDI->FileSize) : 0;
+    case ColTimeLeft: return Sign(TimeStringToSeconds(a.TimeLeft), TimeStringToSeconds(b.TimeLeft));
+    case ColKbps: return Sign(RateTextValue(a.kbps), RateTextValue(b.kbps));
+    case ColTimeAdded: return Sign(TimeAddedValue(a.TimeAdded), TimeAddedValue(b.TimeAdded));
+    default: return 0;
     }
 }
 

@@ -30,10 +30,22 @@ TCategoryList* programCategories = nullptr;
 const std::string* TranslatedStatus(size_t i)
 {
     static const std::string* const translated[] = {
-        &StatusIdle, &StatusDownloading, &StatusDone, &StatusCombiningFiles,
-        &StatusPaused, &StatusScheduled, &StatusQueued, &StatusContactingHost,
-        &StatusGettingFileInfo, &StatusTimeout, &StatusFileNotFound, &StatusResumeNotSupported,
-        &StatusFilesizeMismatch, &StatusCouldntConnect, &StatusLostConnection, &StatusCouldntLogin,
+        &StatusIdle,
+        &StatusDownloading,
+        &StatusDone,
+        &StatusCombiningFiles,
+        &StatusPaused,
+        &StatusScheduled,
+        &StatusQueued,
+        &StatusContactingHost,
+        &StatusGettingFileInfo,
+        &StatusTimeout,
+        &StatusFileNotFound,
+        &StatusResumeNotSupported,
+        &StatusFilesizeMismatch,
+        &StatusCouldntConnect,
+        &StatusLostConnection,
+        &StatusCouldntLogin,
     };
     static_assert(std::size(translated) == StatusEnglishForms.size());
     return translated[i];
@@ -109,8 +121,7 @@ TLocalDownloadInfo::TLocalDownloadInfo(std::unique_ptr<TUrl> aUrl, const std::st
     Created = now;
     Contain("constructor TLocalDownloadinfo.Create(aUrl : TUrl; ATempFileName: String);", [&] {
         if (TempFileName.empty())
-            TempFileName = GetTempFileName(
-                ReadSetting(setting::PartialDownloadsDirectory));
+            TempFileName = GetTempFileName(ReadSetting(setting::PartialDownloadsDirectory));
         if (!TempFileName.empty())  // no stem: nothing to read (not ".dat" in the working folder)
             LoadFromFile();
     });
@@ -127,7 +138,8 @@ void TLocalDownloadInfo::LoadFromFile()
     FileSize = ini.ReadInteger(kSection, "FileSize", 0);
     const int64_t parts = ini.ReadInteger(kSection, "NumOfParts", -1);
     NumOfParts = parts >= std::numeric_limits<int32_t>::min() && parts <= std::numeric_limits<int32_t>::max()
-                     ? int32_t(parts) : -1;
+                     ? int32_t(parts)
+                     : -1;
     const std::string category = ReadText(ini, "Category");
     Category = category.empty() || !programCategories ? nullptr : programCategories->GetByName(category);
     LastActivity = ReadDateTime(ini, "LastActivity");
@@ -169,8 +181,8 @@ void TLocalDownloadInfo::DeletePartFiles()
         if (TempFileName.empty() || stem.fileName().isEmpty())
             return;
         QDir folder = stem.dir();
-        const QStringList names = folder.entryList({stem.fileName() + QStringLiteral(".*")},
-                                                   QDir::Files | QDir::Hidden | QDir::System);
+        const QStringList names =
+            folder.entryList({stem.fileName() + QStringLiteral(".*")}, QDir::Files | QDir::Hidden | QDir::System);
         for (const QString& name : names) {
             // The wildcard ignores case on some file systems: check the stem exactly.
             if (!name.startsWith(stem.fileName() + QLatin1Char('.'), Qt::CaseSensitive))

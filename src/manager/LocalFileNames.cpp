@@ -53,9 +53,8 @@ std::string AutomaticFileName(TLocalDownloadInfo& record, const ClaimedByRecord&
         if (record.Category && record.Category->AutoSave()) {
             // A category without a folder saves into the download folder, not
             // into whatever the working folder happens to be.
-            const std::string folder = record.Category->SaveFolder().empty()
-                                           ? WithSlash(DefaultDownloadDirectory())
-                                           : record.Category->SaveFolder();
+            const std::string folder = record.Category->SaveFolder().empty() ? WithSlash(DefaultDownloadDirectory())
+                                                                             : record.Category->SaveFolder();
             name = MakeUniqueFileName(folder + fileName, claimed);
         }
     });

@@ -39,8 +39,7 @@ bool Discarded(const TLocalDownloadInfo& record, bool removeUnexisting)
 
 std::string PartialDownloadsDirectory()
 {
-    std::string folder =
-        ReadSetting(setting::PartialDownloadsDirectory);
+    std::string folder = ReadSetting(setting::PartialDownloadsDirectory);
     if (folder.empty() || folder.back() != '/')
         folder += '/';
     return folder;
@@ -53,8 +52,7 @@ std::vector<std::string> GetDatFileNames(const std::string& folder)
         QDir dir(QString::fromStdString(folder));
         // Only ".dat" exactly: the record of stem S is always S + ".dat".
         const QFileInfoList files = dir.entryInfoList({QStringLiteral("*.dat")},
-                                                      QDir::Files | QDir::Hidden | QDir::CaseSensitive,
-                                                      QDir::Unsorted);
+                                                      QDir::Files | QDir::Hidden | QDir::CaseSensitive, QDir::Unsorted);
         for (const QFileInfo& file : files)
             names.push_back(file.absoluteFilePath().toStdString());
     });

@@ -18,9 +18,8 @@ bool IsQuoted(const std::string& text)
 
 bool NeedsQuotes(const std::string& value)
 {
-    return value.find_first_of("\r\n") != std::string::npos
-        || (!value.empty() && (IsBlank(value.front()) || IsBlank(value.back())))
-        || IsQuoted(value);
+    return value.find_first_of("\r\n") != std::string::npos ||
+           (!value.empty() && (IsBlank(value.front()) || IsBlank(value.back()))) || IsQuoted(value);
 }
 
 }  // namespace

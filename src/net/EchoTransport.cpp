@@ -25,7 +25,11 @@ constexpr size_t kIcmpHeaderSize = 8;
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() { if (fd_ >= 0) ::close(fd_); }
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
@@ -76,19 +80,21 @@ int WaitUntil(int fd, short events, Clock::time_point deadline)
 {
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return 0;
+        if (left.count() <= 0)
+            return 0;
         pollfd p{fd, events, 0};
         const int n = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n;
         return 1;
     }
 }
 
 uint32_t ElapsedMs(Clock::time_point start)
 {
-    return static_cast<uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 TEchoAnswer Failure(uint32_t status)
@@ -113,13 +119,15 @@ public:
         const sockaddr_in target = SocketAddress(request.Address, 0);
         const auto start = Clock::now();
         const auto deadline = start + request.Timeout;
-        if (::sendto(fd_.get(), packet.data(), packet.size(), 0,
-                     reinterpret_cast<const sockaddr*>(&target), sizeof target) < 0)
+        if (::sendto(fd_.get(), packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&target),
+                     sizeof target) < 0)
             return Failure(StatusFromErrno(errno));
         for (;;) {
             const int ready = WaitUntil(fd_.get(), POLLIN, deadline);
-            if (ready == 0) return Failure(icmp_status::ReqTimedOut);
-            if (ready < 0) return Failure(StatusFromErrno(errno));
+            if (ready == 0)
+                return Failure(icmp_status::ReqTimedOut);
+            if (ready < 0)
+                return Failure(StatusFromErrno(errno));
             TEchoAnswer answer;
             if (ReceiveMatching(request.Address, sequence, answer)) {
                 answer.RoundTripTime = ElapsedMs(start);
@@ -152,14 +160,17 @@ private:
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
         const ssize_t n = ::recvmsg(fd_.get(), &msg, MSG_DONTWAIT);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         TIcmpPacketView view;
-        if (!ParseIcmpPacket(buffer, static_cast<size_t>(n), raw_, view)) return false;
+        if (!ParseIcmpPacket(buffer, static_cast<size_t>(n), raw_, view))
+            return false;
         if (!raw_) {
             view.Source = from.sin_addr.s_addr;
             view.TTL = ReceivedTtl(msg);
         }
-        if (!IsOurEchoReply(view, target, identifier_, sequence, raw_)) return false;
+        if (!IsOurEchoReply(view, target, identifier_, sequence, raw_))
+            return false;
         answer.Replies = 1;
         answer.LastError = 0;
         answer.Status = icmp_status::Success;
@@ -197,7 +208,8 @@ public:
     TEchoAnswer Echo(const TEchoRequest& request) override
     {
         FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (!fd.valid()) return Failure(StatusFromErrno(errno));
+        if (!fd.valid())
+            return Failure(StatusFromErrno(errno));
         ApplyIpOptions(fd.get(), request);
         const sockaddr_in target = SocketAddress(request.Address, request.Port);
         const auto start = Clock::now();
@@ -206,13 +218,17 @@ public:
             error = errno;
             if (error == EINPROGRESS) {
                 const int ready = WaitUntil(fd.get(), POLLOUT, start + request.Timeout);
-                if (ready == 0) return Failure(icmp_status::ReqTimedOut);
-                if (ready < 0) return Failure(StatusFromErrno(errno));
+                if (ready == 0)
+                    return Failure(icmp_status::ReqTimedOut);
+                if (ready < 0)
+                    return Failure(StatusFromErrno(errno));
                 socklen_t len = sizeof error;
-                if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &len) < 0) error = errno;
+                if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &len) < 0)
+                    error = errno;
             }
         }
-        if (error != 0 && error != ECONNREFUSED) return Failure(StatusFromErrno(error));
+        if (error != 0 && error != ECONNREFUSED)
+            return Failure(StatusFromErrno(error));
         TEchoAnswer answer;
         answer.Replies = 1;
         answer.Status = icmp_status::Success;
@@ -225,7 +241,8 @@ public:
 std::unique_ptr<TEchoTransport> OpenIcmpSocket(bool raw)
 {
     const int fd = ::socket(AF_INET, (raw ? SOCK_RAW : SOCK_DGRAM) | SOCK_CLOEXEC, IPPROTO_ICMP);
-    if (fd < 0) return nullptr;
+    if (fd < 0)
+        return nullptr;
     if (raw) {
         // Only echo replies reach a raw socket; the rest of the machine's ICMP
         // traffic is filtered out by the kernel.
@@ -246,14 +263,17 @@ std::unique_ptr<TEchoTransport> OpenEchoTransport(TPingMethod method)
     switch (method) {
     case TPingMethod::pmAuto:
         transport = OpenIcmpSocket(false);
-        if (!transport) transport = OpenIcmpSocket(true);
-        if (!transport) transport = std::make_unique<TcpConnectTransport>();
+        if (!transport)
+            transport = OpenIcmpSocket(true);
+        if (!transport)
+            transport = std::make_unique<TcpConnectTransport>();
         break;
     case TPingMethod::pmDatagram: transport = OpenIcmpSocket(false); break;
     case TPingMethod::pmRaw: transport = OpenIcmpSocket(true); break;
     case TPingMethod::pmTcpConnect: transport = std::make_unique<TcpConnectTransport>(); break;
     }
-    if (!transport) throw TICMPException("Unable to get ping handle");
+    if (!transport)
+        throw TICMPException("Unable to get ping handle");
     return transport;
 }
 
@@ -262,14 +282,17 @@ bool ParseIcmpPacket(const uint8_t* bytes, size_t size, bool withIpHeader, TIcmp
     view = TIcmpPacketView{};
     size_t offset = 0;
     if (withIpHeader) {
-        if (size < 20 || (bytes[0] >> 4) != 4) return false;
+        if (size < 20 || (bytes[0] >> 4) != 4)
+            return false;
         offset = static_cast<size_t>(bytes[0] & 0x0F) * 4;
-        if (offset < 20 || size < offset) return false;
+        if (offset < 20 || size < offset)
+            return false;
         view.Tos = bytes[1];
         view.TTL = bytes[8];
         std::memcpy(&view.Source, bytes + 12, 4);
     }
-    if (size - offset < kIcmpHeaderSize) return false;
+    if (size - offset < kIcmpHeaderSize)
+        return false;
     const uint8_t* icmp = bytes + offset;
     view.IsEchoReply = icmp[0] == kEchoReply && icmp[1] == 0;
     view.Identifier = static_cast<uint16_t>(icmp[4] << 8 | icmp[5]);
@@ -279,15 +302,14 @@ bool ParseIcmpPacket(const uint8_t* bytes, size_t size, bool withIpHeader, TIcmp
     return true;
 }
 
-bool IsOurEchoReply(const TIcmpPacketView& packet, uint32_t target, uint16_t identifier,
-                    uint16_t sequence, bool checkIdentifier)
+bool IsOurEchoReply(const TIcmpPacketView& packet, uint32_t target, uint16_t identifier, uint16_t sequence,
+                    bool checkIdentifier)
 {
     return packet.IsEchoReply && packet.Source == target && packet.Sequence == sequence &&
            (!checkIdentifier || packet.Identifier == identifier);
 }
 
-std::vector<uint8_t> BuildEchoRequest(uint16_t identifier, uint16_t sequence,
-                                      const std::vector<uint8_t>& data)
+std::vector<uint8_t> BuildEchoRequest(uint16_t identifier, uint16_t sequence, const std::vector<uint8_t>& data)
 {
     std::vector<uint8_t> packet(kIcmpHeaderSize + data.size(), 0);
     packet[0] = kEchoRequest;
@@ -305,9 +327,12 @@ std::vector<uint8_t> BuildEchoRequest(uint16_t identifier, uint16_t sequence,
 uint16_t InternetChecksum(const uint8_t* bytes, size_t size)
 {
     uint32_t sum = 0;
-    for (size_t i = 0; i + 1 < size; i += 2) sum += static_cast<uint32_t>(bytes[i] << 8 | bytes[i + 1]);
-    if (size % 2) sum += static_cast<uint32_t>(bytes[size - 1] << 8);
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    for (size_t i = 0; i + 1 < size; i += 2)
+        sum += static_cast<uint32_t>(bytes[i] << 8 | bytes[i + 1]);
+    if (size % 2)
+        sum += static_cast<uint32_t>(bytes[size - 1] << 8);
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
     return static_cast<uint16_t>(~sum);
 }
 

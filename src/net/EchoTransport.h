@@ -23,7 +23,7 @@ public:
 };
 
 enum class TPingMethod {
-    pmAuto,        // the first of the three below that the system allows
+    pmAuto,  // the first of the three below that the system allows
     pmDatagram,
     pmRaw,
     pmTcpConnect,
@@ -47,11 +47,11 @@ constexpr uint32_t GeneralFailure = 11050;
 
 // One echo request as a transport sends it.
 struct TEchoRequest {
-    uint32_t Address = 0;        // IPv4 address, network byte order
-    uint16_t Port = 80;          // used only by the TCP connect stand-in
-    std::vector<uint8_t> Data;   // the request's payload
+    uint32_t Address = 0;       // IPv4 address, network byte order
+    uint16_t Port = 80;         // used only by the TCP connect stand-in
+    std::vector<uint8_t> Data;  // the request's payload
     uint8_t TTL = 64;
-    uint8_t Flags = 0;           // IP header flags; 2 = do not fragment
+    uint8_t Flags = 0;  // IP header flags; 2 = do not fragment
     std::chrono::milliseconds Timeout{4000};
 };
 
@@ -60,7 +60,7 @@ struct TEchoRequest {
 struct TEchoAnswer {
     int Replies = 0;
     uint32_t LastError = 0;
-    uint32_t Address = 0;        // network byte order
+    uint32_t Address = 0;  // network byte order
     uint32_t Status = 0;
     uint32_t RoundTripTime = 0;  // milliseconds
     std::vector<uint8_t> Data;   // the echoed payload
@@ -88,7 +88,7 @@ struct TIcmpPacketView {
     bool IsEchoReply = false;
     uint16_t Identifier = 0;
     uint16_t Sequence = 0;
-    uint32_t Source = 0;         // network byte order; 0 when the packet had no IP header
+    uint32_t Source = 0;  // network byte order; 0 when the packet had no IP header
     uint8_t TTL = 0;
     uint8_t Tos = 0;
     const uint8_t* Payload = nullptr;
@@ -103,12 +103,11 @@ bool ParseIcmpPacket(const uint8_t* bytes, size_t size, bool withIpHeader, TIcmp
 // `target` carrying our identifier and sequence number. A datagram socket's
 // identifier is assigned by the kernel, which filters on it already; pass
 // checkIdentifier = false there.
-bool IsOurEchoReply(const TIcmpPacketView& packet, uint32_t target, uint16_t identifier,
-                    uint16_t sequence, bool checkIdentifier);
+bool IsOurEchoReply(const TIcmpPacketView& packet, uint32_t target, uint16_t identifier, uint16_t sequence,
+                    bool checkIdentifier);
 
 // The ICMP echo request packet (type 8) with its checksum.
-std::vector<uint8_t> BuildEchoRequest(uint16_t identifier, uint16_t sequence,
-                                      const std::vector<uint8_t>& data);
+std::vector<uint8_t> BuildEchoRequest(uint16_t identifier, uint16_t sequence, const std::vector<uint8_t>& data);
 
 // The Internet checksum (RFC 1071).
 uint16_t InternetChecksum(const uint8_t* bytes, size_t size);

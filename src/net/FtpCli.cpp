@@ -125,8 +125,8 @@ bool ParsePasvReply(const std::string& line, std::string& address, uint16_t& por
     port = uint16_t(numbers[4] * 256 + numbers[5]);
     if (port == 0)
         return false;
-    address = std::to_string(numbers[0]) + "." + std::to_string(numbers[1]) + "." + std::to_string(numbers[2])
-        + "." + std::to_string(numbers[3]);
+    address = std::to_string(numbers[0]) + "." + std::to_string(numbers[1]) + "." + std::to_string(numbers[2]) + "." +
+              std::to_string(numbers[3]);
     return true;
 }
 
@@ -134,8 +134,8 @@ std::string PortArgument(const sockaddr_in& local)
 {
     const uint32_t a = ntohl(local.sin_addr.s_addr);
     const uint16_t p = ntohs(local.sin_port);
-    return std::to_string(a >> 24) + "," + std::to_string((a >> 16) & 255) + "," + std::to_string((a >> 8) & 255)
-        + "," + std::to_string(a & 255) + "," + std::to_string(p >> 8) + "," + std::to_string(p & 255);
+    return std::to_string(a >> 24) + "," + std::to_string((a >> 16) & 255) + "," + std::to_string((a >> 8) & 255) +
+           "," + std::to_string(a & 255) + "," + std::to_string(p >> 8) + "," + std::to_string(p & 255);
 }
 
 bool TFtpLineBuffer::TakeLine(std::string& line)
@@ -153,10 +153,8 @@ bool TFtpLineBuffer::TakeLine(std::string& line)
 // ---------------------------------------------------------------- life
 
 TFtpClient::TFtpClient()
-    : control_(std::make_unique<TWSocket>()),
-      data_(std::make_unique<TWSocket>()),
-      listen_(std::make_unique<TWSocket>()),
-      context_(std::make_unique<QObject>())
+    : control_(std::make_unique<TWSocket>()), data_(std::make_unique<TWSocket>()),
+      listen_(std::make_unique<TWSocket>()), context_(std::make_unique<QObject>())
 {
     control_->OnDnsLookupDone = [this](TWSocket*, uint16_t error) { ControlLookupDone(error); };
     control_->OnSessionConnected = [this](TWSocket*, uint16_t error) { ControlConnected(error); };
@@ -286,8 +284,7 @@ void TFtpClient::RunNextStep()
 void TFtpClient::RunStep(Step step)
 {
     switch (step) {
-    case stOpen:
-        return OpenStep();
+    case stOpen: return OpenStep();
     case stUser:
         if (UserName.empty())
             throw FtpException("UserName emtpy");
@@ -305,15 +302,10 @@ void TFtpClient::RunStep(Step step)
     case stType:
         Binary = true;
         return SendCommand(std::string("TYPE ") + (Binary ? "I" : "A"), {200}, &TFtpClient::CommandReply);
-    case stSize:
-        sizeResult_ = 0;
-        return SendCommand("SIZE " + HostFileName, {213}, &TFtpClient::CommandReply);
-    case stData:
-        return DataStep();
-    case stRest:
-        return RestStep();
-    case stRetr:
-        return RetrStep();
+    case stSize: sizeResult_ = 0; return SendCommand("SIZE " + HostFileName, {213}, &TFtpClient::CommandReply);
+    case stData: return DataStep();
+    case stRest: return RestStep();
+    case stRetr: return RetrStep();
     }
 }
 
@@ -670,8 +662,7 @@ void TFtpClient::RetrStep()
         if (!requestOpen_)
             return;
     }
-    SendCommand(HostFileName.empty() ? std::string("RETR") : "RETR " + HostFileName, {},
-                &TFtpClient::RetrFirstReply);
+    SendCommand(HostFileName.empty() ? std::string("RETR") : "RETR " + HostFileName, {}, &TFtpClient::RetrFirstReply);
 }
 
 void TFtpClient::ConnectPassiveData()
@@ -836,8 +827,8 @@ bool TFtpClient::OpenLocalFile()
         return false;
     // Writing past the end would leave a hole of zeros counted as received data.
     struct stat st {};
-    if (::fstat(localFile_, &st) != 0 || st.st_size < LocalResumeAt
-        || ::lseek(localFile_, LocalResumeAt, SEEK_SET) != LocalResumeAt) {
+    if (::fstat(localFile_, &st) != 0 || st.st_size < LocalResumeAt ||
+        ::lseek(localFile_, LocalResumeAt, SEEK_SET) != LocalResumeAt) {
         CloseLocalFile();
         return false;
     }

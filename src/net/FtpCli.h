@@ -24,13 +24,26 @@ class QObject;
 namespace kalvo {
 
 enum TFtpState {
-    ftpNotConnected, ftpReady, ftpInternalReady, ftpDnsLookup, ftpConnected, ftpAbort,
-    ftpWaitingBanner, ftpWaitingResponse, ftpPasvReady
+    ftpNotConnected,
+    ftpReady,
+    ftpInternalReady,
+    ftpDnsLookup,
+    ftpConnected,
+    ftpAbort,
+    ftpWaitingBanner,
+    ftpWaitingResponse,
+    ftpPasvReady
 };
 
 // The request kinds reported by OnRequestDone.
 enum TFtpRequest {
-    ftpNone, ftpConnectAsync, ftpTypeSetAsync, ftpCwdAsync, ftpSizeAsync, ftpRestAsync, ftpGetAsync,
+    ftpNone,
+    ftpConnectAsync,
+    ftpTypeSetAsync,
+    ftpCwdAsync,
+    ftpSizeAsync,
+    ftpRestAsync,
+    ftpGetAsync,
     ftpRestGetAsync
 };
 
@@ -117,9 +130,9 @@ public:
     TFtpSessionNotify OnSessionClosed;
     TFtpRequestDone OnRequestDone;
     TFtpProgress OnProgress;
-    TFtpText OnCommand;   // may change the command before it is sent
+    TFtpText OnCommand;  // may change the command before it is sent
     TFtpNotify OnResponse;
-    TFtpText OnDisplay;   // trace: "> " commands, "< " replies, "! " notes
+    TFtpText OnDisplay;  // trace: "> " commands, "< " replies, "! " notes
     TFtpBgException OnBgException;
 
     void ConnectAsync();
@@ -135,7 +148,14 @@ public:
 private:
     // The steps of an operation, run in this order; the bits of a step set.
     enum Step : unsigned {
-        stOpen = 1, stUser = 2, stPass = 4, stCwd = 8, stType = 16, stSize = 32, stData = 64, stRest = 128,
+        stOpen = 1,
+        stUser = 2,
+        stPass = 4,
+        stCwd = 8,
+        stType = 16,
+        stSize = 32,
+        stData = 64,
+        stRest = 128,
         stRetr = 256
     };
     using ReplyHandler = void (TFtpClient::*)();
@@ -193,9 +213,9 @@ private:
     int64_t sizeResult_ = 0;
 
     TFtpLineBuffer lines_;
-    std::vector<int> accepted_;      // accepted codes of the command in progress; empty: below 500
+    std::vector<int> accepted_;  // accepted codes of the command in progress; empty: below 500
     bool acceptBelow500_ = false;
-    ReplyHandler handler_ = nullptr; // for the next ending reply line
+    ReplyHandler handler_ = nullptr;  // for the next ending reply line
     TFtpRequest request_ = ftpNone;
     bool requestOpen_ = false;
     int result_ = 0;
@@ -208,8 +228,8 @@ private:
     int64_t byteCount_ = 0;
     bool finalReply_ = false;
     bool dataClosed_ = false;
-    int dataError_ = 0;      // error with which the data connection closed
-    int writeFailure_ = 0;   // the local file could not be written
+    int dataError_ = 0;     // error with which the data connection closed
+    int writeFailure_ = 0;  // the local file could not be written
     bool transferOpen_ = false;
     std::chrono::steady_clock::time_point transferStart_;
 };

@@ -49,8 +49,7 @@ size_t THttpChunkDecoder::Feed(const char* data, size_t len, const TSink& sink)
             if (TakeLine(p, end))
                 TrailerLine();
             break;
-        default:
-            break;
+        default: break;
         }
     }
     return size_t(p - data);

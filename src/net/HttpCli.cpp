@@ -67,9 +67,8 @@ std::string HttpDate(double dateTime)
     int seconds = int(std::lround((dateTime - whole) * 86400.0));
     seconds = std::clamp(seconds, 0, 86399);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.3s, %02d %.3s %04d %02d:%02d:%02d", days + 3 * (date.dayOfWeek() - 1),
-                  date.day(), months + 3 * (date.month() - 1), date.year(), seconds / 3600, seconds / 60 % 60,
-                  seconds % 60);
+    std::snprintf(buf, sizeof buf, "%.3s, %02d %.3s %04d %02d:%02d:%02d", days + 3 * (date.dayOfWeek() - 1), date.day(),
+                  months + 3 * (date.month() - 1), date.year(), seconds / 3600, seconds / 60 % 60, seconds % 60);
     return buf;
 }
 
@@ -115,8 +114,7 @@ THttpUrlParts SplitHttpUrl(const std::string& url)
 // ---------------------------------------------------------------- life
 
 THttpCli::THttpCli()
-    : socket_(std::make_unique<TWSocket>()), context_(std::make_unique<QObject>()),
-      alive_(std::make_shared<char>(0))
+    : socket_(std::make_unique<TWSocket>()), context_(std::make_unique<QObject>()), alive_(std::make_shared<char>(0))
 {
     socket_->OnDnsLookupDone = [this](TWSocket*, uint16_t e) { SocketDnsLookupDone(e); };
     socket_->OnSessionConnected = [this](TWSocket*, uint16_t e) { SocketSessionConnected(e); };
@@ -128,8 +126,8 @@ THttpCli::THttpCli()
 THttpCli::~THttpCli()
 {
     alive_.reset();
-    socket_.reset();  // closes without callbacks
-    context_.reset(); // drops posted completions
+    socket_.reset();   // closes without callbacks
+    context_.reset();  // drops posted completions
 }
 
 template <class Fn, class... Args>
@@ -280,8 +278,8 @@ void THttpCli::SocketDnsLookupDone(int error)
     if (connectError_ == 0)
         return;
     StatusCode = 404;
-    ReasonPhrase = "can't connect: " + WSocketErrorDesc(connectError_) + " (Error #" +
-                   std::to_string(connectError_) + ")";
+    ReasonPhrase =
+        "can't connect: " + WSocketErrorDesc(connectError_) + " (Error #" + std::to_string(connectError_) + ")";
     requestDoneError_ = connectError_;
     SetReady();
     DetachedSocketClose();
@@ -688,8 +686,7 @@ bool THttpCli::ReceiveBodyBytes(const char* data, int len)
 {
     const std::weak_ptr<char> alive = alive_;
     switch (framing_) {
-    case frUntilClose:
-        return DeliverBody(data, len);
+    case frUntilClose: return DeliverBody(data, len);
     case frLength: {
         const int n = int(std::min<int64_t>(len, bodyLeft_));
         bodyLeft_ -= n;
@@ -700,9 +697,8 @@ bool THttpCli::ReceiveBodyBytes(const char* data, int len)
         return alive.lock() != nullptr;
     }
     case frChunked:
-        chunks_.Feed(data, size_t(len), [&](const char* run, size_t n) {
-            return DeliverBody(run, int(n)) && state_ == httpWaitingBody;
-        });
+        chunks_.Feed(data, size_t(len),
+                     [&](const char* run, size_t n) { return DeliverBody(run, int(n)) && state_ == httpWaitingBody; });
         if (!alive.lock())
             return false;
         if (state_ == httpWaitingBody && (chunks_.Done() || chunks_.Failed()))
@@ -730,12 +726,9 @@ void THttpCli::BodyEnded(int error)
 bool THttpCli::BodyWhole() const
 {
     switch (framing_) {
-    case frChunked:
-        return chunks_.Done();
-    case frLength:
-        return bodyLeft_ == 0;
-    case frUntilClose:
-        return ContentLength < 0 || RcvdCount >= ContentLength;
+    case frChunked: return chunks_.Done();
+    case frLength: return bodyLeft_ == 0;
+    case frUntilClose: return ContentLength < 0 || RcvdCount >= ContentLength;
     }
     return true;
 }

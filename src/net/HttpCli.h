@@ -29,8 +29,14 @@ class QObject;
 namespace kalvo {
 
 enum THttpState {
-    httpReady, httpNotConnected, httpConnected, httpDnsLookup, httpDnsLookupDone, httpWaitingHeader,
-    httpWaitingBody, httpAborting
+    httpReady,
+    httpNotConnected,
+    httpConnected,
+    httpDnsLookup,
+    httpDnsLookupDone,
+    httpWaitingHeader,
+    httpWaitingBody,
+    httpAborting
 };
 enum THttpRequest { httpGET };
 
@@ -39,11 +45,11 @@ enum : int {
     httperrNoError = 0,
     httperrBusy = 1,
     httperrAborted = 3,
-    httperrOverflow = 4,          // "HTTP line too long"
-    httperrTooManyRelocations = 5, // more than kMaxRelocations Location headers in a row
-    httperrWriteFailed = 6,       // RcvdStream refused the body
-    httperrIncompleteBody = 7,    // the connection ended before the body's stated end
-    httperrBadChunk = 8,          // the chunked coding of the body is malformed
+    httperrOverflow = 4,            // "HTTP line too long"
+    httperrTooManyRelocations = 5,  // more than kMaxRelocations Location headers in a row
+    httperrWriteFailed = 6,         // RcvdStream refused the body
+    httperrIncompleteBody = 7,      // the connection ended before the body's stated end
+    httperrBadChunk = 8,            // the chunked coding of the body is malformed
 };
 
 // The port a scheme implies: "443" for https, "80" otherwise.
@@ -93,7 +99,7 @@ public:
     std::string Accept = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
     std::string Reference, Sender, AcceptLanguage, Cookie;
     bool NoCache = false;
-    double ModifiedSince = 0;  // days since 30 December 1899; 0 = not sent
+    double ModifiedSince = 0;                        // days since 30 December 1899; 0 = not sent
     std::string ContentRangeBegin, ContentRangeEnd;  // also set from a Content-Range reply
     std::string LocalAddr = "0.0.0.0";
     bool MultiThreaded = false;
@@ -110,10 +116,10 @@ public:
     std::string ContentType;
     std::string AcceptRanges;
     std::string Location;
-    int64_t ContentRangeTotal = -1;   // the total of a Content-Range reply; -1 when "*" or none
-    bool Chunked = false;             // the body came in the chunked coding (its size is unknown)
-    std::string RetryAfter;           // the Retry-After value, as sent
-    std::string ContentDisposition;   // the Content-Disposition value, as sent
+    int64_t ContentRangeTotal = -1;  // the total of a Content-Range reply; -1 when "*" or none
+    bool Chunked = false;            // the body came in the chunked coding (its size is unknown)
+    std::string RetryAfter;          // the Retry-After value, as sent
+    std::string ContentDisposition;  // the Content-Disposition value, as sent
     std::vector<std::string> RcvdHeader;
     std::vector<std::string> WWWAuthenticate;
     int64_t RcvdCount = 0;
@@ -181,19 +187,19 @@ private:
     std::string path_;                        // request path (absolute URL through a proxy)
     std::string headerHost_;                  // value of the Host header
     bool useProxy_ = false;
-    bool tls_ = false;                        // the document's server speaks TLS
-    bool tunnel_ = false;                     // https through a proxy: CONNECT first
-    bool tunnelOpen_ = false;                 // the proxy answered the CONNECT with 2xx
+    bool tls_ = false;         // the document's server speaks TLS
+    bool tunnel_ = false;      // https through a proxy: CONNECT first
+    bool tunnelOpen_ = false;  // the proxy answered the CONNECT with 2xx
 
     enum TFraming { frUntilClose, frLength, frChunked };
     TFraming framing_ = frUntilClose;
-    bool response11_ = false;                 // the reply's status line says HTTP/1.1
-    bool bodyComplete_ = false;               // the framing says the body is whole
-    int64_t bodyLeft_ = 0;                    // frLength: bytes still to come
+    bool response11_ = false;    // the reply's status line says HTTP/1.1
+    bool bodyComplete_ = false;  // the framing says the body is whole
+    int64_t bodyLeft_ = 0;       // frLength: bytes still to come
     THttpChunkDecoder chunks_;
 
-    std::string buffer_;                      // unfinished header bytes (at most kHeaderBufferSize)
-    std::unique_ptr<char[]> bodyBuffer_;      // kBodyReadSize bytes, allocated at the first body read
+    std::string buffer_;                  // unfinished header bytes (at most kHeaderBufferSize)
+    std::unique_ptr<char[]> bodyBuffer_;  // kBodyReadSize bytes, allocated at the first body read
     int64_t headerBytes_ = 0;
     bool headerOpen_ = false, locationFlag_ = false, discarding_ = false;
     bool completionPosted_ = false, inConnect_ = false;

@@ -20,14 +20,16 @@ bool THuffmanTable::Build(const uint8_t* lengths, int count, int rootBits)
 {
     int lengthCount[kMaxBits + 1] = {};
     for (int i = 0; i < count; ++i) {
-        if (lengths[i] > kMaxBits) return false;
+        if (lengths[i] > kMaxBits)
+            return false;
         ++lengthCount[lengths[i]];
     }
     lengthCount[0] = 0;
     int left = 1;
     for (int len = 1; len <= kMaxBits; ++len) {
         left = (left << 1) - lengthCount[len];
-        if (left < 0) return false;  // over-subscribed
+        if (left < 0)
+            return false;  // over-subscribed
     }
 
     uint32_t nextCode[kMaxBits + 2] = {};
@@ -37,7 +39,8 @@ bool THuffmanTable::Build(const uint8_t* lengths, int count, int rootBits)
     }
     std::vector<uint32_t> reversed(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
-        if (lengths[i]) reversed[i] = Reverse(nextCode[lengths[i]]++, lengths[i]);
+        if (lengths[i])
+            reversed[i] = Reverse(nextCode[lengths[i]]++, lengths[i]);
 
     root_ = rootBits;
     rootMask_ = (uint64_t{1} << rootBits) - 1;
@@ -60,7 +63,8 @@ bool THuffmanTable::Build(const uint8_t* lengths, int count, int rootBits)
 
     for (int i = 0; i < count; ++i) {
         int len = lengths[i];
-        if (!len) continue;
+        if (!len)
+            continue;
         uint32_t entry = static_cast<uint32_t>(i) | (static_cast<uint32_t>(len) << 16);
         if (len <= rootBits) {
             for (uint32_t k = reversed[i]; k < (1u << rootBits); k += 1u << len)

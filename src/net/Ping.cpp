@@ -37,7 +37,8 @@ std::string DottedText(uint32_t address)
 
 TICMP::TICMP(std::unique_ptr<TEchoTransport> transport) : transport_(std::move(transport))
 {
-    if (!transport_) throw TICMPException("Unable to get ping handle");
+    if (!transport_)
+        throw TICMPException("Unable to get ping handle");
 }
 
 void TICMP::SetAddress(const std::string& address)
@@ -85,7 +86,8 @@ std::vector<uint8_t> TICMP::RequestData() const
 void TICMP::TakeAnswer(TEchoAnswer&& answer)
 {
     LastError = answer.LastError;
-    if (answer.Replies == 0) return;  // the record keeps its zeroes
+    if (answer.Replies == 0)
+        return;  // the record keeps its zeroes
     replyData_ = std::move(answer.Data);
     Reply.Address = answer.Address;
     Reply.Status = answer.Status;
@@ -98,7 +100,8 @@ void TICMP::TakeAnswer(TEchoAnswer&& answer)
 
 void TICMP::Display(const std::string& text)
 {
-    if (OnDisplay) OnDisplay(*this, text);
+    if (OnDisplay)
+        OnDisplay(*this, text);
 }
 
 int TICMP::Ping()
@@ -106,7 +109,8 @@ int TICMP::Ping()
     int replies = 0;
     Contain("function TICMP.Ping: Integer", [&] {
         LastError = 0;
-        if (!resolved_) Resolve();
+        if (!resolved_)
+            Resolve();
         if (ipAddress_ == kUnresolved) {
             LastError = icmp_status::BadDestination;
             Display("Invalid host address");
@@ -122,11 +126,13 @@ int TICMP::Ping()
         Reply = TIcmpEchoReply{};
         replyData_.clear();
 
-        if (OnEchoRequest) OnEchoRequest(*this);
+        if (OnEchoRequest)
+            OnEchoRequest(*this);
         TEchoAnswer answer = transport_->Echo(request);
         replies = answer.Replies;
         TakeAnswer(std::move(answer));
-        if (OnEchoReply) OnEchoReply(*this, replies);
+        if (OnEchoReply)
+            OnEchoReply(*this, replies);
     });
     return replies;
 }
@@ -141,13 +147,16 @@ TPing::TPing(std::unique_ptr<TEchoTransport> transport) : icmp_(std::move(transp
 void TPing::Wire()
 {
     icmp_.OnEchoRequest = [this](TICMP& icmp) {
-        if (OnEchoRequest) OnEchoRequest(*this, icmp);
+        if (OnEchoRequest)
+            OnEchoRequest(*this, icmp);
     };
     icmp_.OnEchoReply = [this](TICMP& icmp, int error) {
-        if (OnEchoReply) OnEchoReply(*this, icmp, error);
+        if (OnEchoReply)
+            OnEchoReply(*this, icmp, error);
     };
     icmp_.OnDisplay = [this](TICMP& icmp, const std::string& msg) {
-        if (OnDisplay) OnDisplay(*this, icmp, msg);
+        if (OnDisplay)
+            OnDisplay(*this, icmp, msg);
     };
 }
 

@@ -45,11 +45,11 @@ public:
     // Changing the address forgets the previous resolution.
     void SetAddress(const std::string& address);
 
-    int Size = 56;          // data bytes in the request, 0..kMaxSize
-    int Timeout = 4000;     // milliseconds
+    int Size = 56;       // data bytes in the request, 0..kMaxSize
+    int Timeout = 4000;  // milliseconds
     int TTL = 64;
     int Flags = 0;
-    uint16_t Port = 80;     // the port the TCP connect stand-in connects to
+    uint16_t Port = 80;  // the port the TCP connect stand-in connects to
     TIcmpEchoReply Reply;
     uint32_t LastError = 0;
 

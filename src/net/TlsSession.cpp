@@ -173,10 +173,8 @@ std::pair<int, std::string> VerifyFailure(long result, const std::string& host)
 {
     const std::string subject = "the certificate of " + host;
     switch (result) {
-    case X509_V_ERR_CERT_HAS_EXPIRED:
-        return {TLSE_CERT_EXPIRED, "TLS: " + subject + " has expired"};
-    case X509_V_ERR_CERT_NOT_YET_VALID:
-        return {TLSE_CERT_NOT_YET_VALID, "TLS: " + subject + " is not yet valid"};
+    case X509_V_ERR_CERT_HAS_EXPIRED: return {TLSE_CERT_EXPIRED, "TLS: " + subject + " has expired"};
+    case X509_V_ERR_CERT_NOT_YET_VALID: return {TLSE_CERT_NOT_YET_VALID, "TLS: " + subject + " is not yet valid"};
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
@@ -188,8 +186,7 @@ std::pair<int, std::string> VerifyFailure(long result, const std::string& host)
     case X509_V_ERR_IP_ADDRESS_MISMATCH:
         return {TLSE_HOST_MISMATCH, "TLS: the certificate does not match the host name " + host};
     default:
-        return {TLSE_CERT_INVALID, "TLS: " + subject + " was refused (" +
-                                       X509_verify_cert_error_string(result) + ")"};
+        return {TLSE_CERT_INVALID, "TLS: " + subject + " was refused (" + X509_verify_cert_error_string(result) + ")"};
     }
 }
 
@@ -282,10 +279,8 @@ void TTlsSession::FailHandshake()
 TTlsSession::TStatus TTlsSession::Classify(int result, bool handshaking)
 {
     switch (SSL_get_error(io_->ssl, result)) {
-    case SSL_ERROR_WANT_READ:
-        return tlsWantRead;
-    case SSL_ERROR_WANT_WRITE:
-        return tlsWantWrite;
+    case SSL_ERROR_WANT_READ: return tlsWantRead;
+    case SSL_ERROR_WANT_WRITE: return tlsWantWrite;
     case SSL_ERROR_ZERO_RETURN:
         if (!handshaking) {
             closed_ = true;

@@ -19,14 +19,14 @@ struct TTlsSettings {
 
 // TLS error codes, in a range of their own beside the Windows Sockets codes.
 enum : int {
-    TLSE_HANDSHAKE = 20001,        // the handshake failed (alert, protocol error, not TLS)
-    TLSE_CERT_EXPIRED = 20002,     // the server's certificate has expired
+    TLSE_HANDSHAKE = 20001,     // the handshake failed (alert, protocol error, not TLS)
+    TLSE_CERT_EXPIRED = 20002,  // the server's certificate has expired
     TLSE_CERT_NOT_YET_VALID = 20003,
-    TLSE_CERT_UNTRUSTED = 20004,   // self-signed, or issued by an unknown authority
-    TLSE_HOST_MISMATCH = 20005,    // the certificate is for another host name
-    TLSE_CERT_INVALID = 20006,     // refused for another reason (bad signature, wrong purpose, ...)
-    TLSE_CA_FILE = 20007,          // the extra CA file cannot be loaded
-    TLSE_STREAM = 20008,           // a fault in the record stream after the handshake
+    TLSE_CERT_UNTRUSTED = 20004,  // self-signed, or issued by an unknown authority
+    TLSE_HOST_MISMATCH = 20005,   // the certificate is for another host name
+    TLSE_CERT_INVALID = 20006,    // refused for another reason (bad signature, wrong purpose, ...)
+    TLSE_CA_FILE = 20007,         // the extra CA file cannot be loaded
+    TLSE_STREAM = 20008,          // a fault in the record stream after the handshake
 };
 
 // True for a TLS code (20001..20008).

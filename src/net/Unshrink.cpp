@@ -14,8 +14,8 @@ constexpr uint16_t kFree = 0xFFFF;
 
 class TUnshrinker {
 public:
-    TUnshrinker(TBitReader& in, TOutputWindow& out) : in_(in), out_(out), parent_(kTableSize, kFree),
-                                                      value_(kTableSize), stack_(kTableSize)
+    TUnshrinker(TBitReader& in, TOutputWindow& out)
+        : in_(in), out_(out), parent_(kTableSize, kFree), value_(kTableSize), stack_(kTableSize)
     {
         for (unsigned c = 0; c < 256; ++c) {
             parent_[c] = static_cast<uint16_t>(kControlCode);  // a root: no prefix
@@ -26,8 +26,10 @@ public:
     void Run(int64_t size)
     {
         unsigned code;
-        if (size <= 0 || !ReadCode(code)) return;
-        if (code > 255) Invalid();
+        if (size <= 0 || !ReadCode(code))
+            return;
+        if (code > 255)
+            Invalid();
         unsigned previous = code;
         uint8_t first = static_cast<uint8_t>(code);
         out_.Put(first);
@@ -41,11 +43,13 @@ public:
                 code = previous;
             }
             while (code > 255) {
-                if (parent_[code] == kFree || top == 0) Invalid();
+                if (parent_[code] == kFree || top == 0)
+                    Invalid();
                 stack_[--top] = value_[code];
                 code = parent_[code];
             }
-            if (top == 0) Invalid();
+            if (top == 0)
+                Invalid();
             first = value_[code];
             stack_[--top] = first;
             out_.Write(stack_.data() + top, stack_.size() - top);
@@ -62,12 +66,14 @@ private:
     {
         for (;;) {
             uint32_t v;
-            if (!in_.TryGet(codeSize_, v)) return false;
+            if (!in_.TryGet(codeSize_, v))
+                return false;
             if (v != kControlCode) {
                 code = v;
                 return true;
             }
-            if (!in_.TryGet(codeSize_, v)) return false;
+            if (!in_.TryGet(codeSize_, v))
+                return false;
             if (v == 1 && codeSize_ < kMaxCodeSize)
                 ++codeSize_;
             else if (v == 2)
@@ -80,9 +86,11 @@ private:
     void AddCode(unsigned prefix, uint8_t value)
     {
         unsigned c = lastFree_ + 1;
-        while (c < kTableSize && parent_[c] != kFree) ++c;
+        while (c < kTableSize && parent_[c] != kFree)
+            ++c;
         lastFree_ = c;
-        if (c >= kTableSize) return;  // table full: nothing is added
+        if (c >= kTableSize)
+            return;  // table full: nothing is added
         parent_[c] = static_cast<uint16_t>(prefix);
         value_[c] = value;
     }
@@ -92,9 +100,11 @@ private:
     {
         std::vector<bool> isPrefix(kTableSize, false);
         for (unsigned c = kControlCode + 1; c < kTableSize; ++c)
-            if (parent_[c] != kFree && parent_[c] > kControlCode) isPrefix[parent_[c]] = true;
+            if (parent_[c] != kFree && parent_[c] > kControlCode)
+                isPrefix[parent_[c]] = true;
         for (unsigned c = kControlCode + 1; c < kTableSize; ++c)
-            if (!isPrefix[c]) parent_[c] = kFree;
+            if (!isPrefix[c])
+                parent_[c] = kFree;
         lastFree_ = kControlCode;
     }
 

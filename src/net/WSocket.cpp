@@ -107,12 +107,12 @@ uint16_t ResolvePort(const std::string& port, const std::string& proto)
     }
     if (proto.empty())
         throw ResolveFailure{"WSocketResolvePort: Invalid Proto.", WSAEINVAL};
-    servent se {};
+    servent se{};
     servent* result = nullptr;
     char buf[1024];
     if (::getservbyname_r(port.c_str(), proto.c_str(), &se, buf, sizeof buf, &result) != 0 || !result)
-        throw ResolveFailure{"WSocketResolvePort: Cannot convert port '" + port + "', Error #" +
-                                 std::to_string(WSAEINVAL), WSAEINVAL};
+        throw ResolveFailure{
+            "WSocketResolvePort: Cannot convert port '" + port + "', Error #" + std::to_string(WSAEINVAL), WSAEINVAL};
     return ntohs(uint16_t(result->s_port));
 }
 
@@ -124,8 +124,8 @@ void ResolveProto(const std::string& proto)
     std::string lower = proto;
     std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
     if (lower != "tcp" && lower != "6")
-        throw ResolveFailure{"WSocketResolveProto: Cannot convert protocol '" + proto + "', Error #" +
-                                 std::to_string(10043), 10043};
+        throw ResolveFailure{
+            "WSocketResolveProto: Cannot convert protocol '" + proto + "', Error #" + std::to_string(10043), 10043};
 }
 
 in_addr ResolveHost(const std::string& host)
@@ -133,22 +133,22 @@ in_addr ResolveHost(const std::string& host)
     const std::string prefix = "WSocketResolveHost: '" + host;
     if (host.empty() || host.size() > 256)
         throw ResolveFailure{prefix + "' Invalid Hostname.", WSAEINVAL};
-    in_addr a {};
+    in_addr a{};
     if (ParseDotted(host, a))
         return a;
     if (std::isdigit((unsigned char)host[0]) &&
         std::all_of(host.begin(), host.end(), [](unsigned char c) { return std::isdigit(c) || c == '.'; }) &&
         host != "255.255.255.255")
         throw ResolveFailure{prefix + "' Invalid IP address.", WSAEINVAL};
-    addrinfo hints {};
+    addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
     const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res);
     if (rc != 0 || !res) {
         const int code = WSocketErrorFromResolver(rc ? rc : EAI_NONAME, errno);
-        throw ResolveFailure{"WSocketResolveHost: Cannot convert host address '" + host + "', Error #" +
-                                 std::to_string(code), code};
+        throw ResolveFailure{
+            "WSocketResolveHost: Cannot convert host address '" + host + "', Error #" + std::to_string(code), code};
     }
     a = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
     ::freeaddrinfo(res);
@@ -178,7 +178,7 @@ public:
     static void Start(std::shared_ptr<LookupState> state, std::string host, uint64_t id)
     {
         std::thread([state = std::move(state), host = std::move(host), id] {
-            addrinfo hints {};
+            addrinfo hints{};
             hints.ai_family = AF_INET;
             hints.ai_socktype = SOCK_STREAM;
             addrinfo* res = nullptr;
@@ -261,7 +261,7 @@ void TWSocket::SetProto(const std::string& value)
 void TWSocket::SetLocalAddr(const std::string& value)
 {
     RefuseUnlessClosed(state_, "LocalAddr");
-    in_addr a {};
+    in_addr a{};
     const std::string v = value.empty() ? "0.0.0.0" : value;
     if (::inet_pton(AF_INET, v.c_str(), &a) != 1)
         throw ESocketException("SetLocalAddr(): Invalid IP address");
@@ -313,10 +313,16 @@ bool TWSocket::Fire(const Fn& fn, Args&&... args)
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& e) {
-            try { bg(this, e, canClose); } catch (...) {}
+            try {
+                bg(this, e, canClose);
+            } catch (...) {
+            }
         } catch (...) {
             const std::runtime_error e("unknown exception");
-            try { bg(this, e, canClose); } catch (...) {}
+            try {
+                bg(this, e, canClose);
+            } catch (...) {
+            }
         }
         if (alive.expired())
             return false;
@@ -393,7 +399,7 @@ void TWSocket::DnsLookup(const std::string& hostName)
         }
         return;
     }
-    in_addr a {};
+    in_addr a{};
     if (ParseDotted(hostName, a)) {
         dnsResult_ = Dotted(a);
         dnsResultList_ = {dnsResult_};
@@ -482,7 +488,7 @@ void TWSocket::ApplyLinger()
 {
     if (LingerOnOff == wsLingerNoSet || fd_ < 0)
         return;
-    linger l {};
+    linger l{};
     l.l_onoff = LingerOnOff == wsLingerOn ? 1 : 0;
     l.l_linger = LingerTimeout;
     if (const int err = SetOpt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l))
@@ -536,7 +542,7 @@ void TWSocket::Connect()
         return RaiseException("Connect: No IP Address Specified");
     if (proto_.empty())
         return RaiseException("Connect: No Protocol Specified");
-    sockaddr_in remote {}, local {};
+    sockaddr_in remote{}, local{};
     if (!ResolveSettings(remote, local, false))
         return;
     sendBuffer_.Clear();
@@ -655,13 +661,9 @@ int TWSocket::TlsReceive(char* buffer, int size)
     }
     lastReadShort_ = true;
     switch (status) {
-    case TTlsSession::tlsClosed:
-        peerEof_ = true;
-        return 0;
+    case TTlsSession::tlsClosed: peerEof_ = true; return 0;
     case TTlsSession::tlsWantRead:
-    case TTlsSession::tlsWantWrite:
-        lastError_ = readError_ = WSAEWOULDBLOCK;
-        return -1;
+    case TTlsSession::tlsWantWrite: lastError_ = readError_ = WSAEWOULDBLOCK; return -1;
     default:
         lastError_ = readError_ = peerError_ = tls_->ErrorCode();
         lastErrorMessage_ = tls_->ErrorText();
@@ -974,7 +976,7 @@ void TWSocket::Abort()
     sendBuffer_.Clear();
     if (fd_ >= 0 && state_ == wsConnected) {
         LingerOnOff = wsLingerOff;
-        linger l {};
+        linger l{};
         SetOpt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     }
     InternalClose(false, 0);
@@ -1004,7 +1006,7 @@ void TWSocket::Listen()
         return RaiseException("listen: protocol not assigned");
     if (!addrAssigned_ || addr_.empty())
         return RaiseException("listen: address not assigned");
-    sockaddr_in address {}, unused {};
+    sockaddr_in address{}, unused{};
     if (!ResolveSettings(address, unused, true))
         return;
     if (fd_ >= 0)
@@ -1093,13 +1095,13 @@ int TWSocket::GetSockName(sockaddr_in& name)
 
 std::string TWSocket::GetXAddr()
 {
-    sockaddr_in name {};
+    sockaddr_in name{};
     return GetSockName(name) == 0 ? Dotted(name.sin_addr) : std::string();
 }
 
 int TWSocket::GetXPort()
 {
-    sockaddr_in name {};
+    sockaddr_in name{};
     return GetSockName(name) == 0 ? ntohs(name.sin_port) : 0;
 }
 

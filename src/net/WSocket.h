@@ -29,19 +29,31 @@ class QSocketNotifier;
 
 namespace kalvo {
 
-enum TSocketState {
-    wsInvalidState, wsOpened, wsBound, wsConnecting, wsConnected, wsAccepting, wsListening, wsClosed
-};
+enum TSocketState { wsInvalidState, wsOpened, wsBound, wsConnecting, wsConnected, wsAccepting, wsListening, wsClosed };
 enum TSocketLingerOnOff { wsLingerOff, wsLingerOn, wsLingerNoSet };
 enum TWSocketOption : unsigned { wsoNoReceiveLoop = 1u, wsoTcpNoDelay = 2u };
 
 // Windows Sockets error codes used by name in the code base.
 enum : int {
-    WSAEINTR = 10004, WSAEBADF = 10009, WSAEACCES = 10013, WSAEINVAL = 10022, WSAEWOULDBLOCK = 10035,
-    WSAEINPROGRESS = 10036, WSAENOTSOCK = 10038, WSAEADDRINUSE = 10048, WSAEADDRNOTAVAIL = 10049,
-    WSAECONNABORTED = 10053, WSAECONNRESET = 10054, WSAENOTCONN = 10057, WSAETIMEDOUT = 10060,
-    WSAECONNREFUSED = 10061, WSANOTINITIALISED = 10093, WSAHOST_NOT_FOUND = 11001, WSATRY_AGAIN = 11002,
-    WSANO_RECOVERY = 11003, WSANO_DATA = 11004
+    WSAEINTR = 10004,
+    WSAEBADF = 10009,
+    WSAEACCES = 10013,
+    WSAEINVAL = 10022,
+    WSAEWOULDBLOCK = 10035,
+    WSAEINPROGRESS = 10036,
+    WSAENOTSOCK = 10038,
+    WSAEADDRINUSE = 10048,
+    WSAEADDRNOTAVAIL = 10049,
+    WSAECONNABORTED = 10053,
+    WSAECONNRESET = 10054,
+    WSAENOTCONN = 10057,
+    WSAETIMEDOUT = 10060,
+    WSAECONNREFUSED = 10061,
+    WSANOTINITIALISED = 10093,
+    WSAHOST_NOT_FOUND = 11001,
+    WSATRY_AGAIN = 11002,
+    WSANO_RECOVERY = 11003,
+    WSANO_DATA = 11004
 };
 
 class ESocketException : public std::runtime_error {
@@ -117,8 +129,7 @@ public:
     int LingerTimeout = 0;
 
     // Callbacks; each is called only when set and may be reassigned at any time.
-    TNotifyError OnDnsLookupDone, OnSessionConnected, OnDataAvailable, OnDataSent, OnSessionClosed,
-        OnSessionAvailable;
+    TNotifyError OnDnsLookupDone, OnSessionConnected, OnDataAvailable, OnDataSent, OnSessionClosed, OnSessionAvailable;
     TChangeState OnChangeState;
     TNotify OnError;
     TBgException OnBgException;
@@ -210,14 +221,14 @@ private:
     std::vector<std::string> dnsResultList_;
     int64_t readCount_ = 0;
     int fd_ = -1;
-    bool closeFired_ = false;      // OnSessionClosed already fired for this connection
+    bool closeFired_ = false;  // OnSessionClosed already fired for this connection
     bool destroying_ = false;
-    uint64_t receiveCalls_ = 0;    // Receive calls so far (did the owner read?)
-    int readError_ = 0;            // error of the last Receive of the current loop
-    bool lastReadShort_ = false;   // the last Receive got less than it asked for
-    bool peerEof_ = false;         // a Receive saw the end of the stream
-    int peerError_ = 0;            // a Receive saw a fatal error
-    bool sendPending_ = false;     // OnDataSent owed once the queue drains
+    uint64_t receiveCalls_ = 0;   // Receive calls so far (did the owner read?)
+    int readError_ = 0;           // error of the last Receive of the current loop
+    bool lastReadShort_ = false;  // the last Receive got less than it asked for
+    bool peerEof_ = false;        // a Receive saw the end of the stream
+    int peerError_ = 0;           // a Receive saw a fatal error
+    bool sendPending_ = false;    // OnDataSent owed once the queue drains
     bool acceptPaused_ = false;
     TSendBuffer sendBuffer_;
     std::unique_ptr<TTlsSettings> tlsSettings_;
@@ -225,7 +236,7 @@ private:
     bool tlsInputPosted_ = false;
     std::shared_ptr<LookupState> lookup_;
     uint64_t lookupId_ = 0;
-    std::unique_ptr<QObject> context_;   // receiver of queued calls; its destruction cancels them
+    std::unique_ptr<QObject> context_;  // receiver of queued calls; its destruction cancels them
     QSocketNotifier* readNotifier_ = nullptr;
     QSocketNotifier* writeNotifier_ = nullptr;
     std::shared_ptr<char> alive_;

@@ -75,10 +75,12 @@ int WSocketErrorFromErrno(int err)
     case 0: return 0;
     case EINTR: return 10004;
     case EBADF: return 10009;
-    case EACCES: case EPERM: return 10013;
+    case EACCES:
+    case EPERM: return 10013;
     case EFAULT: return 10014;
     case EINVAL: return 10022;
-    case EMFILE: case ENFILE: return 10024;
+    case EMFILE:
+    case ENFILE: return 10024;
     case EAGAIN: return 10035;  // EWOULDBLOCK is the same value on Linux
     case EINPROGRESS: return 10036;
     case EALREADY: return 10037;
@@ -97,9 +99,11 @@ int WSocketErrorFromErrno(int err)
     case ENETDOWN: return 10050;
     case ENETUNREACH: return 10051;
     case ENETRESET: return 10052;
-    case ECONNABORTED: case EPIPE: return 10053;
+    case ECONNABORTED:
+    case EPIPE: return 10053;
     case ECONNRESET: return 10054;
-    case ENOBUFS: case ENOMEM: return 10055;
+    case ENOBUFS:
+    case ENOMEM: return 10055;
     case EISCONN: return 10056;
     case ENOTCONN: return 10057;
     case ESHUTDOWN: return 10058;

@@ -37,17 +37,30 @@ constexpr int64_t kDirectoryWindow = 64000;
 // The end record sits within its own size plus the longest comment of the end.
 constexpr int64_t kEndSearchSpan = kEndRecordSize + 0xFFFF;
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
+uint16_t U16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t U32(const uint8_t* p)
+{
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
 
-bool EndsWithSeparator(const std::string& s) { return !s.empty() && (s.back() == '/' || s.back() == '\\'); }
+bool EndsWithSeparator(const std::string& s)
+{
+    return !s.empty() && (s.back() == '/' || s.back() == '\\');
+}
 
 // Reads up to `size` bytes at `offset`; the count actually read.
 int64_t ReadAt(QFile& file, int64_t offset, uint8_t* buffer, int64_t size)
 {
-    if (!file.seek(offset)) return 0;
+    if (!file.seek(offset))
+        return 0;
     int64_t n = file.read(reinterpret_cast<char*>(buffer), size);
     return n < 0 ? 0 : n;
 }
@@ -55,14 +68,16 @@ int64_t ReadAt(QFile& file, int64_t offset, uint8_t* buffer, int64_t size)
 // Code page 437, in which ZIP archives store names unless flag bit 11 marks
 // them as UTF-8: the characters of the bytes 0x80 to 0xFF.
 constexpr char16_t kCp437High[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
 // A stored name as UTF-8: kept when flagged as UTF-8 or valid UTF-8 anyway
 // (many archivers write UTF-8 without the flag), else read as code page 437.
@@ -72,7 +87,8 @@ std::string NameAsUtf8(const char* bytes, size_t size, bool utf8Flag)
 {
     QByteArray raw(bytes, static_cast<qsizetype>(size));
     if (utf8Flag || QString::fromUtf8(raw).toUtf8() == raw) {
-        if (utf8Flag) return QString::fromUtf8(raw).toStdString();
+        if (utf8Flag)
+            return QString::fromUtf8(raw).toStdString();
         return raw.toStdString();
     }
     QString name;
@@ -122,11 +138,13 @@ int TZipDirectory::FindEndRecord(int64_t fileSize, int64_t& endOffset)
 {
     int64_t span = std::min(fileSize, kEndSearchSpan);
     std::vector<uint8_t> tail(static_cast<size_t>(span));
-    if (ReadAt(file_, fileSize - span, tail.data(), span) != span) return kZipCannotOpen;
+    if (ReadAt(file_, fileSize - span, tail.data(), span) != span)
+        return kZipCannotOpen;
     for (int64_t i = span - kEndRecordSize; i >= 0; --i)
         if (U32(&tail[i]) == kEndSignature) {
             endOffset = fileSize - span + i;
-            if (endOffset < kCentralHeaderSize) return kZipEndTooEarly;
+            if (endOffset < kCentralHeaderSize)
+                return kZipEndTooEarly;
             cursor_ = U32(&tail[i + 16]);
             return kZipOk;
         }
@@ -136,12 +154,15 @@ int TZipDirectory::FindEndRecord(int64_t fileSize, int64_t& endOffset)
 int TZipDirectory::Open(const std::string& zipName)
 {
     file_.setFileName(Q(zipName));
-    if (!file_.open(QIODevice::ReadOnly)) return kZipCannotOpen;
+    if (!file_.open(QIODevice::ReadOnly))
+        return kZipCannotOpen;
     int64_t size = file_.size();
-    if (size <= 0) return kZipCannotOpen;
+    if (size <= 0)
+        return kZipCannotOpen;
     int64_t endOffset = 0;
     int rc = FindEndRecord(size, endOffset);
-    if (rc) return rc;
+    if (rc)
+        return rc;
     end_ = endOffset + 4;
     windowOffset_ = cursor_;
     window_.clear();
@@ -150,7 +171,8 @@ int TZipDirectory::Open(const std::string& zipName)
 
 bool TZipDirectory::Have(int64_t size)
 {
-    if (cursor_ + size > end_) return false;
+    if (cursor_ + size > end_)
+        return false;
     if (cursor_ >= windowOffset_ && cursor_ + size <= windowOffset_ + static_cast<int64_t>(window_.size()))
         return true;
     int64_t length = std::min(end_ - cursor_, std::max(kDirectoryWindow, size));
@@ -163,13 +185,16 @@ bool TZipDirectory::Have(int64_t size)
 
 int TZipDirectory::Next(TZipEntryRecord& record)
 {
-    if (!Have(4)) return kZipNoMoreEntries;
+    if (!Have(4))
+        return kZipNoMoreEntries;
     const uint8_t* p = &window_[static_cast<size_t>(cursor_ - windowOffset_)];
-    if (U32(p) != kCentralSignature || !Have(kCentralHeaderSize)) return kZipNoMoreEntries;
+    if (U32(p) != kCentralSignature || !Have(kCentralHeaderSize))
+        return kZipNoMoreEntries;
     p = &window_[static_cast<size_t>(cursor_ - windowOffset_)];
     int64_t nameLength = U16(p + 28);
     int64_t total = kCentralHeaderSize + nameLength + U16(p + 30) + U16(p + 32);
-    if (!Have(total)) return kZipNoMoreEntries;
+    if (!Have(total))
+        return kZipNoMoreEntries;
     p = &window_[static_cast<size_t>(cursor_ - windowOffset_)];
 
     record.Method = U16(p + 10);
@@ -180,8 +205,8 @@ int TZipDirectory::Next(TZipEntryRecord& record)
     record.UncompressedSize = U32(p + 24);
     record.Attributes = p[5] == 0 ? static_cast<uint8_t>(U32(p + 38) & 0xFF) : 0;
     record.HeaderOffset = U32(p + 42);
-    record.FileName = NameAsUtf8(reinterpret_cast<const char*>(p + kCentralHeaderSize),
-                                 static_cast<size_t>(nameLength), U16(p + 8) & 0x800);
+    record.FileName = NameAsUtf8(reinterpret_cast<const char*>(p + kCentralHeaderSize), static_cast<size_t>(nameLength),
+                                 U16(p + 8) & 0x800);
     std::replace(record.FileName.begin(), record.FileName.end(), '\\', '/');
     cursor_ += total;
     return kZipOk;
@@ -191,12 +216,16 @@ bool IsZipFile(const std::string& name)
 {
     bool result = false;
     Contain("function IsZipFile(Name: string): Boolean", [&] {
-        if (name.find('.') == std::string::npos || name.find(".exe") != std::string::npos) return;
+        if (name.find('.') == std::string::npos || name.find(".exe") != std::string::npos)
+            return;
         std::string folder = name;
-        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-        if (QFileInfo(Q(folder)).isDir()) return;
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        if (QFileInfo(Q(folder)).isDir())
+            return;
         QFile file(Q(name));
-        if (!file.open(QIODevice::ReadOnly)) return;
+        if (!file.open(QIODevice::ReadOnly))
+            return;
         uint8_t head[4];
         result = file.read(reinterpret_cast<char*>(head), 4) == 4 && U32(head) == kLocalSignature;
     });
@@ -209,9 +238,11 @@ int ZipFindFirst(const std::string& zipName, TZipEntryRecord& record)
     Contain("function ZipFindFirst(ZipName: string; var Rec: TZipSearchRec): Integer", [&] {
         record.Directory = std::make_shared<TZipDirectory>();
         result = record.Directory->Open(zipName);
-        if (result == kZipOk) result = record.Directory->Next(record);
+        if (result == kZipOk)
+            result = record.Directory->Next(record);
     });
-    if (result != kZipOk) record.Directory.reset();
+    if (result != kZipOk)
+        record.Directory.reset();
     return result;
 }
 
@@ -219,9 +250,11 @@ int ZipFindNext(TZipEntryRecord& record)
 {
     int result = kZipNoMoreEntries;
     Contain("function ZipFindNext(var Rec: TZipSearchRec): Integer", [&] {
-        if (record.Directory) result = record.Directory->Next(record);
+        if (record.Directory)
+            result = record.Directory->Next(record);
     });
-    if (result != kZipOk) record.Directory.reset();
+    if (result != kZipOk)
+        record.Directory.reset();
     return result;
 }
 
@@ -246,11 +279,13 @@ public:
 
     size_t Read(uint8_t* buffer, size_t size) override
     {
-        if (consumed_ >= limit_) return 0;
+        if (consumed_ >= limit_)
+            return 0;
         ShowSignOfLife();
         int64_t n = file_.read(reinterpret_cast<char*>(buffer),
                                std::min<int64_t>(static_cast<int64_t>(size), limit_ - consumed_));
-        if (n < 0) throw TZipDataError(kZipReadError);
+        if (n < 0)
+            throw TZipDataError(kZipReadError);
         consumed_ += n;
         return static_cast<size_t>(n);
     }
@@ -261,10 +296,13 @@ private:
         TExtractionState& state = Extraction();
         state.lastSign = std::chrono::steady_clock::now();
         int percent = limit_ > 0 ? static_cast<int>(consumed_ * 100 / limit_) : 0;
-        if (percent == percent_) return;
+        if (percent == percent_)
+            return;
         percent_ = percent;
-        if (state.cancelCheck && state.cancelCheck()) throw TZipDataError(kZipCancelled);
-        if (QCoreApplication::instance()) QCoreApplication::processEvents();
+        if (state.cancelCheck && state.cancelCheck())
+            throw TZipDataError(kZipCancelled);
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents();
     }
 
     QFile& file_;
@@ -291,8 +329,10 @@ public:
         for (int attempt = 0; attempt < 10; ++attempt) {
             file_.setFileName(QFileInfo(Q(name_)).dir().filePath(
                 QString(".kalvo-unzip-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QChar('0'))));
-            if (file_.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return true;
-            if (!QFileInfo(Q(name_)).dir().exists()) return false;
+            if (file_.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                return true;
+            if (!QFileInfo(Q(name_)).dir().exists())
+                return false;
         }
         return false;
     }
@@ -300,8 +340,10 @@ public:
     bool Commit()
     {
         file_.close();
-        if (file_.error() != QFileDevice::NoError) return false;
-        if (QFileInfo(Q(name_)).isDir() || ::rename(QFile::encodeName(file_.fileName()).constData(), QFile::encodeName(Q(name_)).constData()) != 0) {
+        if (file_.error() != QFileDevice::NoError)
+            return false;
+        if (QFileInfo(Q(name_)).isDir() ||
+            ::rename(QFile::encodeName(file_.fileName()).constData(), QFile::encodeName(Q(name_)).constData()) != 0) {
             file_.remove();
             return false;
         }
@@ -352,8 +394,10 @@ int ReadLocalHeader(QFile& archive, int64_t offset, TLocalHeader& h)
     h.compressedSize = U32(p + 18);
     h.uncompressedSize = U32(p + 22);
     h.dataOffset = offset + kLocalHeaderSize + U16(p + 26) + U16(p + 28);
-    if (h.method != 0 && h.method != 1 && h.method != 6 && h.method != 8) return kZipUnsupportedMethod;
-    if (h.flags & 1) return kZipEncrypted;
+    if (h.method != 0 && h.method != 1 && h.method != 6 && h.method != 8)
+        return kZipUnsupportedMethod;
+    if (h.flags & 1)
+        return kZipEncrypted;
     return kZipOk;
 }
 
@@ -377,7 +421,8 @@ int TakeSizesFromDirectory(const std::string& zipName, int64_t headerOffset, TLo
 uint32_t Decode(QFile& archive, const TLocalHeader& h, TFileSink& sink)
 {
     const bool descriptor = h.flags & 8;
-    if (!archive.seek(h.dataOffset)) throw TZipDataError(kZipReadError);
+    if (!archive.seek(h.dataOffset))
+        throw TZipDataError(kZipReadError);
     int64_t limit = descriptor ? archive.size() - h.dataOffset : h.compressedSize;
     TEntrySource source(archive, limit);
     TBitReader in(source);
@@ -407,7 +452,8 @@ uint32_t Decode(QFile& archive, const TLocalHeader& h, TFileSink& sink)
         Inflate(in, out);
     }
     }
-    if (!descriptor) return h.crc;
+    if (!descriptor)
+        return h.crc;
     in.AlignToByte();
     uint32_t crc = in.Get(32);
     return crc == kDescriptorSignature ? in.Get(32) : crc;
@@ -417,7 +463,8 @@ void SetDosFileTime(const std::string& path, uint16_t dosDate, uint16_t dosTime)
 {
     QDateTime when(QDate(1980 + (dosDate >> 9), (dosDate >> 5) & 15, dosDate & 31),
                    QTime(dosTime >> 11, (dosTime >> 5) & 63, (dosTime & 31) * 2));
-    if (!when.isValid()) return;
+    if (!when.isValid())
+        return;
     timespec times[2];
     times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(when.toSecsSinceEpoch());
     times[0].tv_nsec = times[1].tv_nsec = 0;
@@ -427,18 +474,25 @@ void SetDosFileTime(const std::string& path, uint16_t dosDate, uint16_t dosTime)
 int ExtractEntry(const std::string& zipName, const std::string& outName, int64_t headerOffset)
 {
     QFile archive(Q(zipName));
-    if (!archive.open(QIODevice::ReadOnly)) return kZipReadError;
+    if (!archive.open(QIODevice::ReadOnly))
+        return kZipReadError;
     TLocalHeader h;
-    if (int rc = ReadLocalHeader(archive, headerOffset, h)) return rc;
+    if (int rc = ReadLocalHeader(archive, headerOffset, h))
+        return rc;
     if ((h.flags & 8) && h.method != 8 && h.compressedSize == 0)
-        if (int rc = TakeSizesFromDirectory(zipName, headerOffset, h)) return rc;
+        if (int rc = TakeSizesFromDirectory(zipName, headerOffset, h))
+            return rc;
 
-    if (EndsWithSeparator(outName)) return QDir().mkpath(Q(outName)) ? kZipOk : kZipWriteError;
+    if (EndsWithSeparator(outName))
+        return QDir().mkpath(Q(outName)) ? kZipOk : kZipWriteError;
     QFileInfo info(Q(outName));
-    if (!info.dir().exists() && !QDir().mkpath(info.dir().path())) return kZipWriteError;
-    if (info.isDir()) return kZipWriteError;
+    if (!info.dir().exists() && !QDir().mkpath(info.dir().path()))
+        return kZipWriteError;
+    if (info.isDir())
+        return kZipWriteError;
     TReplacingFile out(outName);
-    if (!out.Open()) return kZipWriteError;
+    if (!out.Open())
+        return kZipWriteError;
 
     TFileSink sink(out.File());
     uint32_t expected;
@@ -447,8 +501,10 @@ int ExtractEntry(const std::string& zipName, const std::string& outName, int64_t
     } catch (const TZipDataError& e) {
         return e.Code;  // the unfinished output is discarded with `out`
     }
-    if (sink.Crc() != expected) return kZipCrcMismatch;
-    if (!out.Commit()) return kZipWriteError;
+    if (sink.Crc() != expected)
+        return kZipCrcMismatch;
+    if (!out.Commit())
+        return kZipWriteError;
     SetDosFileTime(outName, h.dosDate, h.dosTime);
     return kZipOk;
 }
@@ -459,7 +515,8 @@ int UnzipEntry(const std::string& zipName, const std::string& outName, int64_t h
 {
     TExtractionState& state = Extraction();
     if (state.busy) {
-        if (std::chrono::steady_clock::now() - state.lastSign <= std::chrono::seconds(30)) return kZipBusy;
+        if (std::chrono::steady_clock::now() - state.lastSign <= std::chrono::seconds(30))
+            return kZipBusy;
         state.busy = false;
     }
     state.busy = true;
@@ -473,14 +530,19 @@ int UnzipEntry(const std::string& zipName, const std::string& outName, int64_t h
 
 bool IsSafeEntryName(const std::string& name)
 {
-    if (name.empty() || name.find('\0') != std::string::npos || name.find('\\') != std::string::npos) return false;
-    if (name.front() == '/') return false;
-    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+    if (name.empty() || name.find('\0') != std::string::npos || name.find('\\') != std::string::npos)
+        return false;
+    if (name.front() == '/')
+        return false;
+    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
+        return false;
     size_t start = 0;
     while (start <= name.size()) {
         size_t end = name.find('/', start);
-        if (end == std::string::npos) end = name.size();
-        if (name.compare(start, end - start, "..") == 0) return false;
+        if (end == std::string::npos)
+            end = name.size();
+        if (name.compare(start, end - start, "..") == 0)
+            return false;
         start = end + 1;
     }
     return true;
@@ -498,7 +560,8 @@ bool MatchesSpec(const std::string& spec, const std::string& name)
 bool StaysInside(const QString& root, const std::string& path)
 {
     QFileInfo folder(QFileInfo(Q(path)).path());
-    while (!folder.exists() && folder.filePath() != folder.path()) folder = QFileInfo(folder.path());
+    while (!folder.exists() && folder.filePath() != folder.path())
+        folder = QFileInfo(folder.path());
     QString real = folder.canonicalFilePath();
     return real == root || real.startsWith(root + '/');
 }
@@ -536,10 +599,12 @@ int UnzipAll(const std::string& zipName, const std::string& targetDir, const std
         }
         std::string target = EndsWithSeparator(targetDir) ? targetDir : targetDir + "/";
         auto report = [&](TUnzipReport what, const std::string& name, int code, int64_t c, int64_t u) {
-            if (reportProc) reportProc(what, name, code, c, u);
+            if (reportProc)
+                reportProc(what, name, code, c, u);
         };
         int64_t compressed = 0, uncompressed = 0;
-        if (reportProc) ArchiveTotals(zipName, compressed, uncompressed);
+        if (reportProc)
+            ArchiveTotals(zipName, compressed, uncompressed);
         report(TUnzipReport::Start, "", 0, compressed, uncompressed);
 
         QDir().mkpath(Q(target));
@@ -553,12 +618,14 @@ int UnzipAll(const std::string& zipName, const std::string& targetDir, const std
         }
         for (; rc == kZipOk; rc = ZipFindNext(record)) {
             const std::string& name = record.FileName;
-            if (!MatchesSpec(fileSpec, name)) continue;
+            if (!MatchesSpec(fileSpec, name))
+                continue;
             std::string outName = target + name;
             int code;
             if (!IsSafeEntryName(name) || root.isEmpty() || !StaysInside(root, outName))
                 code = kZipUnsafeName;
-            else if (questionProc && !EndsWithSeparator(name) && QFileInfo::exists(Q(outName)) && !questionProc(outName))
+            else if (questionProc && !EndsWithSeparator(name) && QFileInfo::exists(Q(outName)) &&
+                     !questionProc(outName))
                 code = kZipOk;  // the user keeps the existing file; the entry still counts
             else
                 code = UnzipEntry(zipName, outName, record.HeaderOffset);
@@ -585,7 +652,8 @@ std::string FindInstallerInZip(const std::string& zipName)
 {
     std::string result;
     Contain("function FindInstallerInZip(ZipName: string): string", [&] {
-        if (zipName.empty()) return;
+        if (zipName.empty())
+            return;
         if (!IsZipFile(zipName)) {
             result = "NOTAZIPFILE";
             return;

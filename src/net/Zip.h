@@ -29,8 +29,8 @@ struct TZipEntryRecord {
     int64_t HeaderOffset = 0;  // of the entry's local header
     uint16_t Method = 0;
     uint32_t Crc32 = 0;
-    uint8_t Attributes = 0;    // DOS attributes when made on MS-DOS, else 0
-    std::string FileName;      // as stored; "\" separators turned into "/"
+    uint8_t Attributes = 0;  // DOS attributes when made on MS-DOS, else 0
+    std::string FileName;    // as stored; "\" separators turned into "/"
 
     // The iterator's directory window and open archive.
     std::shared_ptr<TZipDirectory> Directory;

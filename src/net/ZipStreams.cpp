@@ -7,14 +7,14 @@ namespace kalvo {
 size_t TMemorySource::Read(uint8_t* buffer, size_t size)
 {
     size_t n = std::min(size, left_);
-    if (n) std::memcpy(buffer, data_, n);
+    if (n)
+        std::memcpy(buffer, data_, n);
     data_ += n;
     left_ -= n;
     return n;
 }
 
-TBitReader::TBitReader(TByteSource& source)
-    : source_(source), buffer_(new uint8_t[kBlockSize])
+TBitReader::TBitReader(TByteSource& source) : source_(source), buffer_(new uint8_t[kBlockSize])
 {
     pos_ = end_ = buffer_.get();
 }
@@ -44,7 +44,8 @@ void TBitReader::RefillSlow()
 bool TBitReader::TryGet(unsigned n, uint32_t& value)
 {
     Need(n);
-    if (count_ - pad_ < n) return false;
+    if (count_ - pad_ < n)
+        return false;
     value = Get(n);
     return true;
 }
@@ -56,7 +57,8 @@ void TBitReader::ReadBytes(uint8_t* dst, size_t n)
         --n;
     }
     while (n) {
-        if (pos_ == end_ && (pad_ || !FillBuffer())) throw TZipDataError(kZipReadError);
+        if (pos_ == end_ && (pad_ || !FillBuffer()))
+            throw TZipDataError(kZipReadError);
         size_t k = std::min(n, static_cast<size_t>(end_ - pos_));
         std::memcpy(dst, pos_, k);
         pos_ += k;
@@ -66,15 +68,9 @@ void TBitReader::ReadBytes(uint8_t* dst, size_t n)
 }
 
 TOutputWindow::TOutputWindow(TByteSink& sink, size_t history, size_t presetZeros)
-    : sink_(sink),
-      history_(std::max(history, presetZeros)),
-      size_(4 * history_ + kMaxMatch + 8),
-      buf_(new uint8_t[size_]()),
-      pos_(presetZeros),
-      flushed_(presetZeros),
-      limit_(size_ - kMaxMatch - 8)
-{
-}
+    : sink_(sink), history_(std::max(history, presetZeros)), size_(4 * history_ + kMaxMatch + 8),
+      buf_(new uint8_t[size_]()), pos_(presetZeros), flushed_(presetZeros), limit_(size_ - kMaxMatch - 8)
+{}
 
 void TOutputWindow::Flush()
 {
@@ -88,7 +84,8 @@ void TOutputWindow::Flush()
 void TOutputWindow::Slide()
 {
     Flush();
-    if (pos_ <= history_) return;
+    if (pos_ <= history_)
+        return;
     std::memmove(buf_.get(), buf_.get() + pos_ - history_, history_);
     pos_ = flushed_ = history_;
 }
@@ -96,7 +93,8 @@ void TOutputWindow::Slide()
 void TOutputWindow::Write(const uint8_t* data, size_t size)
 {
     while (size) {
-        if (pos_ >= limit_) Slide();
+        if (pos_ >= limit_)
+            Slide();
         size_t k = std::min(size, limit_ - pos_);
         std::memcpy(buf_.get() + pos_, data, k);
         pos_ += k;
@@ -107,9 +105,11 @@ void TOutputWindow::Write(const uint8_t* data, size_t size)
 
 void TOutputWindow::Copy(size_t distance, size_t length)
 {
-    if (distance == 0 || distance > pos_ || distance > history_) throw TZipDataError(kZipBadData);
+    if (distance == 0 || distance > pos_ || distance > history_)
+        throw TZipDataError(kZipBadData);
     while (length) {
-        if (pos_ + kMaxMatch > limit_) Slide();
+        if (pos_ + kMaxMatch > limit_)
+            Slide();
         size_t k = std::min(length, kMaxMatch);
         CopyMatch(buf_.get() + pos_, distance, k);
         pos_ += k;

@@ -16,8 +16,8 @@ enum : int {
     kZipOk = 0,
     kZipCrcMismatch = -1,
     kZipWriteError = -2,
-    kZipReadError = -3,        // the archive cannot be read or the data ends early
-    kZipBadData = -4,          // not a local header, or invalid compressed data
+    kZipReadError = -3,  // the archive cannot be read or the data ends early
+    kZipBadData = -4,    // not a local header, or invalid compressed data
     kZipCancelled = -5,
     kZipUnsupportedMethod = -6,
     kZipEncrypted = -7,
@@ -26,7 +26,7 @@ enum : int {
     kZipNoMoreEntries = -10,
     kZipCannotOpen = -11,
     kZipNotAZipFile = -12,
-    kZipUnsafeName = -13,      // the entry's name leads outside the target folder
+    kZipUnsafeName = -13,  // the entry's name leads outside the target folder
 };
 
 // A decoder failure carrying its result code.
@@ -86,14 +86,16 @@ public:
     }
     void Need(unsigned n)
     {
-        if (count_ < n) Refill();
+        if (count_ < n)
+            Refill();
     }
     uint64_t Peek() const { return bits_; }
     void Drop(unsigned n)
     {
         bits_ >>= n;
         count_ -= n;
-        if (count_ < pad_) [[unlikely]] throw TZipDataError(kZipReadError);
+        if (count_ < pad_) [[unlikely]]
+            throw TZipDataError(kZipReadError);
     }
     // Takes n bits (n <= 32).
     uint32_t Get(unsigned n)
@@ -155,7 +157,8 @@ public:
 
     void Put(uint8_t b)
     {
-        if (pos_ >= limit_) Slide();
+        if (pos_ >= limit_)
+            Slide();
         buf_[pos_++] = b;
     }
     void Write(const uint8_t* data, size_t size);

@@ -13,10 +13,10 @@ std::string ProgramFolder();
 // data folder; returns the first that exists, else the program-folder path.
 std::string ShippedFile(const std::string& name);
 
-std::string HelpFile();                 // the HTML help page, ShippedFile("help/index.html")
-std::string CategoryFile();             // ProgramFolder + "cat.dat"
+std::string HelpFile();                       // the HTML help page, ShippedFile("help/index.html")
+std::string CategoryFile();                   // ProgramFolder + "cat.dat"
 std::string DefaultPartialDownloadsFolder();  // ProgramFolder + "Partial Downloads"
-std::string TranslationsFolder();       // ShippedFile("Translations"), no trailing "/"
+std::string TranslationsFolder();             // ShippedFile("Translations"), no trailing "/"
 // The user's download folder (normally ~/Downloads), no trailing "/".
 std::string DefaultDownloadFolder();
 // Full path of the running program file.

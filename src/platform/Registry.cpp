@@ -131,8 +131,7 @@ private:
     // clean one instead of destroying what the user may want to recover.
     static bool KeepAside(const std::string& path)
     {
-        const std::string stamp =
-            QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString();
+        const std::string stamp = QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString();
         std::string aside = path + ".damaged-" + stamp;
         std::error_code ec;
         for (int n = 2; std::filesystem::exists(aside, ec); ++n)
@@ -244,9 +243,8 @@ bool ReadBool(const std::string& section, const std::string& keyname, bool value
 
 void WriteBool(const std::string& section, const std::string& keyname, bool value)
 {
-    Contain("procedure WriteBool(Section, Keyname: String; Value: boolean)", [&] {
-        Store().Update([&](SettingsFile& file) { file.SetDword(section, keyname, value ? 1 : 0); });
-    });
+    Contain("procedure WriteBool(Section, Keyname: String; Value: boolean)",
+            [&] { Store().Update([&](SettingsFile& file) { file.SetDword(section, keyname, value ? 1 : 0); }); });
 }
 
 int32_t ReadInteger(const std::string& section, const std::string& keyname, int32_t value)
@@ -260,9 +258,8 @@ int32_t ReadInteger(const std::string& section, const std::string& keyname, int3
 
 void WriteInteger(const std::string& section, const std::string& keyname, int32_t value)
 {
-    Contain("procedure WriteInteger(Section, Keyname: String; Value: integer)", [&] {
-        Store().Update([&](SettingsFile& file) { file.SetDword(section, keyname, uint32_t(value)); });
-    });
+    Contain("procedure WriteInteger(Section, Keyname: String; Value: integer)",
+            [&] { Store().Update([&](SettingsFile& file) { file.SetDword(section, keyname, uint32_t(value)); }); });
 }
 
 std::string ReadString(const std::string& section, const std::string& keyname, const std::string& value)
@@ -278,9 +275,8 @@ std::string ReadString(const std::string& section, const std::string& keyname, c
 
 void WriteString(const std::string& section, const std::string& keyname, const std::string& value)
 {
-    Contain("procedure WriteString(Section, Keyname: String; Value: string)", [&] {
-        Store().Update([&](SettingsFile& file) { file.SetString(section, keyname, value); });
-    });
+    Contain("procedure WriteString(Section, Keyname: String; Value: string)",
+            [&] { Store().Update([&](SettingsFile& file) { file.SetString(section, keyname, value); }); });
 }
 
 double ReadDateTime(const std::string& section, const std::string& keyname, double value)

@@ -73,8 +73,12 @@ inline constexpr TBoolSetting ShowCompletedDialog{key::ShowCompletedDialog, true
 inline constexpr TBoolSetting UseSchedule{key::UseSchedule, false};
 inline constexpr TBoolSetting ScheduledRecurrence_NoEnd{key::ScheduledRecurrence_NoEnd, true};
 inline constexpr std::array<TBoolSetting, 7> ScheduledWeekly{{
-    {key::ScheduledWeekly_Sun, false}, {key::ScheduledWeekly_Mon, false}, {key::ScheduledWeekly_Tue, false},
-    {key::ScheduledWeekly_Wed, false}, {key::ScheduledWeekly_Thu, false}, {key::ScheduledWeekly_Fri, false},
+    {key::ScheduledWeekly_Sun, false},
+    {key::ScheduledWeekly_Mon, false},
+    {key::ScheduledWeekly_Tue, false},
+    {key::ScheduledWeekly_Wed, false},
+    {key::ScheduledWeekly_Thu, false},
+    {key::ScheduledWeekly_Fri, false},
     {key::ScheduledWeekly_Sat, false},
 }};
 
@@ -100,10 +104,10 @@ inline constexpr TBoolSetting IgnoreCertificateErrors{key::IgnoreCertificateErro
 // Performance
 inline constexpr TIntSetting MaxSimultaneousDownloads{key::MaxSimultaneousDownloads, 3, 1, 64};
 inline constexpr TIntSetting SplitParts{key::SplitParts, 4, 1, 64};
-inline constexpr TIntSetting SmallestSplitSize{key::SmallestSplitSize, 100, 1, 1 << 20};  // KiB
-inline constexpr TIntSetting TimeOutTime{key::TimeOutTime, 30000, 100, 86400000};         // milliseconds
+inline constexpr TIntSetting SmallestSplitSize{key::SmallestSplitSize, 100, 1, 1 << 20};       // KiB
+inline constexpr TIntSetting TimeOutTime{key::TimeOutTime, 30000, 100, 86400000};              // milliseconds
 inline constexpr TIntSetting MirrorTimeOutTime{key::MirrorTimeOutTime, 10000, 100, 86400000};  // milliseconds
-inline constexpr TIntSetting RetryDelay{key::RetryDelay, 30, 0, 86400};  // seconds
+inline constexpr TIntSetting RetryDelay{key::RetryDelay, 30, 0, 86400};                        // seconds
 inline constexpr TIntSetting RetryTimes{key::RetryTimes, 10, 0, 1000000};
 inline constexpr TBoolSetting TryLocalMirrorlist{key::TryLocalMirrorlist, true};
 inline constexpr TBoolSetting SearchMirrors{key::SearchMirrors, true};
@@ -120,21 +124,56 @@ inline constexpr TStringSetting TranslationFile{key::TranslationFile, ""};
 
 // The whole table, for the options dialog and the tests.
 inline constexpr std::array kBoolSettings{
-    &DateFolders, &RemoveSuccessfulDownloadFromList, &RemoveUnexistingFilesFromList, &ShowSaveDialog,
-    &ShowDownloadWindow, &ShowCompletedDialog, &UseSchedule, &ScheduledRecurrence_NoEnd,
-    &ScheduledWeekly[0], &ScheduledWeekly[1], &ScheduledWeekly[2], &ScheduledWeekly[3],
-    &ScheduledWeekly[4], &ScheduledWeekly[5], &ScheduledWeekly[6], &ConnectUsingDialUp,
-    &DisconnectAfterDownload, &UseHTTPProxy, &UseFTPProxy, &PassiveMode, &IgnoreCertificateErrors,
-    &TryLocalMirrorlist, &SearchMirrors, &VirusChecking, &AutoCloseAfterDownloads,
+    &DateFolders,
+    &RemoveSuccessfulDownloadFromList,
+    &RemoveUnexistingFilesFromList,
+    &ShowSaveDialog,
+    &ShowDownloadWindow,
+    &ShowCompletedDialog,
+    &UseSchedule,
+    &ScheduledRecurrence_NoEnd,
+    &ScheduledWeekly[0],
+    &ScheduledWeekly[1],
+    &ScheduledWeekly[2],
+    &ScheduledWeekly[3],
+    &ScheduledWeekly[4],
+    &ScheduledWeekly[5],
+    &ScheduledWeekly[6],
+    &ConnectUsingDialUp,
+    &DisconnectAfterDownload,
+    &UseHTTPProxy,
+    &UseFTPProxy,
+    &PassiveMode,
+    &IgnoreCertificateErrors,
+    &TryLocalMirrorlist,
+    &SearchMirrors,
+    &VirusChecking,
+    &AutoCloseAfterDownloads,
 };
 inline constexpr std::array kIntSettings{
-    &ColorTheme, &MaxSimultaneousDownloads, &SplitParts, &SmallestSplitSize, &TimeOutTime, &MirrorTimeOutTime,
-    &RetryDelay, &RetryTimes,
+    &ColorTheme,  &MaxSimultaneousDownloads, &SplitParts, &SmallestSplitSize,
+    &TimeOutTime, &MirrorTimeOutTime,        &RetryDelay, &RetryTimes,
 };
 inline constexpr std::array kStringSettings{
-    &DefaultDownloadDirectory, &PartialDownloadsDirectory, &Date1, &Date2, &Date3, &DateDivider1, &DateDivider2,
-    &Extensions, &HTTPProxyAddress, &HTTPProxyPort, &HTTPProxyUser, &HTTPProxyPass, &FTPProxyAddress,
-    &FTPProxyPort, &CertificateFile, &AntivirusExecutablePath, &AntivirusExecutableParameters, &CurrentLanguage, &TranslationFile,
+    &DefaultDownloadDirectory,
+    &PartialDownloadsDirectory,
+    &Date1,
+    &Date2,
+    &Date3,
+    &DateDivider1,
+    &DateDivider2,
+    &Extensions,
+    &HTTPProxyAddress,
+    &HTTPProxyPort,
+    &HTTPProxyUser,
+    &HTTPProxyPass,
+    &FTPProxyAddress,
+    &FTPProxyPort,
+    &CertificateFile,
+    &AntivirusExecutablePath,
+    &AntivirusExecutableParameters,
+    &CurrentLanguage,
+    &TranslationFile,
 };
 
 }  // namespace setting

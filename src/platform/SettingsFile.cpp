@@ -61,7 +61,10 @@ bool TakeQuoted(std::string_view& s, std::string& out)
         case '"': out += '"'; break;
         case 'n': out += '\n'; break;
         case 'r': out += '\r'; break;
-        default: out += '\\'; out += next; break;
+        default:
+            out += '\\';
+            out += next;
+            break;
         }
     }
     return false;
@@ -173,8 +176,7 @@ SettingsFile SettingsFile::Parse(std::string_view text, bool& damaged)
     const std::vector<std::string> lines = LogicalLines(text);
     if (lines.empty() && text.empty())
         return file;
-    if (lines.empty() || TrimBlanks(lines.front()) != kHeader
-        || text.find('\0') != std::string_view::npos) {
+    if (lines.empty() || TrimBlanks(lines.front()) != kHeader || text.find('\0') != std::string_view::npos) {
         damaged = true;
         return file;
     }
@@ -213,9 +215,7 @@ std::string SettingsFile::Text() const
             text += '=';
             char buffer[16];
             switch (value.kind) {
-            case Value::String:
-                text += Quoted(value.text);
-                break;
+            case Value::String: text += Quoted(value.text); break;
             case Value::Dword:
                 std::snprintf(buffer, sizeof buffer, "dword:%08x", unsigned(value.dword));
                 text += buffer;
@@ -227,9 +227,7 @@ std::string SettingsFile::Text() const
                     text += buffer;
                 }
                 break;
-            case Value::Other:
-                text += value.text;
-                break;
+            case Value::Other: text += value.text; break;
             }
             text += '\n';
         }

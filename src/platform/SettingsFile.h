@@ -29,8 +29,8 @@ public:
 
     struct Value {
         enum Kind { String, Dword, Binary, Other } kind = String;
-        std::string name;           // as first written
-        std::string text;           // String: the text; Other: the data as written after "="
+        std::string name;  // as first written
+        std::string text;  // String: the text; Other: the data as written after "="
         uint32_t dword = 0;
         std::vector<uint8_t> bytes;
     };

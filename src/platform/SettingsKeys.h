@@ -24,8 +24,8 @@ inline constexpr char FormMainPosition[] = "Form_Main Position";
 // (so "Form_Download_2" shares the section of "Form_Download"), + " Position".
 inline std::string Position(std::string_view componentName)
 {
-    while (std::string_view(componentName).substr(componentName.size() < 4 ? 0 : componentName.size() - 4)
-               .find('_') != std::string_view::npos)
+    while (std::string_view(componentName).substr(componentName.size() < 4 ? 0 : componentName.size() - 4).find('_') !=
+           std::string_view::npos)
         componentName.remove_suffix(1);
     return std::string(componentName) + PositionSuffix;
 }
@@ -196,22 +196,30 @@ inline constexpr std::array<ListColumn, 9> kListColumns{{
     {"Description", 70, 8, false},
 }};
 
-inline std::string ColWidth(std::string_view column) { return ColWidthPrefix + std::string(column); }
-inline std::string ColPos(std::string_view column) { return ColPosPrefix + std::string(column); }
-inline std::string ColVisible(std::string_view column) { return ColVisiblePrefix + std::string(column); }
+inline std::string ColWidth(std::string_view column)
+{
+    return ColWidthPrefix + std::string(column);
+}
+inline std::string ColPos(std::string_view column)
+{
+    return ColPosPrefix + std::string(column);
+}
+inline std::string ColVisible(std::string_view column)
+{
+    return ColVisiblePrefix + std::string(column);
+}
 
 // Colour keys: <theme prefix><suffix>, e.g. "Kalvo_Color_Background".
 // ColorTheme 0 selects Standard, 1 Kalvo, any other value Custom.
-inline constexpr std::array<const char*, 3> kColorThemePrefixes{
-    "Standard_Color_", "Kalvo_Color_", "Custom_Color_"};
-inline constexpr std::array<const char*, 6> kColorSuffixes{
-    "Background", "Downloading", "Paused", "Done", "Error", "Other"};
+inline constexpr std::array<const char*, 3> kColorThemePrefixes{"Standard_Color_", "Kalvo_Color_", "Custom_Color_"};
+inline constexpr std::array<const char*, 6> kColorSuffixes{"Background", "Downloading", "Paused",
+                                                           "Done",       "Error",       "Other"};
 // Defaults per suffix, in the order of kColorSuffixes; Custom has the
 // Standard defaults.
-inline constexpr std::array<int32_t, 6> kStandardColorDefaults{
-    int32_t(0x80000005u), 0x00FF0000, 0x00008080, 0x00008000, 0x000000FF, 0};
-inline constexpr std::array<int32_t, 6> kKalvoColorDefaults{
-    0x00F0FBFF, 0x00800000, int32_t(0x80000011u), 0x00008000, 0x00000080, 0};
+inline constexpr std::array<int32_t, 6> kStandardColorDefaults{int32_t(0x80000005u), 0x00FF0000, 0x00008080,
+                                                               0x00008000,           0x000000FF, 0};
+inline constexpr std::array<int32_t, 6> kKalvoColorDefaults{0x00F0FBFF, 0x00800000, int32_t(0x80000011u),
+                                                            0x00008000, 0x00000080, 0};
 
 inline const char* ColorThemePrefix(int colorTheme)
 {

@@ -26,10 +26,9 @@ std::string InCurrentDir(const std::string& name)
 
 TEST(CommandLineOptionsTest, ReadsEveryOption)
 {
-    const auto parsed = ParseCommandLine(Args({"-s", "8", "--max-downloads=2", "--partial-dir", "parts",
-                                               "--retries", "0", "--retry-delay", "5", "--timeout", "7",
-                                               "--no-mirrors", "-q", "-o", "out/file.bin",
-                                               "ftp://host:2121/dir/a.iso"}));
+    const auto parsed = ParseCommandLine(
+        Args({"-s", "8", "--max-downloads=2", "--partial-dir", "parts", "--retries", "0", "--retry-delay", "5",
+              "--timeout", "7", "--no-mirrors", "-q", "-o", "out/file.bin", "ftp://host:2121/dir/a.iso"}));
     ASSERT_EQ(parsed.Action, TParsedCommandLine::Run) << parsed.Error;
     const auto& o = parsed.Options;
     EXPECT_EQ(o.Urls, std::vector<std::string>{"ftp://host:2121/dir/a.iso"});
@@ -82,23 +81,19 @@ TEST_P(CommandLineUsageErrorTest, IsRefusedWithAClearMessage)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLineUsageErrorTest,
-    ::testing::Values(UsageCase{{}, "no address"},
-                      UsageCase{{"gopher://example.org/a.iso"}, "gopher:// addresses are not supported"},
-                      UsageCase{{"sftp://example.org/a.iso"}, "sftp:// addresses are not supported"},
-                      UsageCase{{"example.org/a.iso"}, "is not an address"},
-                      UsageCase{{"http:///a.iso"}, "names no host"},
-                      UsageCase{{"http://host:70000/a.iso"}, "port"},
-                      UsageCase{{"ftp://host/"}, "names no file"},
-                      UsageCase{{"--ca-certificate", "/nonexistent/ca.pem", "https://h/a"}, "cannot read"},
-                      UsageCase{{"-s", "0", "http://h/a"}, "--split expects a whole number from 1"},
-                      UsageCase{{"-s", "4x", "http://h/a"}, "\"4x\""},
-                      UsageCase{{"--timeout", "-3", "http://h/a"}, "--timeout"},
-                      UsageCase{{"-j", "99999999999", "http://h/a"}, "--max-downloads"},
-                      UsageCase{{"--retries", "http://h/a"}, "--retries"},
-                      UsageCase{{"-o", "a", "http://h/a", "http://h/b"}, "2 addresses"},
-                      UsageCase{{"-o", "dir/", "http://h/a"}, "path of a file"},
-                      UsageCase{{"--bogus", "http://h/a"}, "bogus"},
-                      UsageCase{{"-s"}, "Missing value"}),
+    ::testing::Values(
+        UsageCase{{}, "no address"}, UsageCase{{"gopher://example.org/a.iso"}, "gopher:// addresses are not supported"},
+        UsageCase{{"sftp://example.org/a.iso"}, "sftp:// addresses are not supported"},
+        UsageCase{{"example.org/a.iso"}, "is not an address"}, UsageCase{{"http:///a.iso"}, "names no host"},
+        UsageCase{{"http://host:70000/a.iso"}, "port"}, UsageCase{{"ftp://host/"}, "names no file"},
+        UsageCase{{"--ca-certificate", "/nonexistent/ca.pem", "https://h/a"}, "cannot read"},
+        UsageCase{{"-s", "0", "http://h/a"}, "--split expects a whole number from 1"},
+        UsageCase{{"-s", "4x", "http://h/a"}, "\"4x\""}, UsageCase{{"--timeout", "-3", "http://h/a"}, "--timeout"},
+        UsageCase{{"-j", "99999999999", "http://h/a"}, "--max-downloads"},
+        UsageCase{{"--retries", "http://h/a"}, "--retries"},
+        UsageCase{{"-o", "a", "http://h/a", "http://h/b"}, "2 addresses"},
+        UsageCase{{"-o", "dir/", "http://h/a"}, "path of a file"}, UsageCase{{"--bogus", "http://h/a"}, "bogus"},
+        UsageCase{{"-s"}, "Missing value"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(CommandLineOptionsTest, AnAddressWithoutFileNameIsAcceptedWithOutput)
@@ -111,9 +106,9 @@ class CommandLineSettingsTest : public test::IsolatedTest {};
 TEST_F(CommandLineSettingsTest, OptionsOverrideTheSettingsOfThisRunOnly)
 {
     WriteInteger(section::Options, key::SplitParts, 3);
-    const auto parsed = ParseCommandLine(Args({"-s", "6", "-j", "1", "--timeout", "9", "--retries", "2",
-                                               "--retry-delay", "4", "--no-mirrors", "-d", "/d",
-                                               "--partial-dir", "/p", "http://h/a"}));
+    const auto parsed =
+        ParseCommandLine(Args({"-s", "6", "-j", "1", "--timeout", "9", "--retries", "2", "--retry-delay", "4",
+                               "--no-mirrors", "-d", "/d", "--partial-dir", "/p", "http://h/a"}));
     ASSERT_EQ(parsed.Action, TParsedCommandLine::Run) << parsed.Error;
     ApplyToSettings(parsed.Options);
     EXPECT_EQ(ReadInteger(section::Options, key::SplitParts, 4), 6);

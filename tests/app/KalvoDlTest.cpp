@@ -1,4 +1,5 @@
 // kalvo-dl as a whole process, against nginx and vsftpd.
+#include "KalvoDlFixture.h"
 #include "core/AtomicFile.h"
 #include "core/IniFile.h"
 #include "platform/Registry.h"
@@ -6,7 +7,6 @@
 #include "support/ServiceEnv.h"
 #include "support/TestEnvironment.h"
 #include "support/WaitFor.h"
-#include "KalvoDlFixture.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -22,12 +22,12 @@ using namespace kalvo;
 using namespace std::chrono_literals;
 
 using test::KalvoDlTest;
-using test::RunResult;
 using test::LoggedRequest;
+using test::RangeStart;
+using test::ReadAccessLog;
+using test::RunResult;
 using test::Sha256;
 using test::Trimmed;
-using test::ReadAccessLog;
-using test::RangeStart;
 
 TEST_F(KalvoDlTest, UsageAndVersion)
 {
@@ -80,7 +80,8 @@ protected:
     QStringList Isolated(QStringList args) const
     {
         if (GetParam() == "https")
-            args = QStringList{"--ca-certificate", QString::fromStdString(test::ServiceEnv("KALVO_TEST_TLS_CA_FILE"))} + args;
+            args = QStringList{"--ca-certificate", QString::fromStdString(test::ServiceEnv("KALVO_TEST_TLS_CA_FILE"))} +
+                   args;
         return KalvoDlTest::Isolated(args);
     }
 };
@@ -93,9 +94,8 @@ TEST_P(KalvoDlSchemeTest, SplitDownloadArrivesByteIdentical)
     KALVO_REQUIRE_SERVICE(url, ServiceName());
     KALVO_REQUIRE_SERVICE(root, "KALVO_TEST_NGINX_ROOT");
     const std::string output = PathOf("out/random.bin");
-    const RunResult result =
-        Run(Isolated({"-s", "4", "-o", QString::fromStdString(output),
-                      QString::fromStdString(url + "/random-10m.bin")}));
+    const RunResult result = Run(
+        Isolated({"-s", "4", "-o", QString::fromStdString(output), QString::fromStdString(url + "/random-10m.bin")}));
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(Sha256(output), Trimmed(ReadWholeFile(root + "/random-10m.bin.sha256")));
     // The part files were joined and removed; the record stays for the download list.
@@ -112,8 +112,8 @@ TEST_F(KalvoDlTest, SplitFtpDownloadArrivesByteIdentical)
     for (int64_t i = 0; content.size() < 3'000'000; ++i)
         content += std::to_string(i * 7919) + ",";
     WriteFileAtomic(root + "/" + name, content, 0644);
-    const RunResult result = Run(Isolated({"-s", "3", "-d", QString::fromStdString(OutDir()),
-                                           QString::fromStdString(url + "/" + name)}));
+    const RunResult result =
+        Run(Isolated({"-s", "3", "-d", QString::fromStdString(OutDir()), QString::fromStdString(url + "/" + name)}));
     std::remove((root + "/" + name).c_str());
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(ReadWholeFile(OutDir() + "/" + name), content);
@@ -160,10 +160,11 @@ TEST_P(KalvoDlSchemeTest, InterruptedRunIsContinuedWithTheMissingBytesOnly)
     // A name of this process's own, so that downloads of other tests running at
     // the same time never count among this test's requests in the shared log.
     const std::string copy = "interrupted-" + GetParam() + "-" + std::to_string(::getpid()) + ".bin";
-    ASSERT_TRUE(QFile::copy(QString::fromStdString(root + "/random-10m.bin"), QString::fromStdString(root + "/" + copy)));
+    ASSERT_TRUE(
+        QFile::copy(QString::fromStdString(root + "/random-10m.bin"), QString::fromStdString(root + "/" + copy)));
     const std::string output = PathOf("out/slow.bin");
-    const QStringList args = Isolated({"-s", "4", "-o", QString::fromStdString(output),
-                                       QString::fromStdString(slowUrl + "/" + copy)});
+    const QStringList args =
+        Isolated({"-s", "4", "-o", QString::fromStdString(output), QString::fromStdString(slowUrl + "/" + copy)});
 
     QProcess first;
     Launch(first, args);
@@ -207,10 +208,11 @@ TEST_F(KalvoDlTest, TerminateLeavesQueuedDownloadsQueuedAndTheNextRunFinishesAll
     KALVO_REQUIRE_SERVICE(slowUrl, "KALVO_TEST_NGINX_SLOW_URL");
     KALVO_REQUIRE_SERVICE(root, "KALVO_TEST_NGINX_ROOT");
     const std::string copy = "copy-" + std::to_string(::getpid()) + ".bin";
-    ASSERT_TRUE(QFile::copy(QString::fromStdString(root + "/random-10m.bin"), QString::fromStdString(root + "/" + copy)));
-    const QStringList args = Isolated({"-j", "1", "-d", QString::fromStdString(OutDir()),
-                                       QString::fromStdString(slowUrl + "/random-10m.bin"),
-                                       QString::fromStdString(slowUrl + "/" + copy)});
+    ASSERT_TRUE(
+        QFile::copy(QString::fromStdString(root + "/random-10m.bin"), QString::fromStdString(root + "/" + copy)));
+    const QStringList args =
+        Isolated({"-j", "1", "-d", QString::fromStdString(OutDir()),
+                  QString::fromStdString(slowUrl + "/random-10m.bin"), QString::fromStdString(slowUrl + "/" + copy)});
     QProcess first;
     Launch(first, args);
     ASSERT_TRUE(test::WaitFor([&] { return BytesInPartFiles() > 0; }, 60s));
@@ -219,8 +221,7 @@ TEST_F(KalvoDlTest, TerminateLeavesQueuedDownloadsQueuedAndTheNextRunFinishesAll
     ASSERT_EQ(interrupted.exitCode, 130) << interrupted.err;
     // The pause made room in the queue, and still the second download did not start.
     std::multiset<std::string> statuses;
-    for (const QFileInfo& info :
-         QDir(QString::fromStdString(PartialDir())).entryInfoList({"*.dat"}, QDir::Files))
+    for (const QFileInfo& info : QDir(QString::fromStdString(PartialDir())).entryInfoList({"*.dat"}, QDir::Files))
         statuses.insert(IniFile(info.filePath().toStdString()).ReadString("Options", "Status", ""));
     EXPECT_EQ(statuses, (std::multiset<std::string>{"Paused", "Queued"}));
 
@@ -241,9 +242,8 @@ TEST_F(KalvoDlTest, OptionsDoNotChangeTheStoredSettings)
     WriteString(section::Options, key::DefaultDownloadDirectory, PathOf("stored-downloads"));
     const std::string stored = ReadWholeFile(SettingsFilePath());
     const RunResult result = Run({"-s", "8", "-j", "1", "--retries", "0", "--retry-delay", "1", "--timeout", "5",
-                                  "--no-mirrors", "-q", "--partial-dir", QString::fromStdString(PartialDir()),
-                                  "-d", QString::fromStdString(OutDir()),
-                                  QString::fromStdString(url + "/dir/index.html")});
+                                  "--no-mirrors", "-q", "--partial-dir", QString::fromStdString(PartialDir()), "-d",
+                                  QString::fromStdString(OutDir()), QString::fromStdString(url + "/dir/index.html")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_TRUE(result.out.empty()) << result.out;
     EXPECT_TRUE(QFile::exists(QString::fromStdString(OutDir() + "/index.html")));

@@ -1,11 +1,11 @@
 // kalvo-dl against servers of today's web: chunked replies, refusals that
 // retrying cannot mend, servers that ask for a pause, and file names given by
 // the server.
+#include "KalvoDlFixture.h"
 #include "platform/Registry.h"
 #include "platform/SettingsKeys.h"
 #include "support/HttpTestServer.h"
 #include "support/ServiceEnv.h"
-#include "KalvoDlFixture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -28,8 +28,8 @@ protected:
 
     RunResult Get(const std::string& path, QStringList extra = {})
     {
-        return Run(Isolated(extra + QStringList{"-d", QString::fromStdString(OutDir()),
-                                                QString::fromStdString(server.Url(path))}));
+        return Run(Isolated(
+            extra + QStringList{"-d", QString::fromStdString(OutDir()), QString::fromStdString(server.Url(path))}));
     }
     QStringList OutFiles() const { return QDir(QString::fromStdString(OutDir())).entryList(QDir::Files); }
 };
@@ -39,8 +39,8 @@ TEST_F(KalvoDlWebTest, RefusalsThatRetryingCannotMendEndAtOnce)
     const struct {
         int status;
         const char* text;
-    } cases[] = {{400, "Bad Request"}, {403, "Forbidden"}, {404, "File not found"}, {410, "Gone"},
-                 {426, "Upgrade Required"}};
+    } cases[] = {
+        {400, "Bad Request"}, {403, "Forbidden"}, {404, "File not found"}, {410, "Gone"}, {426, "Upgrade Required"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         const std::string path = "/refused-" + std::to_string(c.status) + ".bin";
@@ -146,7 +146,8 @@ TEST_F(KalvoDlWebTest, NamesOfTheUserAndOfTheAddressStand)
     server.Handle("/named.bin", named);
     server.Handle("/", HttpReply::Ok("<html>home</html>"));
     const std::string chosen = OutDir() + "/mine.bin";
-    RunResult result = Run(Isolated({"-o", QString::fromStdString(chosen), QString::fromStdString(server.Url("/named.bin"))}));
+    RunResult result =
+        Run(Isolated({"-o", QString::fromStdString(chosen), QString::fromStdString(server.Url("/named.bin"))}));
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(OutFiles(), QStringList{"mine.bin"});
     // An address without a file name, and no name from the server.
@@ -162,7 +163,10 @@ TEST_F(KalvoDlWebTest, NamesOfTheUserAndOfTheAddressStand)
 class KalvoDlTlsTest : public KalvoDlWebTest {
 protected:
     std::string CaFile() const { return test::ServiceEnv("KALVO_TEST_TLS_CA_FILE"); }
-    QStringList WithCa(QStringList args) const { return QStringList{"--ca-certificate", QString::fromStdString(CaFile())} + args; }
+    QStringList WithCa(QStringList args) const
+    {
+        return QStringList{"--ca-certificate", QString::fromStdString(CaFile())} + args;
+    }
     std::string Sha256Of10m() const
     {
         return test::Trimmed(ReadWholeFile(test::ServiceEnv("KALVO_TEST_NGINX_ROOT") + "/random-10m.bin.sha256"));
@@ -186,7 +190,12 @@ TEST_F(KalvoDlTlsTest, RefusedCertificatesEndAtOnceAndWriteNothing)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.service);
         const std::string url = test::ServiceEnv(c.service) + "/random-10m.bin";
-        QStringList args{"--retries", "3", "--retry-delay", "0", "-d", QString::fromStdString(OutDir()),
+        QStringList args{"--retries",
+                         "3",
+                         "--retry-delay",
+                         "0",
+                         "-d",
+                         QString::fromStdString(OutDir()),
                          QString::fromStdString(url)};
         const RunResult result = Run(Isolated(c.withCa ? WithCa(args) : args));
         EXPECT_EQ(result.exitCode, 1) << result.err;
@@ -200,9 +209,8 @@ TEST_F(KalvoDlTlsTest, RefusedCertificatesEndAtOnceAndWriteNothing)
 TEST_F(KalvoDlTlsTest, InsecureAcceptsAnyCertificateAndSaysSo)
 {
     KALVO_REQUIRE_SERVICE(selfSigned, "KALVO_TEST_NGINX_HTTPS_SELFSIGNED_URL");
-    const RunResult result =
-        Run(Isolated({"--insecure", "-s", "2", "-d", QString::fromStdString(OutDir()),
-                      QString::fromStdString(selfSigned + "/random-10m.bin")}));
+    const RunResult result = Run(Isolated({"--insecure", "-s", "2", "-d", QString::fromStdString(OutDir()),
+                                           QString::fromStdString(selfSigned + "/random-10m.bin")}));
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.err.find("warning: --insecure"), std::string::npos) << result.err;
     EXPECT_EQ(test::Sha256(OutDir() + "/random-10m.bin"), Sha256Of10m());
@@ -248,8 +256,8 @@ TEST_F(KalvoDlTlsTest, ThroughAProxyHttpAndHttps)
         QFile::remove(QString::fromStdString(OutDir() + "/p.bin"));
         // The proxy saw every connection: https as a tunnel, http as absolute requests.
         const std::string seen = ReadWholeFile(proxyLog).substr(logged);
-        const std::string expected = base == https ? "CONNECT " + https.substr(8) + " HTTP/1.1"
-                                                   : "GET " + http + "/random-10m.bin HTTP/1.1";
+        const std::string expected =
+            base == https ? "CONNECT " + https.substr(8) + " HTTP/1.1" : "GET " + http + "/random-10m.bin HTTP/1.1";
         EXPECT_NE(seen.find(expected), std::string::npos) << seen;
     }
 }
@@ -261,9 +269,10 @@ TEST_F(KalvoDlWebTest, LighttpdAnswersRangesSoTheDownloadSplits)
     KALVO_REQUIRE_SERVICE(root, "KALVO_TEST_LIGHTTPD_ROOT");
     KALVO_REQUIRE_SERVICE(accessLog, "KALVO_TEST_LIGHTTPD_ACCESS_LOG");
     const std::string copy = "split-" + std::to_string(::getpid()) + ".bin";
-    ASSERT_TRUE(QFile::copy(QString::fromStdString(root + "/random-4m.bin"), QString::fromStdString(root + "/" + copy)));
-    const RunResult result = Run(Isolated({"-s", "4", "-d", QString::fromStdString(OutDir()),
-                                           QString::fromStdString(url + "/" + copy)}));
+    ASSERT_TRUE(
+        QFile::copy(QString::fromStdString(root + "/random-4m.bin"), QString::fromStdString(root + "/" + copy)));
+    const RunResult result =
+        Run(Isolated({"-s", "4", "-d", QString::fromStdString(OutDir()), QString::fromStdString(url + "/" + copy)}));
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(test::Sha256(OutDir() + "/" + copy), test::Trimmed(ReadWholeFile(root + "/random-4m.bin.sha256")));
     // lighttpd writes its log lines a little later.

@@ -55,8 +55,8 @@ TEST(ProgressBarTest, LineHoldsTheBarOnlyWhenItFitsTheWidth)
     };
     const std::vector<Case> cases = {
         {int(plain.size()) + 14, "f.bin  50%  50 B of 100 B  [=====     ]  Downloading"},
-        {int(plain.size()) + 14 + 90, "f.bin  50%  50 B of 100 B  [" + std::string(25, '=') + std::string(25, ' ') +
-                                          "]  Downloading"},
+        {int(plain.size()) + 14 + 90,
+         "f.bin  50%  50 B of 100 B  [" + std::string(25, '=') + std::string(25, ' ') + "]  Downloading"},
         {int(plain.size()) + 13, plain},
         {10, plain.substr(0, 10)},
     };

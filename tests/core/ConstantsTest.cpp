@@ -13,12 +13,9 @@ namespace {
 std::string ToGerman(const std::string& english)
 {
     static const std::map<std::string, std::string> table = {
-        {"Paused", "Angehalten"},
-        {"Downloading", "Lädt herunter"},
-        {"Done", "Fertig"},
-        {"Queued", "Wartet"},
-        {"Unknown", "Unbekannt"},
-        {"Thank you for using", "Danke für die Nutzung von"},
+        {"Paused", "Angehalten"}, {"Downloading", "Lädt herunter"},
+        {"Done", "Fertig"},       {"Queued", "Wartet"},
+        {"Unknown", "Unbekannt"}, {"Thank you for using", "Danke für die Nutzung von"},
         {"Couldn't login", ""},  // a translation file entry left empty
     };
     const auto it = table.find(english);
@@ -57,9 +54,8 @@ TEST_F(TranslatedConstantsTest, IdentityGivesEnglishTexts)
     EXPECT_EQ(Text24Hours, "24 Hours");
     EXPECT_EQ(TextToday, "Today");
     EXPECT_EQ(AboutComment, "Thank you for using Kalvo Downloader!");
-    EXPECT_EQ(TellAFriendLink,
-              "mailto:?subject=Kalvo Downloader&body=Kalvo Downloader, a free download manager that's "
-              "really good! You can find it at: https://kalvo-downloader.example.org/");
+    EXPECT_EQ(TellAFriendLink, "mailto:?subject=Kalvo Downloader&body=Kalvo Downloader, a free download manager that's "
+                               "really good! You can find it at: https://kalvo-downloader.example.org/");
 }
 
 TEST_F(TranslatedConstantsTest, TranslationFillsConstantsAndEmptyEntriesKeepEnglish)
@@ -84,7 +80,7 @@ TEST_F(TranslatedConstantsTest, UntranslateStatusGivesEnglishFormOrEmpty)
         {"Paused", ""},                              // the English form is not the shown text
         {"Status from a newer version", ""},
         {"", ""},
-        {"angehalten", ""},                          // compared exactly
+        {"angehalten", ""},  // compared exactly
     };
     for (const auto& [status, english] : cases)
         EXPECT_EQ(UntranslateStatus(status), english) << status;
@@ -129,4 +125,3 @@ TEST_F(TranslatedConstantsTest, StatusImageIndexFollowsTheStatusTable)
     for (const auto& [status, index] : cases)
         EXPECT_EQ(StatusImageIndex(status), index) << status;
 }
-

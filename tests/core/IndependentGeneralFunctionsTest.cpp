@@ -1,5 +1,5 @@
-#include "core/Constants.h"
 #include "core/IndependentGeneralFunctions.h"
+#include "core/Constants.h"
 
 #include <QLocale>
 #include <gtest/gtest.h>
@@ -33,9 +33,9 @@ TEST(TimeStringToSecondsTest, Table)
         {"00:00:59", 59},
         {"01:02:05", 3725},
         {"23:59:59", 86399},
-        {"100:00:00", 360000},        // three-digit hours as written by SecondsToTimeString
+        {"100:00:00", 360000},  // three-digit hours as written by SecondsToTimeString
         {"596523:14:07", 2147483647},
-        {"01:02:05 left", 3725},      // text after the seconds is not read
+        {"01:02:05 left", 3725},  // text after the seconds is not read
         {"N/A", 0},
         {"", 0},
         {" ", 0},
@@ -46,7 +46,7 @@ TEST(TimeStringToSecondsTest, Table)
         {"01:02:-5", 0},
         {"01:+2:05", 0},
         {"-1:02:05", 0},
-        {"596523:14:08", 0},          // beyond 32 bits
+        {"596523:14:08", 0},  // beyond 32 bits
         {"99999999999:00:00", 0},
         {"Number out of range", 0},
     };
@@ -84,7 +84,7 @@ TEST_F(BytesToPresentableStringTest, Table)
         {1, "1 B"},
         {1024, "1024 B"},  // the comparisons are strict
         {1025, "1 kB"},
-        {1536, "2 kB"},    // halves go to the even neighbour
+        {1536, "2 kB"},  // halves go to the even neighbour
         {2560, "2 kB"},
         {3584, "4 kB"},
         {1535, "1 kB"},
@@ -95,9 +95,9 @@ TEST_F(BytesToPresentableStringTest, Table)
         {1073741824, "1024.00 MB"},
         {1073741825, "1.00 GB"},
         {2147483647, "2.00 GB"},
-        {2147483648LL, "2.00 GB"},            // beyond 2 GiB
+        {2147483648LL, "2.00 GB"},  // beyond 2 GiB
         {3221225472LL, "3.00 GB"},
-        {4294967296LL, "4.00 GB"},            // beyond 4 GiB
+        {4294967296LL, "4.00 GB"},  // beyond 4 GiB
         {5368709120LL + 536870912LL, "5.50 GB"},
         {1099511627776LL, "1024.00 GB"},
     };
@@ -151,8 +151,8 @@ TEST(ZeroPadTest, Table)
         std::string text;
     };
     const Case cases[] = {
-        {5, 2, "05"}, {12, 2, "12"}, {123, 2, "123"}, {0, 4, "0000"},
-        {2003, 4, "2003"}, {7, 0, "7"}, {7, -3, "7"}, {42, 6, "000042"},
+        {5, 2, "05"},      {12, 2, "12"}, {123, 2, "123"}, {0, 4, "0000"},
+        {2003, 4, "2003"}, {7, 0, "7"},   {7, -3, "7"},    {42, 6, "000042"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ZeroPad(c.number, c.width), c.text) << c.number << " " << c.width;
@@ -176,16 +176,11 @@ TEST(ReplaceEncodedSpacesTest, Table)
 TEST(IsPartFileNameTest, Table)
 {
     const std::pair<std::string, bool> cases[] = {
-        {"3KD8F2AB.12", true},
-        {"3KD8F2AB.0", true},
-        {"3KD8F2AB.2147483648", true},
-        {"3KD8F2AB.", true},        // nothing after the dot
-        {"3KD8F2AB.dat", false},
-        {"3KD8F2AB.12.dat", false},  // everything after the first dot counts
-        {"3KD8F2AB.1a", false},
-        {"3KD8F2AB", false},        // no dot: the whole name is tested
-        {"12345", true},
-        {"3KD8F2AB.-1", false},
+        {"3KD8F2AB.12", true},   {"3KD8F2AB.0", true},       {"3KD8F2AB.2147483648", true},
+        {"3KD8F2AB.", true},                                  // nothing after the dot
+        {"3KD8F2AB.dat", false}, {"3KD8F2AB.12.dat", false},  // everything after the first dot counts
+        {"3KD8F2AB.1a", false},  {"3KD8F2AB", false},         // no dot: the whole name is tested
+        {"12345", true},         {"3KD8F2AB.-1", false},
     };
     for (const auto& [name, result] : cases)
         EXPECT_EQ(IsPartFileName(name), result) << name;
@@ -201,7 +196,7 @@ TEST(LoadMemoFromMemoryStreamTest, Table)
         {"one\n\ntwo\n", {"one", "", "two"}},
         {"one\n\r\ntwo\n", {"one", "", "two"}},  // LF, then CR LF
         {"one\r\rtwo\n", {"one", "", "two"}},
-        {"one\ntwo", {"one", "tw"}},             // the final byte never belongs to a line
+        {"one\ntwo", {"one", "tw"}},  // the final byte never belongs to a line
         {"x", {}},
         {"", {}},
         {"\n", {}},
@@ -230,13 +225,11 @@ TEST(MatchesMaskTest, Table)
         bool matches;
     };
     const Case cases[] = {
-        {"zip", "zip", true},   {"ZIP", "zip", true},    {"zip", "ZIP", true},
-        {"zipx", "zip", false}, {"r01", "r0*", true},    {"R0", "r0*", true},
-        {"r1", "r0*", false},   {"mp3", "mp?", true},    {"mp", "mp?", false},
-        {"mp34", "mp?", false}, {"a1", "a[0-9]", true},  {"ab", "a[0-9]", false},
-        {"A5", "a[!a-z]", true}, {"ab", "a[!a-z]", false}, {"Ab", "a[b]", true},
-        {"a\\b", "a\\b", true}, {"tar.gz", "*.gz", true}, {"", "*", true},
-        {"x", "[", false},
+        {"zip", "zip", true},     {"ZIP", "zip", true},     {"zip", "ZIP", true},   {"zipx", "zip", false},
+        {"r01", "r0*", true},     {"R0", "r0*", true},      {"r1", "r0*", false},   {"mp3", "mp?", true},
+        {"mp", "mp?", false},     {"mp34", "mp?", false},   {"a1", "a[0-9]", true}, {"ab", "a[0-9]", false},
+        {"A5", "a[!a-z]", true},  {"ab", "a[!a-z]", false}, {"Ab", "a[b]", true},   {"a\\b", "a\\b", true},
+        {"tar.gz", "*.gz", true}, {"", "*", true},          {"x", "[", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(MatchesMask(c.text, c.mask), c.matches) << c.text << " ~ " << c.mask;
@@ -259,10 +252,14 @@ TEST(ServerFileNameTest, MakesSuggestedNamesSafe)
         {".bashrc", "bashrc"},
         {"...hidden", "hidden"},
         {"  spaced name.txt  ", "spaced name.txt"},
-        {"bell\x07" "and\x1b[31mred\x7f.txt", "belland[31mred.txt"},
+        {"bell\x07"
+         "and\x1b[31mred\x7f.txt",
+         "belland[31mred.txt"},
         {"line\r\nbreak.txt", "linebreak.txt"},
         {"Grüße – 日本.zip", "Grüße – 日本.zip"},
-        {"bad\xff\xfe" "utf8.bin", "badutf8.bin"},
+        {"bad\xff\xfe"
+         "utf8.bin",
+         "badutf8.bin"},
         {"", ""},
         {"/", ""},
         {longStem + ".tar.gz", std::string(197, 'a') + ".gz"},

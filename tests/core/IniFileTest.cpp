@@ -1,5 +1,5 @@
-#include "core/AtomicFile.h"
 #include "core/IniFile.h"
+#include "core/AtomicFile.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -11,20 +11,19 @@ using namespace kalvo;
 
 namespace {
 
-constexpr char kSample[] =
-    "orphan=before any section\n"
-    "; a comment=with an equals sign\n"
-    "[Options]\n"
-    "  URL  =  http://host/a b.zip  \n"
-    "Status=Paused\n"
-    "Formula=a=b\n"
-    "Empty=\n"
-    "no equals sign here\n"
-    "\n"
-    "[ Other ]\n"
-    "Key=other value\n"
-    "[options]\n"
-    "Second=only the first section of a name is read\n";
+constexpr char kSample[] = "orphan=before any section\n"
+                           "; a comment=with an equals sign\n"
+                           "[Options]\n"
+                           "  URL  =  http://host/a b.zip  \n"
+                           "Status=Paused\n"
+                           "Formula=a=b\n"
+                           "Empty=\n"
+                           "no equals sign here\n"
+                           "\n"
+                           "[ Other ]\n"
+                           "Key=other value\n"
+                           "[options]\n"
+                           "Second=only the first section of a name is read\n";
 
 }  // namespace
 
@@ -40,8 +39,8 @@ TEST(IniFileTest, ReadsLikeWindowsProfileFiles)
         {"Options", "URL", "http://host/a b.zip"},  // blanks around name and value trimmed
         {"OPTIONS", "url", "http://host/a b.zip"},  // names compare without case
         {"Options", "Status", "Paused"},
-        {"Options", "Formula", "a=b"},               // split at the first "="
-        {"Options", "Empty", ""},                    // present but empty is not the default
+        {"Options", "Formula", "a=b"},  // split at the first "="
+        {"Options", "Empty", ""},       // present but empty is not the default
         {"Options", "no equals sign here", "default"},
         {"Options", "Missing", "default"},
         {"Options", "Second", "default"},
@@ -60,8 +59,7 @@ TEST(IniFileTest, ReadsLikeWindowsProfileFiles)
 
 TEST(IniFileTest, ReadsIntegersOnlyWhenTheWholeValueIsANumber)
 {
-    const IniFile ini = IniFile::FromText(
-        "[Options]\nA=12\nB=-1\nC=+7\nD=12abc\nE=\nF=4294967296000\nG=0x10\nH= 5 \n");
+    const IniFile ini = IniFile::FromText("[Options]\nA=12\nB=-1\nC=+7\nD=12abc\nE=\nF=4294967296000\nG=0x10\nH= 5 \n");
     const std::pair<const char*, int64_t> cases[] = {
         {"A", 12}, {"B", -1}, {"C", 7}, {"D", 99}, {"E", 99}, {"F", 4294967296000}, {"G", 99}, {"H", 5}, {"Z", 99}};
     for (const auto& [key, expected] : cases)
@@ -71,28 +69,27 @@ TEST(IniFileTest, ReadsIntegersOnlyWhenTheWholeValueIsANumber)
 TEST(IniFileTest, UpdatesLeaveEverythingElseAsItWas)
 {
     IniFile ini = IniFile::FromText(kSample);
-    ini.WriteString("OPTIONS", "status", "Done");            // in place, the stored name kept
-    ini.WriteString("Options", "Category", "Music");         // after the last key of the section
-    ini.WriteInteger("New Section", "FileSize", -1);         // a new section at the end
-    ini.WriteString("Other", "Key", "two\r\nlines");         // a line break cannot start a new key
+    ini.WriteString("OPTIONS", "status", "Done");     // in place, the stored name kept
+    ini.WriteString("Options", "Category", "Music");  // after the last key of the section
+    ini.WriteInteger("New Section", "FileSize", -1);  // a new section at the end
+    ini.WriteString("Other", "Key", "two\r\nlines");  // a line break cannot start a new key
     ini.DeleteKey("Options", "Formula");
-    EXPECT_EQ(ini.Text(),
-              "orphan=before any section\n"
-              "; a comment=with an equals sign\n"
-              "[Options]\n"
-              "  URL  =  http://host/a b.zip  \n"
-              "Status=Done\n"
-              "Empty=\n"
-              "no equals sign here\n"
-              "Category=Music\n"
-              "\n"
-              "[ Other ]\n"
-              "Key=two  lines\n"
-              "[options]\n"
-              "Second=only the first section of a name is read\n"
-              "\n"
-              "[New Section]\n"
-              "FileSize=-1\n");
+    EXPECT_EQ(ini.Text(), "orphan=before any section\n"
+                          "; a comment=with an equals sign\n"
+                          "[Options]\n"
+                          "  URL  =  http://host/a b.zip  \n"
+                          "Status=Done\n"
+                          "Empty=\n"
+                          "no equals sign here\n"
+                          "Category=Music\n"
+                          "\n"
+                          "[ Other ]\n"
+                          "Key=two  lines\n"
+                          "[options]\n"
+                          "Second=only the first section of a name is read\n"
+                          "\n"
+                          "[New Section]\n"
+                          "FileSize=-1\n");
     for (const char* key : {"", "  ", "a=b", "line\nbreak", "[Section]", ";comment"})
         EXPECT_THROW(ini.WriteString("Options", key, "v"), std::invalid_argument) << key;
     EXPECT_THROW(ini.WriteString("Two\nLines", "Key", "v"), std::invalid_argument);

@@ -24,7 +24,10 @@ struct ParseCase {
     const char* query;
 };
 
-std::ostream& operator<<(std::ostream& os, const ParseCase& c) { return os << c.input; }
+std::ostream& operator<<(std::ostream& os, const ParseCase& c)
+{
+    return os << c.input;
+}
 
 // The protocol of an address without a scheme is the translated "Unknown".
 class UrlTest : public ::testing::Test {
@@ -63,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Only lower-case beginnings get a scheme.
         ParseCase{"WWW.example.com/x.exe", "Unknown", "", "", "", 0, "", "", "", ""},
         ParseCase{"user:pa:ss@host:8080/d/f.txt", "Unknown", "", "", "", 0, "", "", "", ""},
-        ParseCase{"http://user:pa:ss@host:8080/d/f.txt", "http", "user", "pa:ss", "host", 8080, "/d/", "f.txt", "txt", ""},
+        ParseCase{"http://user:pa:ss@host:8080/d/f.txt", "http", "user", "pa:ss", "host", 8080, "/d/", "f.txt", "txt",
+                  ""},
         // The last "@" counts, so a user name may contain "@".
         ParseCase{"ftp://me@mail.org:secret@host/f", "ftp", "me@mail.org", "secret", "host", 21, "/", "f", "", ""},
         ParseCase{"http://host", "http", "", "", "host", 80, "/", "", "", ""},
@@ -102,7 +106,10 @@ struct ComposeCase {
     const char* composed;
 };
 
-std::ostream& operator<<(std::ostream& os, const ComposeCase& c) { return os << c.input; }
+std::ostream& operator<<(std::ostream& os, const ComposeCase& c)
+{
+    return os << c.input;
+}
 
 class UrlComposeTest : public UrlTest, public ::testing::WithParamInterface<ComposeCase> {};
 
@@ -126,18 +133,17 @@ TEST_P(UrlComposeTest, ComposesAndParsesBack)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UrlComposeTest,
-    ::testing::Values(
-        ComposeCase{"http://host/dir/file.zip", "http://host:80/dir/file.zip"},
-        ComposeCase{"http://host/get.php?id=7", "http://host:80/get.php?id=7"},
-        ComposeCase{"http://host/cgi?a=b:c", "http://host:0/cgi?a=b:c"},
-        ComposeCase{"http://host", "http://host:80/"},
-        ComposeCase{"http://user:pa:ss@host:8080/d/f.txt", "http://user:pa:ss@host:8080/d/f.txt"},
-        ComposeCase{"ftp://me@mail.org:secret@host/f", "ftp://me@mail.org:secret@host:21/f"},
-        ComposeCase{"ftp://bob@host/pub/f.iso", "ftp://bob@host:21/pub/f.iso"},
-        ComposeCase{"ftphost/pub/a.tar.gz", "ftp://anonymous:kalvo@example.com@ftphost:21/pub/a.tar.gz"},
-        ComposeCase{"https://host/f", "https://host:443/f"},
-        ComposeCase{"http://host/q?u=/a/b.zip", "http://host:80/q?u=/a/b.zip"},
-        ComposeCase{"http://host:70000/f", "http://host:70000/f"}));
+    ::testing::Values(ComposeCase{"http://host/dir/file.zip", "http://host:80/dir/file.zip"},
+                      ComposeCase{"http://host/get.php?id=7", "http://host:80/get.php?id=7"},
+                      ComposeCase{"http://host/cgi?a=b:c", "http://host:0/cgi?a=b:c"},
+                      ComposeCase{"http://host", "http://host:80/"},
+                      ComposeCase{"http://user:pa:ss@host:8080/d/f.txt", "http://user:pa:ss@host:8080/d/f.txt"},
+                      ComposeCase{"ftp://me@mail.org:secret@host/f", "ftp://me@mail.org:secret@host:21/f"},
+                      ComposeCase{"ftp://bob@host/pub/f.iso", "ftp://bob@host:21/pub/f.iso"},
+                      ComposeCase{"ftphost/pub/a.tar.gz", "ftp://anonymous:kalvo@example.com@ftphost:21/pub/a.tar.gz"},
+                      ComposeCase{"https://host/f", "https://host:443/f"},
+                      ComposeCase{"http://host/q?u=/a/b.zip", "http://host:80/q?u=/a/b.zip"},
+                      ComposeCase{"http://host:70000/f", "http://host:70000/f"}));
 
 TEST_F(UrlTest, ComposeAddsMissingSlashesToDirAndWritesThemBack)
 {

@@ -18,8 +18,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -173,14 +173,15 @@ TEST_P(CombineJoinTest, FinalFileIsByteIdentical)
     EXPECT_TRUE(StrictlyRising(Percentages(record.statuses)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, CombineJoinTest,
-    ::testing::Values(JoinCase{"ExactBuffer", 65536, {0}, 65536},
-                      JoinCase{"UnknownSizeSinglePart", -1, {0}, 5000},
-                      JoinCase{"EmptyRemoteFile", 0, {0}, 0},
-                      JoinCase{"ManyPartsLargerThanOneCopyStep", 21'000'000,
-                               {0, 1, 65536, 65537, 3'000'000, 12'500'000, 20'999'999}, 21'000'000}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, CombineJoinTest,
+                         ::testing::Values(JoinCase{"ExactBuffer", 65536, {0}, 65536},
+                                           JoinCase{"UnknownSizeSinglePart", -1, {0}, 5000},
+                                           JoinCase{"EmptyRemoteFile", 0, {0}, 0},
+                                           JoinCase{"ManyPartsLargerThanOneCopyStep",
+                                                    21'000'000,
+                                                    {0, 1, 65536, 65537, 3'000'000, 12'500'000, 20'999'999},
+                                                    21'000'000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CombinePartsTest, PercentageRisesOncePerStepFromZeroToHundred)
 {
@@ -234,14 +235,13 @@ TEST_P(CombineFailureTest, EndsInErrorAndTouchesNoFile)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CombineFailureTest,
-    ::testing::Values(
-        FailureCase{"SecondPartMissing", 1234, {0}, 1000, "Couldn't open %s.1000", true},
-        FailureCase{"FirstPartMissing", 1234, {1000}, 1234, "Couldn't open %s.0", true},
-        FailureCase{"UnknownSizeWithoutPart", -1, {}, 0, "Couldn't open %s.0", true},
-        FailureCase{"EmptyPartInTheChain", 1234, {0, 1000}, 1000, "Couldn't open %s.1000", true},
-        FailureCase{"PartsLongerThanTheFile", 1234, {0, 1000}, 1300, "Filesize mismatch", false},
-        FailureCase{"BytesBeyondTheEnd", 1000, {0, 1000}, 1100, "Filesize mismatch", false},
-        FailureCase{"EmptyRemoteFileWithData", 0, {0}, 10, "Filesize mismatch", false}),
+    ::testing::Values(FailureCase{"SecondPartMissing", 1234, {0}, 1000, "Couldn't open %s.1000", true},
+                      FailureCase{"FirstPartMissing", 1234, {1000}, 1234, "Couldn't open %s.0", true},
+                      FailureCase{"UnknownSizeWithoutPart", -1, {}, 0, "Couldn't open %s.0", true},
+                      FailureCase{"EmptyPartInTheChain", 1234, {0, 1000}, 1000, "Couldn't open %s.1000", true},
+                      FailureCase{"PartsLongerThanTheFile", 1234, {0, 1000}, 1300, "Filesize mismatch", false},
+                      FailureCase{"BytesBeyondTheEnd", 1000, {0, 1000}, 1100, "Filesize mismatch", false},
+                      FailureCase{"EmptyRemoteFileWithData", 0, {0}, 10, "Filesize mismatch", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CombinePartsTest, FinalFileThatCannotBeCreatedLeavesThePartsAlone)

@@ -41,7 +41,8 @@ std::vector<LogLine> AccessLog(const std::string& path)
         long long bytes = 0;
         words >> method >> target >> version >> line.status >> bytes >> rangeField;
         line.target = target;
-        if (rangeField.size() >= 2) line.range = rangeField.substr(1, rangeField.size() - 2);
+        if (rangeField.size() >= 2)
+            line.range = rangeField.substr(1, rangeField.size() - 2);
         lines.push_back(line);
     }
     return lines;
@@ -53,12 +54,12 @@ protected:
     // test in the server's root; returns the name.
     std::string ServeRandom(const std::string& root, int64_t size)
     {
-        const std::string name = std::string("job-") +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-                                 std::to_string(QCoreApplication::applicationPid()) + ".bin";
+        const std::string name = std::string("job-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                                 "-" + std::to_string(QCoreApplication::applicationPid()) + ".bin";
         served_ = root + "/" + name;
         const std::string source = test::ReadFileOrEmpty(nginxRoot_ + "/random-10m.bin");
-        if (size > int64_t(source.size())) size = int64_t(source.size());
+        if (size > int64_t(source.size()))
+            size = int64_t(source.size());
         expected_ = source.substr(0, size_t(size));
         std::ofstream(served_, std::ios::binary) << expected_;
         fs::permissions(served_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read |
@@ -67,7 +68,8 @@ protected:
     }
     void TearDown() override
     {
-        if (!served_.empty()) fs::remove(served_);
+        if (!served_.empty())
+            fs::remove(served_);
         test::DownloaderFixture::TearDown();
     }
 
@@ -76,14 +78,16 @@ protected:
         std::vector<LogLine> found;
         const auto all = AccessLog(logPath);
         for (size_t i = skip; i < all.size(); ++i)
-            if (all[i].target == target) found.push_back(all[i]);
+            if (all[i].target == target)
+                found.push_back(all[i]);
         return found;
     }
 
     std::set<std::string> Ranges(const std::vector<LogLine>& lines)
     {
         std::set<std::string> ranges;
-        for (const LogLine& l : lines) ranges.insert(l.range);
+        for (const LogLine& l : lines)
+            ranges.insert(l.range);
         return ranges;
     }
 
@@ -124,7 +128,8 @@ TEST_F(DownloaderServiceTest, NginxFileSplitIntoFourRangesArrivesByteIdentical)
     if (merged == 0) {
         EXPECT_EQ(Ranges(lines), split);
     }
-    for (const std::string& range : Ranges(lines)) EXPECT_TRUE(split.count(range)) << range;
+    for (const std::string& range : Ranges(lines))
+        EXPECT_TRUE(split.count(range)) << range;
     EXPECT_TRUE(Ranges(lines).count("bytes=0-"));
 }
 
@@ -137,11 +142,14 @@ TEST_F(DownloaderServiceTest, NginxRateLimitedPerConnection)
     NewRecord(slowUrl + "/" + name);
     TDownloader& job = StartJob(4);
     // All four connections are receiving at the same moment.
-    EXPECT_TRUE(test::WaitFor([&] {
-        int downloading = 0;
-        for (const auto& slot : job.Slots.Slots) downloading += slot->Status == StatusDownloading;
-        return downloading == 4;
-    }, 30s));
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+            int downloading = 0;
+            for (const auto& slot : job.Slots.Slots)
+                downloading += slot->Status == StatusDownloading;
+            return downloading == 4;
+        },
+        30s));
     ASSERT_TRUE(RunToEnd());
     ASSERT_EQ(events.allDone, 1) << job.LastError;
     ASSERT_TRUE(Combine()) << record->Status();
@@ -220,7 +228,8 @@ TEST_F(DownloaderServiceTest, VsftpdFileSplitIntoFourRangesArrivesByteIdentical)
     // Split into four; a range may have run on into a neighbour that had not begun.
     EXPECT_EQ(job.Slots.Count() + int(job.Slots.DeletedSlots.size()), 4);
     EXPECT_EQ(record->NumOfParts, job.Slots.Count());
-    for (const auto& slot : job.Slots.Slots) EXPECT_EQ(slot->FileName, PartFileName(Stem(), slot->StartByte));
+    for (const auto& slot : job.Slots.Slots)
+        EXPECT_EQ(slot->FileName, PartFileName(Stem(), slot->StartByte));
     ASSERT_TRUE(Combine()) << record->Status();
     EXPECT_TRUE(test::SameBytes(test::ReadFileOrEmpty(record->LocalFileName), expected_));
 }

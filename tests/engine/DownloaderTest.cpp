@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <set>
 
@@ -34,7 +34,8 @@ protected:
     {
         std::vector<std::string> ranges;
         for (const auto& r : srv.Requests())
-            if (r.target == path) ranges.push_back(r.Header("Range"));
+            if (r.target == path)
+                ranges.push_back(r.Header("Range"));
         return ranges;
     }
     std::set<std::string> Sorted(const std::vector<std::string>& v) const { return {v.begin(), v.end()}; }
@@ -79,8 +80,7 @@ TEST_F(DownloaderTest, SplitsIntoRangesAndCompletesByteIdentical)
     // The part files are named after their first byte.
     for (const auto& slot : job.Slots.Slots)
         EXPECT_EQ(slot->FileName, PartFileName(Stem(), slot->StartByte));
-    EXPECT_TRUE(std::find(events.statuses.begin(), events.statuses.end(), StatusDownloading) !=
-                events.statuses.end());
+    EXPECT_TRUE(std::find(events.statuses.begin(), events.statuses.end(), StatusDownloading) != events.statuses.end());
 }
 
 struct SplitSizeCase {
@@ -110,8 +110,7 @@ TEST_P(SplitThresholdTest, SplitsOnlyAboveTheSmallestSplitSize)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SplitThresholdTest,
                          ::testing::Values(SplitSizeCase{"exactly_100KiB", 102400, 1},
-                                           SplitSizeCase{"one_byte_more", 102401, 4},
-                                           SplitSizeCase{"small", 5000, 1}),
+                                           SplitSizeCase{"one_byte_more", 102401, 4}, SplitSizeCase{"small", 5000, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloaderTest, ServerWithoutRangesKeepsOneSlot)
@@ -173,8 +172,8 @@ TEST_F(DownloaderTest, RangesMoveFromAFailingMirror)
         return r;
     });
     mirror.Handle("/pub/file.bin", test::HttpReply::Pattern(size));
-    WriteFile("home/mirrors.lst", "Here,Main,5," + server.Url("/pub/") + "\r\nThere,Mirror,5," +
-                                      mirror.Url("/pub/") + "\r\n");
+    WriteFile("home/mirrors.lst",
+              "Here,Main,5," + server.Url("/pub/") + "\r\nThere,Mirror,5," + mirror.Url("/pub/") + "\r\n");
     NewRecord(server.Url("/pub/file.bin"));
     TDownloader& job = StartJob(4, true);
     ASSERT_EQ(job.Mirrors.Count(), 2);
@@ -191,7 +190,8 @@ TEST_F(DownloaderTest, RangesMoveFromAFailingMirror)
 TEST_F(DownloaderTest, MirrorListEntryForTheMainAddressIsNotASecondMirror)
 {
     server.Handle("/pub/a.bin", test::HttpReply::Pattern(1000));
-    WriteFile("home/mirrors.lst", "Here,Main,5," + server.Url("/pub/") + "\r\nElse,Other,5,http://127.0.0.2:1/pub/\r\n");
+    WriteFile("home/mirrors.lst",
+              "Here,Main,5," + server.Url("/pub/") + "\r\nElse,Other,5,http://127.0.0.2:1/pub/\r\n");
     NewRecord(server.Url("/pub/a.bin"));
     TDownloader& job = StartJob(4, true);
     ASSERT_EQ(job.Mirrors.Count(), 2);
@@ -218,7 +218,8 @@ TEST_F(DownloaderTest, OnlyMirrorFailingMidDownloadEndsInError)
     EXPECT_EQ(record->ImageIndex, ImageError);
     EXPECT_TRUE(job.LastError == StatusLostConnection || job.LastError == StatusCouldntConnect) << job.LastError;
     // What arrived stays on disk.
-    for (const TPartFileInfo& part : FindPartFiles(Stem())) EXPECT_GT(part.Size, 0) << part.FileName;
+    for (const TPartFileInfo& part : FindPartFiles(Stem()))
+        EXPECT_GT(part.Size, 0) << part.FileName;
 }
 
 // Slot 1 reaches the end of its range while slot 2's server has not answered:
@@ -296,8 +297,7 @@ TEST_P(SilentServerTest, TimesOut)
 }
 
 INSTANTIATE_TEST_SUITE_P(Silence, SilentServerTest,
-                         ::testing::Values(SilenceCase{"before_the_answer", false},
-                                           SilenceCase{"in_the_body", true}),
+                         ::testing::Values(SilenceCase{"before_the_answer", false}, SilenceCase{"in_the_body", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloaderTest, TimeOutArithmeticSurvivesTheTickWrap)
@@ -443,7 +443,8 @@ TEST_F(DownloaderTest, WriteFailureEndsInAnErrorAndKeepsTheWrittenBytes)
     for (const TPartFileInfo& part : parts) {
         EXPECT_GT(part.Size, 0) << part.FileName;
         EXPECT_LE(part.Size, limit) << part.FileName;
-        EXPECT_TRUE(test::SameBytes(test::ReadFileOrEmpty(part.FileName), test::PatternBytes(part.StartByte, part.Size)))
+        EXPECT_TRUE(
+            test::SameBytes(test::ReadFileOrEmpty(part.FileName), test::PatternBytes(part.StartByte, part.Size)))
             << part.FileName;
     }
 }
@@ -489,7 +490,8 @@ TEST_F(DownloaderTest, RestartAfterGivingUpCompletes)
     auto broken = std::make_shared<std::atomic<bool>>(true);
     server.Handle("/f", [broken](const test::HttpRequestRecord&) {
         test::HttpReply r = test::HttpReply::Pattern(300000);
-        if (*broken) r.dropAfter = 10000;
+        if (*broken)
+            r.dropAfter = 10000;
         return r;
     });
     NewRecord(server.Url("/f"));
@@ -621,9 +623,9 @@ TEST_F(DownloaderTest, PauseStopsEveryConnectionAndKeepsTheParts)
 TEST_F(DownloaderTest, ContinuedJobFetchesOnlyTheMissingBytes)
 {
     const int64_t size = 1200000;
-    WriteFile("STEMSTEM.0", test::PatternBytes(0, 300000));        // complete
-    WriteFile("STEMSTEM.300000", test::PatternBytes(300000, 123)); // partial
-    WriteFile("STEMSTEM.600000", "");                              // nothing yet
+    WriteFile("STEMSTEM.0", test::PatternBytes(0, 300000));            // complete
+    WriteFile("STEMSTEM.300000", test::PatternBytes(300000, 123));     // partial
+    WriteFile("STEMSTEM.600000", "");                                  // nothing yet
     WriteFile("STEMSTEM.900000", test::PatternBytes(900000, 300000));  // complete, last
     server.Handle("/f", test::HttpReply::Pattern(size));
     NewRecord(server.Url("/f"));
@@ -652,8 +654,7 @@ struct CombinedPrefixCase {
     std::vector<std::string> ranges;  // Range headers the server sees
 };
 
-class ContinuedAfterCombineTest : public DownloaderTest,
-                                  public ::testing::WithParamInterface<CombinedPrefixCase> {};
+class ContinuedAfterCombineTest : public DownloaderTest, public ::testing::WithParamInterface<CombinedPrefixCase> {};
 
 TEST_P(ContinuedAfterCombineTest, FetchesNothingTheFinalFileHolds)
 {
@@ -681,11 +682,10 @@ TEST_P(ContinuedAfterCombineTest, FetchesNothingTheFinalFileHolds)
     EXPECT_TRUE(FindPartFiles(Stem()).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tails, ContinuedAfterCombineTest,
-    ::testing::Values(CombinedPrefixCase{"last_part_partial", 100, {"bytes=900100-"}},
-                      CombinedPrefixCase{"every_part_on_disk", 300000, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tails, ContinuedAfterCombineTest,
+                         ::testing::Values(CombinedPrefixCase{"last_part_partial", 100, {"bytes=900100-"}},
+                                           CombinedPrefixCase{"every_part_on_disk", 300000, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A range that ran past its end before the last session stopped: the surplus
 // is cut off (it belongs to the next range), and the download completes.
@@ -805,9 +805,9 @@ TEST_F(ChooseMirrorTest, SpreadsOverTheFastMirrors)
     EXPECT_EQ(job.ChooseMirror(), a);
     job.Slots.GetSlot(0)->SetMirror(a);  // weight 40 is not greater than 40
     EXPECT_EQ(job.ChooseMirror(), a);
-    job.Slots.NewSlot()->SetMirror(a);   // 60 > 40 <= 40: b
+    job.Slots.NewSlot()->SetMirror(a);  // 60 > 40 <= 40: b
     EXPECT_EQ(job.ChooseMirror(), b);
-    job.Slots.NewSlot()->SetMirror(b);   // 60 > 80 is false: a again
+    job.Slots.NewSlot()->SetMirror(b);  // 60 > 80 is false: a again
     EXPECT_EQ(job.ChooseMirror(), a);
     a->ErrorState = TFileMirrorError::fmeCannotConnect;  // never chosen again
     EXPECT_EQ(job.ChooseMirror(), c);

@@ -36,8 +36,8 @@ public:
 
 // What a job reported.
 struct JobEvents {
-    int fileSize = 0, auth = 0, start = 0, error = 0, update = 0, allDone = 0, pinged = 0, abort = 0,
-        pause = 0, resume = 0, slotChange = 0, slotDelete = 0;
+    int fileSize = 0, auth = 0, start = 0, error = 0, update = 0, allDone = 0, pinged = 0, abort = 0, pause = 0,
+        resume = 0, slotChange = 0, slotDelete = 0;
     std::vector<std::pair<std::string, int64_t>> speeds;
     std::vector<TPartDownloadSlot*> deletedSlots;
     std::vector<std::string> statuses;  // record status after each slot report
@@ -70,9 +70,11 @@ inline void WireEvents(TDownloader& job, JobEvents& ev)
 // (never the contents, which may be megabytes).
 inline ::testing::AssertionResult SameBytes(const std::string& got, const std::string& expected)
 {
-    if (got == expected) return ::testing::AssertionSuccess();
+    if (got == expected)
+        return ::testing::AssertionSuccess();
     size_t at = 0;
-    while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+    while (at < got.size() && at < expected.size() && got[at] == expected[at])
+        ++at;
     return ::testing::AssertionFailure() << "got " << got.size() << " bytes, expected " << expected.size()
                                          << ", first difference at offset " << at;
 }
@@ -83,9 +85,11 @@ inline std::string JoinedParts(const std::string& stem)
     std::string all;
     for (;;) {
         const std::string path = PartFileName(stem, int64_t(all.size()));
-        if (!QFile::exists(QString::fromStdString(path))) break;
+        if (!QFile::exists(QString::fromStdString(path)))
+            break;
         const std::string part = ReadFileOrEmpty(path);
-        if (part.empty()) break;
+        if (part.empty())
+            break;
         all += part;
     }
     return all;

@@ -57,12 +57,9 @@ TEST_P(InsertSortedTest, InsertsBeforeFirstEntryNotFaster)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InsertSortedTest,
-                         ::testing::Values(InsertCase{{}, 40, 0},
-                                           InsertCase{{20, 40, 40, 9999}, 40, 1},
-                                           InsertCase{{20, 40, 40, 9999}, 10, 0},
-                                           InsertCase{{20, 40, 40, 9999}, 41, 3},
-                                           InsertCase{{20, 40, 40, 9999}, 9999, 3},
-                                           InsertCase{{20, 40}, 9999, 2},
+                         ::testing::Values(InsertCase{{}, 40, 0}, InsertCase{{20, 40, 40, 9999}, 40, 1},
+                                           InsertCase{{20, 40, 40, 9999}, 10, 0}, InsertCase{{20, 40, 40, 9999}, 41, 3},
+                                           InsertCase{{20, 40, 40, 9999}, 9999, 3}, InsertCase{{20, 40}, 9999, 2},
                                            InsertCase{{20, 40}, 50, 2}));
 
 TEST(MirrorListTest, GetMirrorComparesWholeTextExactly)

@@ -287,15 +287,14 @@ TEST_F(FtpPartTest, FullDiskEndsInAnErrorAndKeepsTheBytesWritten)
     EXPECT_EQ(kept, PatternBytes(0, int64_t(kept.size())));
 }
 
-
 TEST_F(FtpPartTest, ProxyFromTheSettings)
 {
     server.SetFile("file.bin", PatternBytes(0, 2000));
     WriteBool(section::Options, key::UseFTPProxy, true);
     WriteString(section::Options, key::FTPProxyAddress, "127.0.0.1");
     WriteString(section::Options, key::FTPProxyPort, std::to_string(server.Port()));
-    auto part = std::make_unique<TFTPPartDownloader>("ftp://files.example.invalid/pub/file.bin", PathOf("part"), 0,
-                                                     0, false);
+    auto part =
+        std::make_unique<TFTPPartDownloader>("ftp://files.example.invalid/pub/file.bin", PathOf("part"), 0, 0, false);
     part->Settings = ReadPartSettings();
     rec.Attach(*part);
     Run(*part);

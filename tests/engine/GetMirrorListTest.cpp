@@ -17,16 +17,15 @@ std::vector<std::string> Addresses(const TOwnedMirrorList& list)
     return urls;
 }
 
-const char* const ThreeGroups =
-    "// Mirror list\r\n"
-    "//Europe,Server Z,7,http://hostz/pub/\r\n"
-    "Europe,Server A,7,http://hosta/pub/\r\n"
-    "\r\n"
-    "  \t \r\n"
-    "America,Server B,7,ftp://hostb/mirror/\r\n"
-    "Asia,Server C,9,http://hostc/files/\r\n"
-    "Asia,Server D,9,http://hostd/\r\n"
-    "America,Server E,7,http://hoste/a,b/\r\n";
+const char* const ThreeGroups = "// Mirror list\r\n"
+                                "//Europe,Server Z,7,http://hostz/pub/\r\n"
+                                "Europe,Server A,7,http://hosta/pub/\r\n"
+                                "\r\n"
+                                "  \t \r\n"
+                                "America,Server B,7,ftp://hostb/mirror/\r\n"
+                                "Asia,Server C,9,http://hostc/files/\r\n"
+                                "Asia,Server D,9,http://hostd/\r\n"
+                                "America,Server E,7,http://hoste/a,b/\r\n";
 
 struct LookupCase {
     const char* name;
@@ -35,7 +34,10 @@ struct LookupCase {
     std::vector<std::string> expected;
 };
 
-std::ostream& operator<<(std::ostream& os, const LookupCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const LookupCase& c)
+{
+    return os << c.name;
+}
 
 class GetMirrorsTest : public test::TempDirTest, public ::testing::WithParamInterface<LookupCase> {};
 
@@ -54,28 +56,39 @@ TEST_P(GetMirrorsTest, FindsMirrorsOfMatchedGroup)
 INSTANTIATE_TEST_SUITE_P(
     Cases, GetMirrorsTest,
     ::testing::Values(
-        LookupCase{"GroupInFileOrder", ThreeGroups, "http://hosta/pub/tools/x.zip",
+        LookupCase{"GroupInFileOrder",
+                   ThreeGroups,
+                   "http://hosta/pub/tools/x.zip",
                    {"http://hosta/pub/tools/x.zip", "ftp://hostb/mirror/tools/x.zip", "http://hoste/a,b/tools/x.zip"}},
-        LookupCase{"PrefixWithCommas", ThreeGroups, "http://hoste/a,b/y.tgz",
+        LookupCase{"PrefixWithCommas",
+                   ThreeGroups,
+                   "http://hoste/a,b/y.tgz",
                    {"http://hosta/pub/y.tgz", "ftp://hostb/mirror/y.tgz", "http://hoste/a,b/y.tgz"}},
-        LookupCase{"OtherGroup", ThreeGroups, "http://hostd/d/e.iso",
-                   {"http://hostc/files/d/e.iso", "http://hostd/d/e.iso"}},
+        LookupCase{
+            "OtherGroup", ThreeGroups, "http://hostd/d/e.iso", {"http://hostc/files/d/e.iso", "http://hostd/d/e.iso"}},
         LookupCase{"NoMatch", ThreeGroups, "http://elsewhere/pub/x.zip", {}},
         LookupCase{"CommentedLineNeverMatches", ThreeGroups, "http://hostz/pub/x.zip", {}},
-        LookupCase{"ExactPrefixGivesEmptySuffix", ThreeGroups, "http://hostc/files/",
+        LookupCase{"ExactPrefixGivesEmptySuffix",
+                   ThreeGroups,
+                   "http://hostc/files/",
                    {"http://hostc/files/", "http://hostd/"}},
         LookupCase{"LaterMatchWins",
                    "A,a,1,http://h/\nB,b,2,http://h/deep/\nC,c,1,http://g/\nD,d,2,ftp://f/\n",
-                   "http://h/deep/f.zip", {"http://h/deep/f.zip", "ftp://f/f.zip"}},
+                   "http://h/deep/f.zip",
+                   {"http://h/deep/f.zip", "ftp://f/f.zip"}},
         LookupCase{"BlankBeforePrefixNeverMatches", "A,a,1, http://h/\nB,b,1,http://g/\n", "http://h/f", {}},
-        LookupCase{"IndentedCommentIsAnEntry", " //x,y,5,http://h/\nB,b,5,http://g/\n", "http://h/f",
+        LookupCase{"IndentedCommentIsAnEntry",
+                   " //x,y,5,http://h/\nB,b,5,http://g/\n",
+                   "http://h/f",
                    {"http://h/f", "http://g/f"}},
-        LookupCase{"GroupsCompareExactly", "A,a,1,http://h/\nB,b, 1,http://g/\nC,c,1,ftp://f/\n", "http://h/f",
+        LookupCase{"GroupsCompareExactly",
+                   "A,a,1,http://h/\nB,b, 1,http://g/\nC,c,1,ftp://f/\n",
+                   "http://h/f",
                    {"http://h/f", "ftp://f/f"}},
         // Fewer than three commas: the missing fields are empty, so no group can match.
         LookupCase{"LineWithoutGroup", "A,http://h/\nhttp://g/\n", "http://h/f", {}},
-        LookupCase{"LoneCarriageReturns", "A,a,3,http://h/\rB,b,3,http://g/\r", "http://h/f",
-                   {"http://h/f", "http://g/f"}},
+        LookupCase{
+            "LoneCarriageReturns", "A,a,3,http://h/\rB,b,3,http://g/\r", "http://h/f", {"http://h/f", "http://g/f"}},
         LookupCase{"EmptyFile", "", "http://h/f", {}}));
 
 TEST_F(GetMirrorsTest, MissingFileGivesEmptyList)
@@ -110,7 +123,8 @@ TEST(ShippedMirrorListTest, ExampleGroupsAreUsable)
     EXPECT_EQ(Addresses(mirrors), (std::vector<std::string>{"http://ftp.gnu.org/gnu/wget/wget-1.21.tar.gz",
                                                             "ftp://ftp.gnu.org/gnu/wget/wget-1.21.tar.gz",
                                                             "http://mirrors.kernel.org/gnu/wget/wget-1.21.tar.gz"}));
-    EXPECT_EQ(GetMirrors("http://deb.debian.org/debian/pool/main/a.deb", KALVO_SOURCE_DATA_DIR "/mirrors.lst").Count(), 4);
+    EXPECT_EQ(GetMirrors("http://deb.debian.org/debian/pool/main/a.deb", KALVO_SOURCE_DATA_DIR "/mirrors.lst").Count(),
+              4);
 }
 
 }  // namespace

@@ -265,7 +265,8 @@ TEST_P(HttpDropTest, ConnectionLostInTheRangeKeepsTheBytes)
         server.Handle("/file", reply);
     } else {
         server.Handle("/file", HttpReply::Raw("HTTP/1.0 206 Partial Content\r\nContent-Range: bytes 0-199999/200000\r\n"
-                                              "Content-Length: 200000\r\n\r\n" + PatternBytes(0, kSent)));
+                                              "Content-Length: 200000\r\n\r\n" +
+                                              PatternBytes(0, kSent)));
     }
     auto part = NewPart("/file", 0, 99999);
     Run(*part);
@@ -283,8 +284,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, HttpDropTest,
 TEST_F(HttpPartTest, FirstConnectionThatEndsEarlyIsNotDone)
 {
     // No range end yet, but the size is known from the response.
-    server.Handle("/file", HttpReply::Raw("HTTP/1.0 200 OK\r\nContent-Length: 90000\r\n\r\n" +
-                                          PatternBytes(0, 30000)));
+    server.Handle("/file", HttpReply::Raw("HTTP/1.0 200 OK\r\nContent-Length: 90000\r\n\r\n" + PatternBytes(0, 30000)));
     auto part = NewPart("/file");
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsError);
@@ -362,7 +362,8 @@ TEST_F(HttpPartTest, FileThatChangedOnTheServerIsASizeMismatch)
     EXPECT_EQ(rec.Last().state, pdsError);
     EXPECT_EQ(part->ErrorKind, TFileMirrorError::fmeSizeMismatch);
     EXPECT_EQ(part->ErrorText, "Filesize mismatch");
-    EXPECT_EQ(test::ReadFileOrEmpty(PathOf("part.50000")), PatternBytes(50000, 10)) << "nothing of the changed file is kept";
+    EXPECT_EQ(test::ReadFileOrEmpty(PathOf("part.50000")), PatternBytes(50000, 10))
+        << "nothing of the changed file is kept";
     int errors = 0;
     for (size_t i = from; i < rec.reports.size(); ++i)
         errors += rec.reports[i].state == pdsError;
@@ -373,7 +374,8 @@ TEST_F(HttpPartTest, PartialAnswerAtAnotherOffsetIsRefused)
 {
     // A server that ignores the offset asked for and answers from byte 0.
     server.Handle("/file", HttpReply::Raw("HTTP/1.0 206 Partial Content\r\nContent-Range: bytes 0-999/1000\r\n"
-                                          "Content-Length: 1000\r\n\r\n" + PatternBytes(0, 1000)));
+                                          "Content-Length: 1000\r\n\r\n" +
+                                          PatternBytes(0, 1000)));
     WriteFile("part.0", PatternBytes(0, 300));
     auto part = NewPart("/file");
     Run(*part);
@@ -441,8 +443,7 @@ TEST_F(HttpPartTest, PartFileThatCannotBeOpenedIsAnErrorReportedLater)
 }
 
 // The owner destroys the part downloader inside a report of each kind.
-class HttpDestroyInReportTest : public HttpPartTest,
-                                public ::testing::WithParamInterface<TPartDownloaderState> {};
+class HttpDestroyInReportTest : public HttpPartTest, public ::testing::WithParamInterface<TPartDownloaderState> {};
 
 TEST_P(HttpDestroyInReportTest, DestroyedInsideItsReport)
 {
@@ -466,8 +467,8 @@ TEST_P(HttpDestroyInReportTest, DestroyedInsideItsReport)
 }
 
 INSTANTIATE_TEST_SUITE_P(States, HttpDestroyInReportTest,
-                         ::testing::Values(pdsConnected, pdsResumeKnown, pdsGotFileSize, pdsDownloading,
-                                           pdsRangeEnd, pdsDone, pdsError));
+                         ::testing::Values(pdsConnected, pdsResumeKnown, pdsGotFileSize, pdsDownloading, pdsRangeEnd,
+                                           pdsDone, pdsError));
 
 TEST(PartDownloaderName, StartByteIsAddedToANameWithoutExtension)
 {
@@ -482,7 +483,6 @@ TEST(PartDownloaderName, StartByteIsAddedToANameWithoutExtension)
     EXPECT_EQ(plain.Resume, ResumeUnknown);
     EXPECT_EQ(plain.RemoteFileSize, 0);
 }
-
 
 TEST_F(HttpPartTest, FullDiskEndsInAnErrorAndKeepsTheBytesWritten)
 {
@@ -504,7 +504,6 @@ TEST_F(HttpPartTest, FullDiskEndsInAnErrorAndKeepsTheBytesWritten)
     EXPECT_EQ(part->BytesDone, int64_t(kept.size()));
 }
 
-
 TEST_F(HttpPartTest, ProxyFromTheSettings)
 {
     // The test server plays the proxy: it sees the absolute address.
@@ -514,8 +513,8 @@ TEST_F(HttpPartTest, ProxyFromTheSettings)
     WriteString(section::Options, key::HTTPProxyPort, std::to_string(server.Port()));
     WriteString(section::Options, key::HTTPProxyUser, "pu");
     WriteString(section::Options, key::HTTPProxyPass, "pp");
-    auto part = std::make_unique<THTTPPartDownloader>("http://files.example.invalid/dir/f.bin", PathOf("part"), 0,
-                                                      0, false);
+    auto part =
+        std::make_unique<THTTPPartDownloader>("http://files.example.invalid/dir/f.bin", PathOf("part"), 0, 0, false);
     part->Settings = ReadPartSettings();
     rec.Attach(*part);
     Run(*part);
@@ -550,7 +549,6 @@ TEST_F(HttpPartTest, TimeoutSetByTheOwnerEndsInOneErrorReport)
     EXPECT_EQ(int64_t(kept.size()), part->BytesDone);
     EXPECT_EQ(kept, PatternBytes(0, int64_t(kept.size())));
 }
-
 
 // The job pauses a first connection inside its resume report (a download
 // started while the owner's limit was reached): nothing but the pause follows.

@@ -67,7 +67,8 @@ public:
     {
         std::lock_guard lock(mutex_);
         std::vector<std::string> hosts;
-        for (const TEchoRequest& r : requests_) hosts.push_back(Dotted(r.Address));
+        for (const TEchoRequest& r : requests_)
+            hosts.push_back(Dotted(r.Address));
         return hosts;
     }
 
@@ -111,14 +112,16 @@ std::string Host(int n)
 TOwnedMirrorList MakeMirrors(const std::vector<std::string>& addresses)
 {
     TOwnedMirrorList mirrors;
-    for (const std::string& a : addresses) mirrors.Add(std::make_unique<TFileMirror>(a));
+    for (const std::string& a : addresses)
+        mirrors.Add(std::make_unique<TFileMirror>(a));
     return mirrors;
 }
 
 TOwnedMirrorList NumberedMirrors(int first, int last)
 {
     std::vector<std::string> addresses;
-    for (int n = first; n <= last; ++n) addresses.push_back("http://" + Host(n) + "/file.zip");
+    for (int n = first; n <= last; ++n)
+        addresses.push_back("http://" + Host(n) + "/file.zip");
     return MakeMirrors(addresses);
 }
 
@@ -137,8 +140,10 @@ protected:
         ASSERT_LE(std::ssize(running), system.MaxSimPings());
         ASSERT_LE(std::ssize(running), system.Pending().Count());
         std::set<TFileMirror*> pinged, prefix;
-        for (TMirrorPing* p : running) pinged.insert(p->Mirror);
-        for (int i = 0; i < std::ssize(running); ++i) prefix.insert(system.Pending().Get(i));
+        for (TMirrorPing* p : running)
+            pinged.insert(p->Mirror);
+        for (int i = 0; i < std::ssize(running); ++i)
+            prefix.insert(system.Pending().Get(i));
         EXPECT_EQ(pinged, prefix);
     }
 
@@ -158,8 +163,8 @@ TEST_F(MirrorPingTest, TenMirrorsEightPlacesAnsweredInReverseOrder)
     ASSERT_TRUE(test::WaitFor([&] { return gate_->Started().size() == 8; }));
     std::vector<std::string> started = gate_->Started();
     std::sort(started.begin(), started.end());
-    EXPECT_EQ(started, (std::vector<std::string>{Host(1), Host(2), Host(3), Host(4), Host(5), Host(6),
-                                                 Host(7), Host(8)}));
+    EXPECT_EQ(started,
+              (std::vector<std::string>{Host(1), Host(2), Host(3), Host(4), Host(5), Host(6), Host(7), Host(8)}));
     ExpectPrefixInvariant(system);
 
     // A mirror added while all places are taken waits for a free place.
@@ -219,18 +224,21 @@ TEST_F(MirrorPingTest, PingTimeFromTheEchoReply)
         {NoReply(), PingNotMeasured},  // no answer in time: not ranked as the fastest
     };
     TOwnedMirrorList mirrors = NumberedMirrors(1, int(cases.size()));
-    for (size_t i = 0; i < cases.size(); ++i) gate_->Answer(Host(int(i) + 1), cases[i].answer);
+    for (size_t i = 0; i < cases.size(); ++i)
+        gate_->Answer(Host(int(i) + 1), cases[i].answer);
     TPingSystem system(8, gate_->Factory());
     system.OnMirrorPinged = [&](TFileMirror* m) { reported_.push_back(m); };
     system.AddMirrors(mirrors.Mirrors());
     ASSERT_TRUE(test::WaitFor([&] { return reported_.size() == cases.size(); }));
-    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(mirrors.Get(int(i))->PingTime, cases[i].pingTime) << i;
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(mirrors.Get(int(i))->PingTime, cases[i].pingTime) << i;
 }
 
 TEST_F(MirrorPingTest, EchoUsesOneSecondTimeoutTtl255AndTheMirrorsPort)
 {
     TOwnedMirrorList mirrors = MakeMirrors({"http://127.0.0.1/a", "http://127.0.0.2:8080/b", "ftp://127.0.0.3/c"});
-    for (int n = 1; n <= 3; ++n) gate_->Answer(Host(n), Reply(3));
+    for (int n = 1; n <= 3; ++n)
+        gate_->Answer(Host(n), Reply(3));
     TPingSystem system(8, gate_->Factory());
     system.OnMirrorPinged = [&](TFileMirror* m) { reported_.push_back(m); };
     system.AddMirrors(mirrors.Mirrors());
@@ -248,8 +256,7 @@ TEST_F(MirrorPingTest, EchoUsesOneSecondTimeoutTtl255AndTheMirrorsPort)
 // the mirror keeps 9999, and its place goes to the next mirror.
 TEST_F(MirrorPingTest, HostWithoutAddressEndsAndFreesItsPlace)
 {
-    TOwnedMirrorList mirrors =
-        MakeMirrors({"http://255.255.255.255/a", "http:///b", "http://127.0.0.3/c"});
+    TOwnedMirrorList mirrors = MakeMirrors({"http://255.255.255.255/a", "http:///b", "http://127.0.0.3/c"});
     gate_->Answer(Host(3), Reply(20));
     TPingSystem system(1, gate_->Factory());
     system.OnMirrorPinged = [&](TFileMirror* m) { reported_.push_back(m); };
@@ -266,12 +273,13 @@ TEST_F(MirrorPingTest, HostWithoutAddressEndsAndFreesItsPlace)
 TEST_F(MirrorPingTest, EchoServiceThatCannotBeOpenedEndsEachPing)
 {
     TOwnedMirrorList mirrors = NumberedMirrors(1, 3);
-    TPingSystem system(2, [] () -> std::unique_ptr<TPing> { throw TICMPException("Unable to get ping handle"); });
+    TPingSystem system(2, []() -> std::unique_ptr<TPing> { throw TICMPException("Unable to get ping handle"); });
     system.OnMirrorPinged = [&](TFileMirror* m) { reported_.push_back(m); };
     system.AddMirrors(mirrors.Mirrors());
     ASSERT_TRUE(test::WaitFor([&] { return system.Pending().Count() == 0 && system.Running().empty(); }));
     EXPECT_TRUE(reported_.empty());
-    for (TFileMirror* m : mirrors.Mirrors()) EXPECT_EQ(m->PingTime, PingNotMeasured);
+    for (TFileMirror* m : mirrors.Mirrors())
+        EXPECT_EQ(m->PingTime, PingNotMeasured);
 }
 
 // The job and its mirrors go away while echoes are still out; the late
@@ -288,7 +296,8 @@ TEST_F(MirrorPingTest, LateResultsAfterTheOwnerIsDestroyedTouchNothing)
         system.reset();
         mirrors.DeleteAndFreeAllMirrors();
     }
-    for (int n : {1, 2, 3}) gate_->Answer(Host(n), Reply(7));
+    for (int n : {1, 2, 3})
+        gate_->Answer(Host(n), Reply(7));
     ASSERT_TRUE(test::WaitFor([] { return TMirrorPing::LiveCount() == 0; }));
     test::RunEventsFor(50ms);
     EXPECT_EQ(reports, 0);

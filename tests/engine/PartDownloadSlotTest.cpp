@@ -15,7 +15,8 @@ namespace {
 class SlotTest : public PartTest {
 protected:
     // A slot for `path` on the HTTP server, its reports recorded.
-    TPartDownloadSlot& NewSlot(TFileMirror& mirror, int64_t start = 0, int64_t end = 0, const std::string& name = "part")
+    TPartDownloadSlot& NewSlot(TFileMirror& mirror, int64_t start = 0, int64_t end = 0,
+                               const std::string& name = "part")
     {
         TPartDownloadSlot& slot = *slotList.NewSlot();
         slot.StartByte = start;
@@ -98,8 +99,7 @@ TEST_F(SlotTest, FirstConnectionLearnsTheSizeAndCompletes)
 TEST_F(SlotTest, NeverSplitDownloadRestartedAfterAFailureCompletes)
 {
     // The first connection ends early; the restart asks for the rest.
-    server.Handle("/file", HttpReply::Raw("HTTP/1.0 200 OK\r\nContent-Length: 50000\r\n\r\n" +
-                                          PatternBytes(0, 20000)));
+    server.Handle("/file", HttpReply::Raw("HTTP/1.0 200 OK\r\nContent-Length: 50000\r\n\r\n" + PatternBytes(0, 20000)));
     TFileMirror mirror(server.Url("/file"));
     TPartDownloadSlot& slot = NewSlot(mirror);
     Run(slot);
@@ -240,21 +240,21 @@ TEST_P(SlotBytesDoneTest, CompletedBytesOfTheRange)
     slot.EndByte = c.end;
     slot.BytesDone = c.slotBytes;
     if (c.withPart) {
-        slot.PartDownloader = std::make_unique<THTTPPartDownloader>("http://h/f", "/nonexistent/p.0", c.start, c.end, false);
+        slot.PartDownloader =
+            std::make_unique<THTTPPartDownloader>("http://h/f", "/nonexistent/p.0", c.start, c.end, false);
         slot.PartDownloader->BytesDone = c.partBytes;
     }
     EXPECT_EQ(slot.GetBytesDone(), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SlotBytesDoneTest,
-    ::testing::Values(BytesDoneCase{"NoWorker", 0, 999, 0, false, 1000, 1000},
-                      BytesDoneCase{"Running", 0, 999, 400, true, 0, 400},
-                      BytesDoneCase{"OverTheEndFirstRange", 0, 999, 1500, true, 0, 1000},
-                      BytesDoneCase{"OverTheEndLaterRange", 1000, 1999, 1500, true, 0, 1000},
-                      BytesDoneCase{"ExactlyTheRange", 1000, 1999, 1000, true, 0, 1000},
-                      BytesDoneCase{"EndNotKnown", 0, 0, 12345, true, 0, 12345}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SlotBytesDoneTest,
+                         ::testing::Values(BytesDoneCase{"NoWorker", 0, 999, 0, false, 1000, 1000},
+                                           BytesDoneCase{"Running", 0, 999, 400, true, 0, 400},
+                                           BytesDoneCase{"OverTheEndFirstRange", 0, 999, 1500, true, 0, 1000},
+                                           BytesDoneCase{"OverTheEndLaterRange", 1000, 1999, 1500, true, 0, 1000},
+                                           BytesDoneCase{"ExactlyTheRange", 1000, 1999, 1000, true, 0, 1000},
+                                           BytesDoneCase{"EndNotKnown", 0, 0, 12345, true, 0, 12345}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SlotTest, DoneCountsTheInclusiveRangeAndTheSpeedOfWholeSeconds)
 {
@@ -397,9 +397,8 @@ TEST_F(SlotTest, PauseAllAndAbortAllReachEveryWorker)
             slot->Start(&mirror);
             files.push_back(slot->FileName);
         }
-        ASSERT_TRUE(WaitFor([&] {
-            return group.GetSlot(0)->GetBytesDone() > 0 && group.GetSlot(1)->GetBytesDone() > 0;
-        }));
+        ASSERT_TRUE(
+            WaitFor([&] { return group.GetSlot(0)->GetBytesDone() > 0 && group.GetSlot(1)->GetBytesDone() > 0; }));
         abort ? group.AbortAll() : group.PauseAll();
         ASSERT_TRUE(WaitFor([&] { return group.AllInState(abort ? pdsAborted : pdsPaused); }));
         for (const std::string& f : files)

@@ -65,16 +65,17 @@ TEST_F(PartFilesTest, ChainOfNothing)
 
 TEST(DivRoundHalfEvenTest, Table)
 {
-    struct Case { int64_t num, den, expected; };
-    for (const Case& c : {Case{9900000, 4, 2475000}, Case{10, 4, 2}, Case{14, 4, 4}, Case{11, 4, 3},
-                          Case{9, 4, 2}, Case{0, 3, 0}, Case{5, 2, 2}, Case{7, 2, 4}})
+    struct Case {
+        int64_t num, den, expected;
+    };
+    for (const Case& c : {Case{9900000, 4, 2475000}, Case{10, 4, 2}, Case{14, 4, 4}, Case{11, 4, 3}, Case{9, 4, 2},
+                          Case{0, 3, 0}, Case{5, 2, 2}, Case{7, 2, 4}})
         EXPECT_EQ(DivRoundHalfEven(c.num, c.den), c.expected) << c.num << "/" << c.den;
 }
 
 TEST(SplitRangesTest, TenMillionBytesAfterAHundredThousand)
 {
-    const std::vector<TByteRange> expected = {
-        {0, 2574999}, {2575000, 5049999}, {5050000, 7524999}, {7525000, 9999999}};
+    const std::vector<TByteRange> expected = {{0, 2574999}, {2575000, 5049999}, {5050000, 7524999}, {7525000, 9999999}};
     EXPECT_EQ(SplitRanges(10000000, 100000, 4), expected);
 }
 
@@ -113,7 +114,8 @@ TEST(SplitRangesTest, SizesBeyondFourGibibytes)
     EXPECT_EQ(ranges[2].StartByte, 4096 + 2 * q);
     EXPECT_GT(ranges[3].StartByte, int64_t(1) << 32);
     EXPECT_EQ(ranges[3].EndByte, size - 1);
-    for (size_t i = 1; i < ranges.size(); ++i) EXPECT_EQ(ranges[i].StartByte, ranges[i - 1].EndByte + 1);
+    for (size_t i = 1; i < ranges.size(); ++i)
+        EXPECT_EQ(ranges[i].StartByte, ranges[i - 1].EndByte + 1);
 }
 
 TEST_F(PartFilesTest, RebuildMarksCompleteAndOpenRanges)
@@ -169,10 +171,13 @@ TEST_F(PartFilesTest, CombinedLengthOnlyForAFinalFileThatEndsWhereTheChainGoesOn
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const TPartFileInfo& f : FindPartFiles(Stem())) std::remove(f.FileName.c_str());
+        for (const TPartFileInfo& f : FindPartFiles(Stem()))
+            std::remove(f.FileName.c_str());
         std::remove(PathOf("final").c_str());
-        if (c.finalSize >= 0) WriteFile("final", std::string(size_t(c.finalSize), 'f'));
-        for (int64_t start : c.parts) Part(start, 200);
+        if (c.finalSize >= 0)
+            WriteFile("final", std::string(size_t(c.finalSize), 'f'));
+        for (int64_t start : c.parts)
+            Part(start, 200);
         EXPECT_EQ(CombinedLength(Stem(), PathOf("final"), c.fileSize), c.expected);
     }
     EXPECT_EQ(CombinedLength(Stem(), "", 1000), 0);
@@ -196,7 +201,7 @@ TEST_F(PartFilesTest, ChainAndRebuildBeginWhereTheFinalFileEnds)
 
 TEST_F(PartFilesTest, RebuildTreatsOverlongPartsAsCompleteAndDropsPartsPastTheEnd)
 {
-    Part(0, 700);   // runs past the next part's start
+    Part(0, 700);  // runs past the next part's start
     Part(500, 500);
     Part(1000, 5);  // begins past the end of a 1000-byte file
     const auto parts = RebuildParts(Stem(), 1000);

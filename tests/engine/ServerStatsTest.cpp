@@ -56,13 +56,10 @@ TEST_P(PingAverageTest, KeepsRoundedRunningAverage)
 INSTANTIATE_TEST_SUITE_P(Cases, PingAverageTest,
                          ::testing::Values(PingCase{{100, 51}, 76, 2},  // 75.5 rounds to even
                                            PingCase{{100, 50}, 75, 2},
-                                           PingCase{{10, 11}, 10, 2},   // 10.5 rounds to even
-                                           PingCase{{11, 12}, 12, 2},   // 11.5 rounds to even
-                                           PingCase{{30, 30, 60}, 40, 3},
-                                           PingCase{{0}, 0, 1},
-                                           PingCase{{9998}, 9998, 1},
-                                           PingCase{{9999}, 0, 0},
-                                           PingCase{{-1}, 0, 0},
+                                           PingCase{{10, 11}, 10, 2},  // 10.5 rounds to even
+                                           PingCase{{11, 12}, 12, 2},  // 11.5 rounds to even
+                                           PingCase{{30, 30, 60}, 40, 3}, PingCase{{0}, 0, 1},
+                                           PingCase{{9998}, 9998, 1}, PingCase{{9999}, 0, 0}, PingCase{{-1}, 0, 0},
                                            PingCase{{20, 9999, 100000, -5, 40}, 30, 2}));
 
 TEST_F(ServerStatsTest, HostNamesIgnoreCaseAndShareTheirDomain)
@@ -72,9 +69,9 @@ TEST_F(ServerStatsTest, HostNamesIgnoreCaseAndShareTheirDomain)
     stats.AddPing("mirror.example.com", 30);
     stats.AddPing("other.com", 50);
     stats.AddPing("localhost", 7);
-    EXPECT_EQ(stats.Servers(), (std::vector<TServer>{{"localhost", 7, 1, 0, 0},
-                                                     {"mirror.example.com", 20, 2, 0, 0},
-                                                     {"other.com", 50, 1, 0, 0}}));
+    EXPECT_EQ(stats.Servers(),
+              (std::vector<TServer>{
+                  {"localhost", 7, 1, 0, 0}, {"mirror.example.com", 20, 2, 0, 0}, {"other.com", 50, 1, 0, 0}}));
     // A host without a dot counts for the empty domain.
     EXPECT_EQ(stats.Domains(), (std::vector<TServer>{{"", 7, 1, 0, 0}, {"com", 30, 3, 0, 0}}));
 }
@@ -175,16 +172,15 @@ TEST_F(ServerStatsTest, FileRoundTrip)
         stats.AddPing("a.example.net", 20);
         stats.AddSpeed("a.example.net", 123456);
     }
-    EXPECT_EQ(ReadWholeFile(PathOf("serverstats.txt")),
-              "2\r\n"
-              "a.example.net\t20\t1\t123456\t1\r\n"
-              "b.example.com\t40\t1\t0\t0\r\n"
-              "net\t20\t1\t123456\t1\r\n"
-              "com\t40\t1\t0\t0\r\n");
+    EXPECT_EQ(ReadWholeFile(PathOf("serverstats.txt")), "2\r\n"
+                                                        "a.example.net\t20\t1\t123456\t1\r\n"
+                                                        "b.example.com\t40\t1\t0\t0\r\n"
+                                                        "net\t20\t1\t123456\t1\r\n"
+                                                        "com\t40\t1\t0\t0\r\n");
 
     const auto loaded = Load();
-    EXPECT_EQ(loaded->Servers(), (std::vector<TServer>{{"a.example.net", 20, 1, 123456, 1},
-                                                       {"b.example.com", 40, 1, 0, 0}}));
+    EXPECT_EQ(loaded->Servers(),
+              (std::vector<TServer>{{"a.example.net", 20, 1, 123456, 1}, {"b.example.com", 40, 1, 0, 0}}));
     EXPECT_EQ(loaded->Domains(), (std::vector<TServer>{{"net", 20, 1, 123456, 1}, {"com", 40, 1, 0, 0}}));
 }
 
@@ -222,14 +218,13 @@ protected:
     void TearDown() override { QLocale::setDefault(QLocale::system()); }
 
     const std::string font = "<font size=\"2\" color=\"#000000\" face=\"verdana,arial\">";
-    const std::string head =
-        "<HTML><HEAD><TITLE>Server Statistics</TITLE></HEAD><BODY>\r\n"
-        "<table width=\"95%\" border=\"0\" cellspacing=\"0\" cellpadding=\"0\">\r\n";
+    const std::string head = "<HTML><HEAD><TITLE>Server Statistics</TITLE></HEAD><BODY>\r\n"
+                             "<table width=\"95%\" border=\"0\" cellspacing=\"0\" cellpadding=\"0\">\r\n";
 
     std::string Row(bool grey, const std::string& name, const std::string& ping, const std::string& speed) const
     {
-        return std::string(grey ? "<tr bgcolor=\"#eeeeee\"><td>" : "<tr><td>") + font + name +
-               "</font></td><td>" + font + ping + "</font></td><td>" + font + speed + "</font></td></tr>\r\n";
+        return std::string(grey ? "<tr bgcolor=\"#eeeeee\"><td>" : "<tr><td>") + font + name + "</font></td><td>" +
+               font + ping + "</font></td><td>" + font + speed + "</font></td></tr>\r\n";
     }
 };
 
@@ -242,8 +237,8 @@ TEST_F(ServerStatsPageTest, PagesListEntriesInPingAndSpeedOrder)
     stats.AddSpeed("fast.example.com", 100000);
     stats.WriteStatisticsPages();
 
-    const std::string pingPage = head +
-        "<tr bgcolor=\"#cccccc\"><td><b>Server</b></td><td><b>Average Ping [ms]</b></td><td><b><a href=\"" +
+    const std::string pingPage =
+        head + "<tr bgcolor=\"#cccccc\"><td><b>Server</b></td><td><b>Average Ping [ms]</b></td><td><b><a href=\"" +
         stats.SpeedPage + "\">Average Download Speed per Connection [kB/s]</a></b></td></tr>\r\n" +
         Row(false, "fast.example.com", "20", "100") + Row(true, "slow.example.com", "60", "123.4") +
         "</table><br><br>\r\n"
@@ -253,13 +248,14 @@ TEST_F(ServerStatsPageTest, PagesListEntriesInPingAndSpeedOrder)
         Row(false, ".com", "40", "111.7") + "</table></body></html>\r\n";
     EXPECT_EQ(ReadWholeFile(stats.PingPage), pingPage);
 
-    const std::string speedPage = head +
-        "<tr bgcolor=\"#cccccc\"><td><b>Server</b></td><td><b><a href=\"" + stats.PingPage +
+    const std::string speedPage =
+        head + "<tr bgcolor=\"#cccccc\"><td><b>Server</b></td><td><b><a href=\"" + stats.PingPage +
         "\">Average Ping [ms]</a></b></td><td><b>Average Download Speed [kB/s]</b></td></tr>\r\n" +
         Row(false, "slow.example.com", "60", "123.4") + Row(true, "fast.example.com", "20", "100") +
         "</table><br><br>\r\n"
         "<A name=\"section2\"></A><table width=\"95%\" border=\"0\" cellspacing=\"0\" cellpadding=\"0\">\r\n"
-        "<tr bgcolor=\"#cccccc\"><td><b>Top Domain</b></td><td><b><a href=\"" + stats.PingPage +
+        "<tr bgcolor=\"#cccccc\"><td><b>Top Domain</b></td><td><b><a href=\"" +
+        stats.PingPage +
         "#section2\">Average Ping [ms]</a></b></td><td><b>Average Download Speed [kB/s]</b></td></tr>\r\n"
         "<tr><td>.com</td><td>40</td><td>111.7</td></tr>\r\n"
         "</table></body></html>\r\n";
@@ -276,9 +272,9 @@ TEST_F(ServerStatsPageTest, ZeroValuesShowAsNotAvailableAndRowsAlternate)
     for (const char* host : {"a.x", "b.x", "c.x"})
         stats.AddPing(host, 0);
     const std::string page = stats.PingPageText();
-    EXPECT_NE(page.find(Row(false, "a.x", "N/A", "N/A") + Row(true, "b.x", "N/A", "N/A") +
-                        Row(false, "c.x", "N/A", "N/A")),
-              std::string::npos);
+    EXPECT_NE(
+        page.find(Row(false, "a.x", "N/A", "N/A") + Row(true, "b.x", "N/A", "N/A") + Row(false, "c.x", "N/A", "N/A")),
+        std::string::npos);
 }
 
 TEST_F(ServerStatsPageTest, SpeedUsesLocaleDecimalSeparator)

@@ -55,17 +55,16 @@ TEST_P(TransferRateTest, UsesFirstAndLastSampleOfWindow)
     EXPECT_EQ(speed.TimeLeft(c.bytesLeft), c.timeLeft);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TransferRateTest,
-    ::testing::Values(RateCase{0, 102400, 1000, 204800, "100.0", "00:00:02"},
-                      RateCase{1000, 1000, 1000, 204800, "0.0", "N/A"},     // nothing moved
-                      RateCase{0, 102400, 1000, 0, "100.0", "N/A"},         // nothing left
-                      RateCase{0, 102400, 1000, -5, "100.0", "N/A"},
-                      RateCase{0, 12800, 1000, 18750, "12.5", "00:00:01"},  // 1.46 s rounds down
-                      RateCase{0, 1000, 2000, 1250, "0.5", "00:00:02"},     // 2.5 s: halves to even
-                      RateCase{0, 1000, 2000, 1750, "0.5", "00:00:04"},     // 3.5 s: halves to even
-                      RateCase{0, 3000000000LL, 1000, 9000000000LL, "2929687.5", "00:00:03"},
-                      RateCase{0, 1, 1000, 100000000000LL, "0.0", "596523:14:07"}));  // clamped
+INSTANTIATE_TEST_SUITE_P(Cases, TransferRateTest,
+                         ::testing::Values(RateCase{0, 102400, 1000, 204800, "100.0", "00:00:02"},
+                                           RateCase{1000, 1000, 1000, 204800, "0.0", "N/A"},  // nothing moved
+                                           RateCase{0, 102400, 1000, 0, "100.0", "N/A"},      // nothing left
+                                           RateCase{0, 102400, 1000, -5, "100.0", "N/A"},
+                                           RateCase{0, 12800, 1000, 18750, "12.5", "00:00:01"},  // 1.46 s rounds down
+                                           RateCase{0, 1000, 2000, 1250, "0.5", "00:00:02"},  // 2.5 s: halves to even
+                                           RateCase{0, 1000, 2000, 1750, "0.5", "00:00:04"},  // 3.5 s: halves to even
+                                           RateCase{0, 3000000000LL, 1000, 9000000000LL, "2929687.5", "00:00:03"},
+                                           RateCase{0, 1, 1000, 100000000000LL, "0.0", "596523:14:07"}));  // clamped
 
 TEST_F(TransferSpeedTest, WindowSpanningMidnightUsesDayNumber)
 {

@@ -72,32 +72,27 @@ TEST_F(TranslatorTest, FileWithoutHeaderEndIsAllEntries)
 
 TEST_F(TranslatorTest, TranslateLooksUpWholeLinesWithoutCase)
 {
-    TTranslator& t = LoadLines(
-        "# FILE INFO END\n"
-        "done\n  Fertig  \n"
-        "Blank\n\n"
-        "Paused\nQueued\nQueued\nWartend\n"
-        "File\nDatei\n"
-        "Größe\nSize\n"
-        "Last\n");
+    TTranslator& t = LoadLines("# FILE INFO END\n"
+                               "done\n  Fertig  \n"
+                               "Blank\n\n"
+                               "Paused\nQueued\nQueued\nWartend\n"
+                               "File\nDatei\n"
+                               "Größe\nSize\n"
+                               "Last\n");
     struct Case {
         const char* text;
         const char* expected;
     } cases[] = {
-        {"Done", "Fertig"},      // case does not matter; the translation is trimmed
-        {"DONE", "Fertig"},
-        {"Blank", "Blank"},      // an empty translation keeps the English text
-        {"Paused", "Queued"},
-        {"Queued", "Queued"},    // the earlier line (a translation) is found first
-        {"&File", "&File"},      // accelerator marks are part of the text
-        {"File", "Datei"},
-        {"GRÖSSE", "GRÖSSE"},    // no match: only whole lines compare
-        {"größe", "Size"},
-        {"Last", "Last"},        // the last line has no translation
-        {"Missing", "Missing"},
-        {"", ""},                // never matched with a blank line
+        {"Done", "Fertig"},                            // case does not matter; the translation is trimmed
+        {"DONE", "Fertig"},     {"Blank", "Blank"},    // an empty translation keeps the English text
+        {"Paused", "Queued"},   {"Queued", "Queued"},  // the earlier line (a translation) is found first
+        {"&File", "&File"},                            // accelerator marks are part of the text
+        {"File", "Datei"},      {"GRÖSSE", "GRÖSSE"},  // no match: only whole lines compare
+        {"größe", "Size"},      {"Last", "Last"},      // the last line has no translation
+        {"Missing", "Missing"}, {"", ""},              // never matched with a blank line
     };
-    for (const Case& c : cases) EXPECT_EQ(t.Translate(c.text), c.expected) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(t.Translate(c.text), c.expected) << c.text;
 }
 
 TEST_F(TranslatorTest, LoadingAndListingTranslations)
@@ -142,10 +137,22 @@ TEST(ShippedTranslationTest, GermanFileCoversStatusTextsAndConstants)
     for (size_t i = 0; i + 1 < lines.size(); i += 2)
         EXPECT_EQ(t.Translate(lines[i]), lines[i + 1]) << lines[i];
 
-    const char* status[] = {"Idle", "Downloading", "Done", "Combining files", "Paused", "Scheduled", "Queued",
-                            "Contacting host", "Getting file info", "Timeout", "File not found",
-                            "Resume is not supported", "Filesize mismatch", "Couldn't connect to host",
-                            "Lost connection to server", "Couldn't login"};
+    const char* status[] = {"Idle",
+                            "Downloading",
+                            "Done",
+                            "Combining files",
+                            "Paused",
+                            "Scheduled",
+                            "Queued",
+                            "Contacting host",
+                            "Getting file info",
+                            "Timeout",
+                            "File not found",
+                            "Resume is not supported",
+                            "Filesize mismatch",
+                            "Couldn't connect to host",
+                            "Lost connection to server",
+                            "Couldn't login"};
     std::vector<std::string> translated;
     for (const char* s : status) {
         translated.push_back(t.Translate(s));
@@ -153,9 +160,9 @@ TEST(ShippedTranslationTest, GermanFileCoversStatusTextsAndConstants)
     }
     std::sort(translated.begin(), translated.end());
     EXPECT_EQ(std::adjacent_find(translated.begin(), translated.end()), translated.end());
-    for (const char* s : {"Yes", "No", "Unknown", "All", "Categories", "History", "24 Hours", "7 Days", "30 Days",
-                          "Today", "Thank you for using",
-                          "a free download manager that's really good! You can find it at:", "Ready"})
+    for (const char* s :
+         {"Yes", "No", "Unknown", "All", "Categories", "History", "24 Hours", "7 Days", "30 Days", "Today",
+          "Thank you for using", "a free download manager that's really good! You can find it at:", "Ready"})
         EXPECT_NE(t.Translate(s), s) << s;
 }
 

@@ -1,5 +1,5 @@
-#include "core/AtomicFile.h"
 #include "manager/Categories.h"
+#include "core/AtomicFile.h"
 #include "platform/Registry.h"
 #include "support/TestEnvironment.h"
 
@@ -45,12 +45,12 @@ TEST(CategoryTest, SetExtensionsSplitsAtBlanks)
         std::vector<std::string> pieces;
     } cases[] = {
         {"mp3 wav", {"mp3", "wav"}},
-        {"mp3   wav", {"mp3", "wav"}},      // runs of blanks count as one
-        {" mp3", {"", "mp3"}},              // a leading blank gives an empty first piece
+        {"mp3   wav", {"mp3", "wav"}},  // runs of blanks count as one
+        {" mp3", {"", "mp3"}},          // a leading blank gives an empty first piece
         {"zip  ", {"zip", ""}},
         {"", {}},
         {"r0*", {"r0*"}},
-        {"a\tb\r\nc", {"a", "b", "c"}},     // tabs and line breaks separate like blanks
+        {"a\tb\r\nc", {"a", "b", "c"}},  // tabs and line breaks separate like blanks
     };
     for (const auto& c : cases) {
         TCategory category;
@@ -68,13 +68,10 @@ TEST(CategoryTest, BelongsToCategoryComparesTheLastExtensionWithoutCase)
         std::string file;
         bool belongs;
     } cases[] = {
-        {"Song.MP3", true},
-        {"/home/me/Downloads/x.WaV", true},
-        {"song.mp3.part", false},
-        {"song", false},
-        {"/music.mp3/readme", false},  // a dot in a folder name is no extension
-        {"song.mp3 ", true},           // blanks around the extension are trimmed
-        {"song.mp*", false},           // no wildcards
+        {"Song.MP3", true},  {"/home/me/Downloads/x.WaV", true}, {"song.mp3.part", false},
+        {"song", false},     {"/music.mp3/readme", false},  // a dot in a folder name is no extension
+        {"song.mp3 ", true},                                // blanks around the extension are trimmed
+        {"song.mp*", false},                                // no wildcards
         {"", false},
     };
     for (const auto& c : cases)
@@ -153,13 +150,12 @@ protected:
 };
 
 // The file in tree order: alphabetical at every level, sub-categories nested.
-const std::string kCatFile =
-    "Documents\tpdf doc\tNo\t/d/\tYes\r\n"
-    "Music\tmp3 wav\tYes\t/m/\tNo\r\n"
-    "\tLive\tflac\tNo\t\tYes\r\n"
-    "\t\tBootlegs\togg\tNo\t/b/\tYes\r\n"
-    "\tStudio\t\tNo\t\tNo\r\n"
-    "Programs\texe zip\tYes\t/p/\tYes\r\n";
+const std::string kCatFile = "Documents\tpdf doc\tNo\t/d/\tYes\r\n"
+                             "Music\tmp3 wav\tYes\t/m/\tNo\r\n"
+                             "\tLive\tflac\tNo\t\tYes\r\n"
+                             "\t\tBootlegs\togg\tNo\t/b/\tYes\r\n"
+                             "\tStudio\t\tNo\t\tNo\r\n"
+                             "Programs\texe zip\tYes\t/p/\tYes\r\n";
 
 TEST_F(CategoryListTest, WithoutAFileThereAreNoCategories)
 {
@@ -260,14 +256,13 @@ TEST_F(CategoryListTest, AddedCategoryIsSavedAtItsAlphabeticalPlace)
     TTreeNode* node = list.InsertCategoryNode(music, added->Name());
     EXPECT_EQ(node->Index(), 1);  // between "Live" and "Studio"
     list.SaveToFile();
-    EXPECT_EQ(ReadWholeFile(CatFile()),
-              "Documents\tpdf doc\tNo\t/d/\tYes\r\n"
-              "Music\tmp3 wav\tYes\t/m/\tNo\r\n"
-              "\tLive\tflac\tNo\t\tYes\r\n"
-              "\t\tBootlegs\togg\tNo\t/b/\tYes\r\n"
-              "\tRemix\tmp3\tNo\t\tYes\r\n"
-              "\tStudio\t\tNo\t\tNo\r\n"
-              "Programs\texe zip\tYes\t/p/\tYes\r\n");
+    EXPECT_EQ(ReadWholeFile(CatFile()), "Documents\tpdf doc\tNo\t/d/\tYes\r\n"
+                                        "Music\tmp3 wav\tYes\t/m/\tNo\r\n"
+                                        "\tLive\tflac\tNo\t\tYes\r\n"
+                                        "\t\tBootlegs\togg\tNo\t/b/\tYes\r\n"
+                                        "\tRemix\tmp3\tNo\t\tYes\r\n"
+                                        "\tStudio\t\tNo\t\tNo\r\n"
+                                        "Programs\texe zip\tYes\t/p/\tYes\r\n");
     // A category without a node is not written; adding with save writes at once.
     list.Add(MakeCategory("Orphan", "iso"), true);
     EXPECT_EQ(ReadWholeFile(CatFile()).find("Orphan"), std::string::npos);
@@ -286,13 +281,12 @@ TEST_F(CategoryListTest, MovingACategoryPlacesItAlphabeticallyBelowTheTarget)
     EXPECT_EQ(Texts(list.Tree().Categories()), (std::vector<std::string>{"Documents", "Live", "Music", "Programs"}));
     list.MoveCategoryNode(programs, list.FindCategoryNode(list.GetByName("Documents")));
     list.SaveToFile();
-    EXPECT_EQ(ReadWholeFile(CatFile()),
-              "Live\tflac\tNo\t\tYes\r\n"
-              "\tBootlegs\togg\tNo\t/b/\tYes\r\n"
-              "Music\tmp3 wav\tYes\t/m/\tNo\r\n"
-              "\tStudio\t\tNo\t\tNo\r\n"
-              "Programs\texe zip\tYes\t/p/\tYes\r\n"
-              "\tDocuments\tpdf doc\tNo\t/d/\tYes\r\n");
+    EXPECT_EQ(ReadWholeFile(CatFile()), "Live\tflac\tNo\t\tYes\r\n"
+                                        "\tBootlegs\togg\tNo\t/b/\tYes\r\n"
+                                        "Music\tmp3 wav\tYes\t/m/\tNo\r\n"
+                                        "\tStudio\t\tNo\t\tNo\r\n"
+                                        "Programs\texe zip\tYes\t/p/\tYes\r\n"
+                                        "\tDocuments\tpdf doc\tNo\t/d/\tYes\r\n");
 }
 
 TEST_F(CategoryListTest, MovingBelowItselfOrItsOwnSubCategoryIsRefused)
@@ -336,8 +330,8 @@ TEST_F(CategoryListTest, RemovedCategoryLeavesTheFileButStaysUsable)
 
 TEST_F(CategoryListTest, DamagedFileLoadsWhatItCan)
 {
-    std::string content = "Short\r\n"            // one field only
-                          "\r\n\t\t\r\n"           // blank lines
+    std::string content = "Short\r\n"     // one field only
+                          "\r\n\t\t\r\n"  // blank lines
                           "Binary\x01\xff\tbin\tYes\r\n";
     content += std::string(10000, '\t') + "Deep\tdeep\tNo\t\tYes\r\n";  // absurd nesting
     content += "Nul\0Name\tnul\tNo\t\tYes\r\nTruncated\tz"s;

@@ -1,5 +1,5 @@
-#include "core/Constants.h"
 #include "manager/CategoryTree.h"
+#include "core/Constants.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
+#include "manager/DownloadListModel.h"
 #include "core/Constants.h"
 #include "core/IndependentGeneralFunctions.h"
 #include "manager/Categories.h"
-#include "manager/DownloadListModel.h"
 #include "support/TestEnvironment.h"
 
 #include <QAbstractItemModelTester>
@@ -47,13 +47,12 @@ public:
 };
 
 // Music has Live (with Bootlegs below it) and Studio below it.
-const std::string kCatFile =
-    "Documents\tpdf\tNo\t/d/\tYes\r\n"
-    "Music\tmp3\tNo\t/m/\tYes\r\n"
-    "\tLive\tflac\tNo\t\tYes\r\n"
-    "\t\tBootlegs\togg\tNo\t\tYes\r\n"
-    "\tStudio\twav\tNo\t\tYes\r\n"
-    "Programs\texe\tNo\t/p/\tYes\r\n";
+const std::string kCatFile = "Documents\tpdf\tNo\t/d/\tYes\r\n"
+                             "Music\tmp3\tNo\t/m/\tYes\r\n"
+                             "\tLive\tflac\tNo\t\tYes\r\n"
+                             "\t\tBootlegs\togg\tNo\t\tYes\r\n"
+                             "\tStudio\twav\tNo\t\tYes\r\n"
+                             "Programs\texe\tNo\t/p/\tYes\r\n";
 
 constexpr double Now = 46000.5;  // a fixed moment for the history views
 constexpr double OneHour = 1.0 / 24;
@@ -68,8 +67,8 @@ protected:
         categories = std::make_unique<TCategoryList>(PathOf("cat.dat"));
         model = std::make_unique<TDownloadListModel>(source, *categories);
         model->Now = [] { return Now; };
-        tester = std::make_unique<QAbstractItemModelTester>(
-            model.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+        tester = std::make_unique<QAbstractItemModelTester>(model.get(),
+                                                            QAbstractItemModelTester::FailureReportingMode::Fatal);
     }
 
     // A record in the system's list, at /save/<name>.
@@ -161,7 +160,7 @@ TEST_F(ViewTest, BelongsInViewFollowsTheSelectedNode)
         {"Bootlegs", {"c.ogg"}},
         {"Documents", {"d.pdf"}},
         {"Status", {"a.mp3", "b.flac", "e.zip", "f.exe", "g.bin"}},  // image index not 8
-        {"Downloading", {"a.mp3", "e.zip"}},                          // failed jobs stay
+        {"Downloading", {"a.mp3", "e.zip"}},                         // failed jobs stay
         {"Paused", {"b.flac"}},
         {"Scheduled", {"g.bin"}},
         {"Queued", {"f.exe"}},
@@ -348,47 +347,77 @@ void Path(TLocalDownloadInfo& l, const std::string& path)
 
 INSTANTIATE_TEST_SUITE_P(
     Columns, SortOrderTest,
-    ::testing::Values(
-        SortCase{"FileName", ColFileName, 3,
-                 [](TableSource&, TLocalDownloadInfo& l, int i) { Path(l, Pick<std::string>({"/s/b", "/s/C", "/s/a"}, i)); },
-                 {2, 0, 1}},
-        SortCase{"SavePath", ColSavePath, 3,
-                 [](TableSource&, TLocalDownloadInfo& l, int i) { Path(l, Pick<std::string>({"/Zeta/x", "/alpha/x", "/Beta/x"}, i)); },
-                 {1, 2, 0}},
-        SortCase{"Description", ColDescription, 3,
-                 [](TableSource&, TLocalDownloadInfo& l, int i) { l.Description = Pick<std::string>({"mid", "Last", "first"}, i); },
-                 {2, 1, 0}},
-        SortCase{"Status", ColStatus, 3,
-                 [](TableSource&, TLocalDownloadInfo& l, int i) { l.SetStatus(Pick<std::string>({StatusQueued, StatusDone, StatusPaused}, i)); },
-                 {1, 2, 0}},
-        SortCase{"Completed", ColCompleted, 3,
-                 [](TableSource& s, TLocalDownloadInfo& l, int i) {
-                     if (i == 0) {  // done: the file size
-                         l.SetStatus(StatusDone);
-                         l.FileSize = 5000;
-                     } else if (i == 1) {  // a running job: its count
-                         s.jobs[&l] = {3000, "", ""};
-                     } else {  // the part files
-                         s.partBytes[l.TempFileName] = 4000;
-                     }
-                 },
-                 {1, 2, 0}},
-        SortCase{"Total", ColTotal, 3,
-                 [](TableSource&, TLocalDownloadInfo& l, int i) { l.FileSize = Pick<int64_t>({10, -1, 5}, i); },
-                 {1, 2, 0}},
-        SortCase{"TimeLeft", ColTimeLeft, 4,
-                 [](TableSource& s, TLocalDownloadInfo& l, int i) {
-                     s.jobs[&l] = {0, Pick<std::string>({"01:00:00", "N/A", "00:00:30", "100:00:00"}, i), ""};
-                 },
-                 {1, 2, 0, 3}},
-        SortCase{"kbps", ColKbps, 4,
-                 [](TableSource& s, TLocalDownloadInfo& l, int i) {
-                     s.jobs[&l] = {0, "", Pick<std::string>({"12.5", "N/A", "3,5", "100.0"}, i)};
-                 },
-                 {1, 2, 0, 3}},
-        SortCase{"TimeAdded", ColTimeAdded, 3,
-                 [](TableSource&, TLocalDownloadInfo& l, int i) { l.Created = Pick<double>({46010.25, 45000.75, 46010.5}, i); },
-                 {1, 0, 2}}),
+    ::testing::Values(SortCase{"FileName",
+                               ColFileName,
+                               3,
+                               [](TableSource&, TLocalDownloadInfo& l, int i) {
+                                   Path(l, Pick<std::string>({"/s/b", "/s/C", "/s/a"}, i));
+                               },
+                               {2, 0, 1}},
+                      SortCase{"SavePath",
+                               ColSavePath,
+                               3,
+                               [](TableSource&, TLocalDownloadInfo& l, int i) {
+                                   Path(l, Pick<std::string>({"/Zeta/x", "/alpha/x", "/Beta/x"}, i));
+                               },
+                               {1, 2, 0}},
+                      SortCase{"Description",
+                               ColDescription,
+                               3,
+                               [](TableSource&, TLocalDownloadInfo& l, int i) {
+                                   l.Description = Pick<std::string>({"mid", "Last", "first"}, i);
+                               },
+                               {2, 1, 0}},
+                      SortCase{"Status",
+                               ColStatus,
+                               3,
+                               [](TableSource&, TLocalDownloadInfo& l, int i) {
+                                   l.SetStatus(Pick<std::string>({StatusQueued, StatusDone, StatusPaused}, i));
+                               },
+                               {1, 2, 0}},
+                      SortCase{"Completed",
+                               ColCompleted,
+                               3,
+                               [](TableSource& s, TLocalDownloadInfo& l, int i) {
+                                   if (i == 0) {  // done: the file size
+                                       l.SetStatus(StatusDone);
+                                       l.FileSize = 5000;
+                                   } else if (i == 1) {  // a running job: its count
+                                       s.jobs[&l] = {3000, "", ""};
+                                   } else {  // the part files
+                                       s.partBytes[l.TempFileName] = 4000;
+                                   }
+                               },
+                               {1, 2, 0}},
+                      SortCase{"Total",
+                               ColTotal,
+                               3,
+                               [](TableSource&, TLocalDownloadInfo& l, int i) {
+                                   l.FileSize = Pick<int64_t>({10, -1, 5}, i);
+                               },
+                               {1, 2, 0}},
+                      SortCase{
+                          "TimeLeft",
+                          ColTimeLeft,
+                          4,
+                          [](TableSource& s, TLocalDownloadInfo& l, int i) {
+                              s.jobs[&l] = {0, Pick<std::string>({"01:00:00", "N/A", "00:00:30", "100:00:00"}, i), ""};
+                          },
+                          {1, 2, 0, 3}},
+                      SortCase{"kbps",
+                               ColKbps,
+                               4,
+                               [](TableSource& s, TLocalDownloadInfo& l, int i) {
+                                   s.jobs[&l] = {0, "", Pick<std::string>({"12.5", "N/A", "3,5", "100.0"}, i)};
+                               },
+                               {1, 2, 0, 3}},
+                      SortCase{"TimeAdded",
+                               ColTimeAdded,
+                               3,
+                               [](TableSource&, TLocalDownloadInfo& l, int i) {
+                                   l.Created = Pick<double>({46010.25, 45000.75, 46010.5}, i);
+                               },
+                               {1, 0, 2}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Row data ------------------------------------------------------------------
@@ -417,8 +446,9 @@ TEST_F(ListModelTest, SetNodeDataFillsTheTextsForEachState)
     };
     const std::vector<Row> rows = {
         {done, {"done.zip", StatusDone, "2 kB", "2 kB", "", "", "/save/dir/", "an archive"}},
-        {running, {"run.iso", StatusDownloading, BytesToPresentableString(1024 * 1024),
-                   BytesToPresentableString(3 * 1024 * 1024), "00:00:10", "12.5", "/save/", ""}},
+        {running,
+         {"run.iso", StatusDownloading, BytesToPresentableString(1024 * 1024),
+          BytesToPresentableString(3 * 1024 * 1024), "00:00:10", "12.5", "/save/", ""}},
         {retrying, {"retry.iso", StatusTimeout + " (7)", "500 B", TextUnknown, "", "", "/save/", ""}},
         {paused, {"paused.bin", StatusPaused, "100 B", TextUnknown, "", "", "/save/", ""}},
         {unknown, {"unknown.bin", StatusPaused, "0 B", TextUnknown, "", "", "/save/", ""}},
@@ -427,8 +457,8 @@ TEST_F(ListModelTest, SetNodeDataFillsTheTextsForEachState)
         rNode node;
         model->SetNodeData(node, row.ldi);
         EXPECT_EQ(node.LDI, row.ldi);
-        const std::vector<std::string> texts = {node.FileName, node.Status,   node.Completed, node.Total,
-                                                node.TimeLeft, node.kbps,     node.SavePath,  node.Description};
+        const std::vector<std::string> texts = {node.FileName, node.Status, node.Completed, node.Total,
+                                                node.TimeLeft, node.kbps,   node.SavePath,  node.Description};
         EXPECT_EQ(texts, row.texts) << row.ldi->LocalFileName;
         EXPECT_EQ(node.TimeAdded, DateTimeToRegionalText(row.ldi->Created));
     }

@@ -1,10 +1,10 @@
 // The download system with real jobs against the scriptable HTTP server.
+#include "manager/DownloadSystem.h"
 #include "core/Constants.h"
 #include "core/IndependentGeneralFunctions.h"
 #include "core/IniFile.h"
 #include "engine/Downloader.h"
 #include "manager/Categories.h"
-#include "manager/DownloadSystem.h"
 #include "manager/HeadlessDownloadOwner.h"
 #include "manager/LocalDownloadInfo.h"
 #include "platform/Registry.h"
@@ -70,9 +70,17 @@ public:
     void RemoveSlot(TPartDownloadSlot*) override {}
     void SetCaption(const std::string& caption) override { log_.lines.push_back("caption " + caption); }
     void ShowStatus(const std::string& status, Color) override { log_.lines.push_back("status " + status); }
-    void ShowInFront() override { visible_ = true; log_.lines.push_back("progress shown"); }
+    void ShowInFront() override
+    {
+        visible_ = true;
+        log_.lines.push_back("progress shown");
+    }
     void Hide() override { visible_ = false; }
-    void Close() override { visible_ = false; log_.lines.push_back("progress closed"); }
+    void Close() override
+    {
+        visible_ = false;
+        log_.lines.push_back("progress closed");
+    }
     int refreshes = 0;
 
 private:
@@ -131,7 +139,8 @@ protected:
 
     TLocalDownloadInfo* Add(const std::string& path)
     {
-        return System().AddDownload(std::make_unique<TLocalDownloadInfo>(std::make_unique<TUrl>(server_.Url(path)), ""));
+        return System().AddDownload(
+            std::make_unique<TLocalDownloadInfo>(std::make_unique<TUrl>(server_.Url(path)), ""));
     }
     bool Listed(const TLocalDownloadInfo* record)
     {
@@ -372,7 +381,8 @@ TEST_F(DownloadSystemTest, QueuedDownloadIsStoredQueuedWithoutPassingThroughDown
         alignas(inotify_event) char buffer[8192];
         size_t saves = 0;
         for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
-            for (char* p = buffer; p < buffer + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+            for (char* p = buffer; p < buffer + n;
+                 p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
                 saves += std::string_view(reinterpret_cast<inotify_event*>(p)->name).starts_with(stored + ".tmp");
         return saves;
     };
@@ -652,7 +662,8 @@ protected:
     }
     TLocalDownloadInfo* AddWindowed(const std::string& path)
     {
-        return Windowed().AddDownload(std::make_unique<TLocalDownloadInfo>(std::make_unique<TUrl>(server_.Url(path)), ""));
+        return Windowed().AddDownload(
+            std::make_unique<TLocalDownloadInfo>(std::make_unique<TUrl>(server_.Url(path)), ""));
     }
     WindowedOwner windows_;
 };
@@ -668,7 +679,8 @@ TEST_F(JobWindowsTest, SaveDialogHoldsTheJobUntilStartThenWindowsFollowTheDownlo
     ASSERT_NE(nullptr, windows_.dialogJob);
     EXPECT_EQ("", record->LocalFileName);
     EXPECT_FALSE(std::find(Windowed().Records().begin(), Windowed().Records().end(), record) !=
-                 Windowed().Records().end()) << "listed only once started";
+                 Windowed().Records().end())
+        << "listed only once started";
     EXPECT_TRUE(windows_.log.Has("size " + StatusContactingHost));
     // The job already asks for the size while the dialog is open.
     EXPECT_TRUE(WaitFor([&] { return windows_.log.Has("size " + BytesToPresentableString(30000)); }));
@@ -774,12 +786,9 @@ TEST_P(AfterDownloadsTest, LastCompletionRunsTheActions)
 }
 
 const AfterCase kAfterCases[] = {
-    {"Nothing", false, false, false, false, 0, 0, 0},
-    {"DisconnectNeedsDialUp", false, true, false, false, 0, 0, 0},
-    {"HangUp", true, true, false, false, 1, 0, 0},
-    {"ShutdownInsteadOfExit", false, false, true, true, 0, 1, 0},
-    {"Exit", false, false, false, true, 0, 0, 1},
-    {"HangUpThenShutdown", true, true, true, false, 1, 1, 0},
+    {"Nothing", false, false, false, false, 0, 0, 0}, {"DisconnectNeedsDialUp", false, true, false, false, 0, 0, 0},
+    {"HangUp", true, true, false, false, 1, 0, 0},    {"ShutdownInsteadOfExit", false, false, true, true, 0, 1, 0},
+    {"Exit", false, false, false, true, 0, 0, 1},     {"HangUpThenShutdown", true, true, true, false, 1, 1, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Settings, AfterDownloadsTest, ::testing::ValuesIn(kAfterCases),

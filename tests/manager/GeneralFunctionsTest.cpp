@@ -1,5 +1,5 @@
-#include "core/Constants.h"
 #include "manager/GeneralFunctions.h"
+#include "core/Constants.h"
 #include "platform/Registry.h"
 #include "platform/SettingsKeys.h"
 #include "support/TestEnvironment.h"
@@ -50,7 +50,7 @@ TEST_F(GetTempFileNameTest, AStemIsInUseWhenAnyEntryStartsWithItAndADot)
     WriteFile("XK3J9QX0G.dat", "");
     fs::create_directory(PathOf("K3J9QX0H.old"));
     const std::pair<std::string, bool> cases[] = {
-        {"K3J9QX0A", true}, {"K3J9QX0B", true}, {"K3J9QX0C", true}, {"K3J9QX0D", true},
+        {"K3J9QX0A", true},  {"K3J9QX0B", true},  {"K3J9QX0C", true}, {"K3J9QX0D", true},
         {"K3J9QX0E", false}, {"K3J9QX0G", false}, {"K3J9QX0H", true}, {"K3J9QX0Z", false},
     };
     for (const auto& [stem, used] : cases)
@@ -92,7 +92,7 @@ TEST_F(GetTempFileNameTest, FailsWhenTheFolderCannotBeListed)
     const int lowestFree = ::dup(0);
     ASSERT_GE(lowestFree, 0);
     ::close(lowestFree);
-    rlimit saved {};
+    rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit tight = saved;
     tight.rlim_cur = rlim_t(lowestFree);
@@ -167,9 +167,9 @@ TEST_F(ValidExtensionTest, DefaultListTable)
 {
     WriteString("Options", "Extensions", kDefaultExtensions);
     const std::pair<std::string, bool> cases[] = {
-        {"zip", true}, {"ZIP", true}, {"Zip", true}, {"R01", true}, {"r15", true}, {"a00", true},
-        {"exe", true}, {"tiff", true}, {"z", true}, {"", false}, {"txt", false}, {"zipx", false},
-        {"r2", false}, {"html", false}, {"mp4", false},
+        {"zip", true},  {"ZIP", true},   {"Zip", true},  {"R01", true},   {"r15", true},
+        {"a00", true},  {"exe", true},   {"tiff", true}, {"z", true},     {"", false},
+        {"txt", false}, {"zipx", false}, {"r2", false},  {"html", false}, {"mp4", false},
     };
     for (const auto& [extension, valid] : cases)
         EXPECT_EQ(ValidExtension(extension), valid) << extension;
@@ -180,12 +180,13 @@ TEST_F(ValidExtensionTest, ListIsTrimmedLowerCasedAndSplitAtSingleBlanks)
     const std::vector<std::tuple<std::string, std::string, bool>> cases = {
         {"  ZIP  ", "zip", true},
         {"\tMP3 rar\n", "rar", true},
-        {"exe  iso", "iso", true},     // an empty item between two blanks matches nothing
+        {"exe  iso", "iso", true},  // an empty item between two
+                                    // blanks matches nothing
         {"exe  iso", "", false},
         {"d[0-9][0-9]", "D42", true},
         {"d[0-9][0-9]", "D4x", false},
         {"*", "anything", true},
-        {"*", "", false},              // an empty extension is never valid
+        {"*", "", false},  // an empty extension is never valid
         {"", "zip", false},
     };
     for (const auto& [list, extension, valid] : cases) {
@@ -208,8 +209,7 @@ protected:
 TEST_F(MakeUniqueFileNameTest, FreePathIsKept)
 {
     EXPECT_EQ(MakeUniqueFileName(PathOf("setup.exe")), PathOf("setup.exe"));
-    EXPECT_EQ(MakeUniqueFileName(PathOf("setup.exe"), [](const std::string&) { return false; }),
-              PathOf("setup.exe"));
+    EXPECT_EQ(MakeUniqueFileName(PathOf("setup.exe"), [](const std::string&) { return false; }), PathOf("setup.exe"));
 }
 
 TEST_F(MakeUniqueFileNameTest, CountsUpPastNamesTakenOnDisk)
@@ -217,7 +217,7 @@ TEST_F(MakeUniqueFileNameTest, CountsUpPastNamesTakenOnDisk)
     WriteFile("setup.exe", "");
     EXPECT_EQ(MakeUniqueFileName(PathOf("setup.exe")), PathOf("setup(1).exe"));
     WriteFile("setup(1).exe", "");
-    fs::create_directory(PathOf("setup(2).exe"));  // a folder takes the name as well
+    fs::create_directory(PathOf("setup(2).exe"));                   // a folder takes the name as well
     fs::create_symlink(PathOf("nowhere"), PathOf("setup(3).exe"));  // and so does a dangling link
     EXPECT_EQ(MakeUniqueFileName(PathOf("setup.exe")), PathOf("setup(4).exe"));
 
@@ -239,12 +239,11 @@ TEST_F(MakeUniqueFileNameTest, SkipsANameFreeOnDiskButClaimedByARecord)
         return claimed.count(path) > 0;
     });
     EXPECT_EQ(result, PathOf("setup(3).exe"));
-    EXPECT_EQ(asked, (std::vector<std::string>{PathOf("setup(1).exe"), PathOf("setup(2).exe"),
-                                               PathOf("setup(3).exe")}));
+    EXPECT_EQ(asked,
+              (std::vector<std::string>{PathOf("setup(1).exe"), PathOf("setup(2).exe"), PathOf("setup(3).exe")}));
 
     // A name free on disk but claimed by a record.
-    EXPECT_EQ(MakeUniqueFileName(PathOf("movie.avi"),
-                                 [&](const std::string& p) { return p == PathOf("movie.avi"); }),
+    EXPECT_EQ(MakeUniqueFileName(PathOf("movie.avi"), [&](const std::string& p) { return p == PathOf("movie.avi"); }),
               PathOf("movie(1).avi"));
 }
 

@@ -1,8 +1,8 @@
+#include "manager/LocalDownloadInfo.h"
 #include "core/AtomicFile.h"
 #include "core/Constants.h"
 #include "manager/Categories.h"
 #include "manager/DateTimeText.h"
-#include "manager/LocalDownloadInfo.h"
 #include "manager/RecordValue.h"
 #include "platform/Registry.h"
 #include "support/TestEnvironment.h"
@@ -93,9 +93,8 @@ TEST_F(RecordTest, SaveWritesTheNineKeysInOrderAndReadsThemBack)
     std::vector<std::string> keys;
     for (const QString& line : QString::fromStdString(text).split('\n', Qt::SkipEmptyParts))
         keys.push_back(line.section('=', 0, 0).toStdString());
-    EXPECT_EQ(keys, (std::vector<std::string>{"[Options]", "URL", "LocalFileName", "Status", "FileSize",
-                                              "NumOfParts", "Category", "LastActivity", "Created",
-                                              "Description"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"[Options]", "URL", "LocalFileName", "Status", "FileSize", "NumOfParts",
+                                              "Category", "LastActivity", "Created", "Description"}));
     EXPECT_NE(text.find("Created=" + DateTimeToRegionalText(info.Created) + "\n"), std::string::npos);
     EXPECT_EQ(DateTimeToRegionalText(info.Created).find(':'), std::string::npos);  // midnight: date only
 
@@ -194,8 +193,19 @@ TEST_F(RecordTest, CategoryIsFoundByNameWithoutCaseAndUnknownNamesAreDropped)
 TEST_F(RecordTest, TextValuesReadBackExactly)
 {
     const std::string values[] = {
-        "two\nlines", "\r\n", "dos\r\nbreaks\r\n", "  padded  ", "\ttabbed", "\"quoted\"", "\"",
-        "back\\slash\nnext", "C:\\new\\folder", "\\n literally", "= sign", "[Section]", "",
+        "two\nlines",
+        "\r\n",
+        "dos\r\nbreaks\r\n",
+        "  padded  ",
+        "\ttabbed",
+        "\"quoted\"",
+        "\"",
+        "back\\slash\nnext",
+        "C:\\new\\folder",
+        "\\n literally",
+        "= sign",
+        "[Section]",
+        "",
     };
     for (const std::string& v : values) {
         QFile::remove(QString::fromStdString(Stem() + ".dat"));  // the file's URL would win over the given one
@@ -304,12 +314,9 @@ TEST_F(RecordTest, SetStatusMarksTheEndOfActivity)
         const std::string& to;
         bool marks;
     } cases[] = {
-        {StatusDownloading, StatusPaused, true},
-        {StatusContactingHost, StatusGettingFileInfo, true},
-        {StatusGettingFileInfo, StatusTimeout, true},
-        {StatusDownloading, StatusDownloading, false},
-        {StatusPaused, StatusDownloading, false},
-        {StatusQueued, StatusDone, false},
+        {StatusDownloading, StatusPaused, true},      {StatusContactingHost, StatusGettingFileInfo, true},
+        {StatusGettingFileInfo, StatusTimeout, true}, {StatusDownloading, StatusDownloading, false},
+        {StatusPaused, StatusDownloading, false},     {StatusQueued, StatusDone, false},
     };
     for (const auto& c : cases) {
         TLocalDownloadInfo info(nullptr, Stem());
@@ -328,8 +335,8 @@ TEST_F(RecordTest, DeletePartFilesKeepsTheRecordFile)
         WriteFile(name, "x");
     TLocalDownloadInfo info(nullptr, Stem());
     info.DeletePartFiles();
-    EXPECT_EQ(FilesIn(Dir()), (std::vector<std::string>{"ABCD1234.0.dat", "ABCD1234.dat", "ABCD12345.0",
-                                                         "OTHER.0", "abcd1234.0"}));
+    EXPECT_EQ(FilesIn(Dir()),
+              (std::vector<std::string>{"ABCD1234.0.dat", "ABCD1234.dat", "ABCD12345.0", "OTHER.0", "abcd1234.0"}));
     info.DeleteDatFile();
     info.DeleteDatFile();  // already gone: no error
     EXPECT_EQ(FilesIn(Dir()), (std::vector<std::string>{"ABCD1234.0.dat", "ABCD12345.0", "OTHER.0", "abcd1234.0"}));
@@ -350,10 +357,8 @@ protected:
             int category;
             double lastActivity;
         } rows[] = {
-            {&StatusDone, "/d/Song.mp3", 0, 100.5},
-            {&StatusPaused, "/d/film.mkv", 1, 100.0},
-            {&StatusDone, "/d/Ärger.zip", -1, 99.0},
-            {&StatusDownloading, "", 0, 101.0},
+            {&StatusDone, "/d/Song.mp3", 0, 100.5},  {&StatusPaused, "/d/film.mkv", 1, 100.0},
+            {&StatusDone, "/d/Ärger.zip", -1, 99.0}, {&StatusDownloading, "", 0, 101.0},
             {&StatusDone, "/d/b.mkv", 1, 102.0},
         };
         for (const auto& r : rows) {

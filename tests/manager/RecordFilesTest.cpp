@@ -1,15 +1,15 @@
+#include "manager/RecordFiles.h"
 #include "core/Constants.h"
 #include "core/IniFile.h"
 #include "manager/LocalDownloadInfo.h"
-#include "manager/RecordFiles.h"
 #include "platform/Registry.h"
 #include "platform/SettingsKeys.h"
 #include "support/TestEnvironment.h"
 
 #include <filesystem>
-#include <set>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace kalvo;
 
@@ -18,11 +18,11 @@ namespace {
 // One record file as an earlier run left it, and what loading makes of it.
 struct LoadCase {
     const char* name;
-    const char* localFile;    // "" = none; "exists" / "missing" = a file in the folder
+    const char* localFile;     // "" = none; "exists" / "missing" = a file in the folder
     const char* storedStatus;  // the status text exactly as on disk
-    bool firstPart;           // stem + ".0" exists
+    bool firstPart;            // stem + ".0" exists
     bool removeUnexisting;
-    const char* expected;     // status after loading; nullptr = discarded
+    const char* expected;  // status after loading; nullptr = discarded
     int expectedImage;
 };
 

@@ -19,8 +19,8 @@ const uint32_t kOther = htonl(0x7F000002);
 
 // An ICMP message of the given type, optionally behind an IPv4 header from `source`
 // with `optionWords` words of IP options.
-std::vector<uint8_t> Packet(uint8_t type, uint16_t id, uint16_t seq, const std::string& payload,
-                            bool withIpHeader, uint32_t source = kTarget, int optionWords = 0)
+std::vector<uint8_t> Packet(uint8_t type, uint16_t id, uint16_t seq, const std::string& payload, bool withIpHeader,
+                            uint32_t source = kTarget, int optionWords = 0)
 {
     std::vector<uint8_t> bytes;
     if (withIpHeader) {
@@ -86,7 +86,8 @@ TEST(EchoTransportTest, OnlyOurOwnReplyMatches)
         SCOPED_TRACE(c.name);
         TIcmpPacketView view;
         ASSERT_EQ(ParseIcmpPacket(c.bytes.data(), c.bytes.size(), c.withIpHeader, view), c.parses);
-        if (!c.withIpHeader) view.Source = kTarget;  // the datagram socket gives the sender apart
+        if (!c.withIpHeader)
+            view.Source = kTarget;  // the datagram socket gives the sender apart
         EXPECT_EQ(IsOurEchoReply(view, kTarget, 77, 5, c.checkIdentifier), c.matches);
     }
 }

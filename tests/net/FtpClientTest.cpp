@@ -87,8 +87,9 @@ TEST_F(FtpClientTest, FreshConnectionResumesPartAtOffsetInPassiveMode)
     EXPECT_EQ(ftp->State(), ftpReady);
     EXPECT_TRUE(ftp->Connected());
 
-    const std::vector<std::string> expected = {"USER anonymous", "PASS kalvo@example.com", "TYPE I", "CWD /pub",
-                                               "SIZE file.bin", "REST 35000", "PASV", "RETR file.bin"};
+    const std::vector<std::string> expected = {"USER anonymous", "PASS kalvo@example.com", "TYPE I",
+                                               "CWD /pub",       "SIZE file.bin",          "REST 35000",
+                                               "PASV",           "RETR file.bin"};
     EXPECT_EQ(server.Commands(), expected);
     EXPECT_EQ(ReadWholeFile(PathOf("local.part")), prefix + remote.substr(35000));
     EXPECT_TRUE(TraceHas("! 65000 bytes received/sent in"));
@@ -182,12 +183,18 @@ TEST(FtpClientReplies, EachOperationAcceptsItsOwnCodes)
         int expectedError;
     };
     const Case cases[] = {
-        {"USER", "530 Login incorrect.", 530},  {"PASS", "530 Login incorrect.", 530},
-        {"TYPE", "200 Type set to I", 0},       {"TYPE", "504 Type not supported", 504},
-        {"CWD", "200 CWD ok", 0},               {"CWD", "250 Changed", 0},
-        {"CWD", "257 \"/pub\" is current", 0},  {"CWD", "550 No such directory", 550},
-        {"SIZE", "213 42", 0},                  {"SIZE", "550 Could not get file size.", 550},
-        {"REST", "350 Restarting", 0},          {"REST", "421 Service closing", 0},
+        {"USER", "530 Login incorrect.", 530},
+        {"PASS", "530 Login incorrect.", 530},
+        {"TYPE", "200 Type set to I", 0},
+        {"TYPE", "504 Type not supported", 504},
+        {"CWD", "200 CWD ok", 0},
+        {"CWD", "250 Changed", 0},
+        {"CWD", "257 \"/pub\" is current", 0},
+        {"CWD", "550 No such directory", 550},
+        {"SIZE", "213 42", 0},
+        {"SIZE", "550 Could not get file size.", 550},
+        {"REST", "350 Restarting", 0},
+        {"REST", "421 Service closing", 0},
         {"REST", "502 REST not implemented", 502},
         // A refusal is never reported as success, whatever number the server sends.
         {"CWD", "000 nonsense", 500},
@@ -396,8 +403,7 @@ TEST_F(FtpClientTest, TransferEndingsFollowTheFinalReplyAndTheDataConnection)
              r.finalReply = "250 Done";
          }),
          0, total},
-        {"data closed early, 426",
-         retr([](auto& r) {
+        {"data closed early, 426", retr([](auto& r) {
              r.closeDataAfter = 1000;
              r.finalReply = "426 Failure writing network stream.";
          }),
@@ -478,15 +484,15 @@ TEST_F(FtpClientTest, PasvAddressOfAThirdMachineIsReplacedByTheServersAddress)
 TEST_F(FtpClientTest, UnreadablePasvRepliesEndGetWith550WithoutRetr)
 {
     const char* replies[] = {
-        "227 Entering Passive Mode 127,0,0,1,4,1",       // no parentheses
-        "227 Entering Passive Mode (127,0,0,1,256,1)",   // port byte out of range
-        "227 Entering Passive Mode (127,0,0,999,4,1)",   // address byte out of range
-        "227 Entering Passive Mode (127,0,0,1,4)",       // five numbers
-        "227 Entering Passive Mode (127,0,0,1,4,1,7)",   // seven numbers
-        "227 Entering Passive Mode (127,0,0,1,0,0)",     // port 0
+        "227 Entering Passive Mode 127,0,0,1,4,1",      // no parentheses
+        "227 Entering Passive Mode (127,0,0,1,256,1)",  // port byte out of range
+        "227 Entering Passive Mode (127,0,0,999,4,1)",  // address byte out of range
+        "227 Entering Passive Mode (127,0,0,1,4)",      // five numbers
+        "227 Entering Passive Mode (127,0,0,1,4,1,7)",  // seven numbers
+        "227 Entering Passive Mode (127,0,0,1,0,0)",    // port 0
         "227 Entering Passive Mode (127,0,0,1,-4,1)",
         "227 Entering Passive Mode (127,0,0,1,4,99999999999999999999)",
-        "200 PASV ok",                                    // accepted, but names no address
+        "200 PASV ok",  // accepted, but names no address
     };
     server.SetFile("file.bin", Pattern(100));
     ftp->Passive = true;
@@ -574,15 +580,15 @@ TEST_F(FtpClientTest, SilentServerKeepsTheRequestOpenUntilTheCallerEndsIt)
          [](TFtpClient& c) { c.ConnectAsync(); }},
         {"no greeting, aborted", false, [](FtpTestServer& s) { s.SetGreeting(""); },
          [](TFtpClient& c) { c.ConnectAsync(); }},
-        {"no data connection, passive, destroyed", true,
-         [](FtpTestServer& s) { s.SetRetr({.connectData = false}); }, [](TFtpClient& c) {
+        {"no data connection, passive, destroyed", true, [](FtpTestServer& s) { s.SetRetr({.connectData = false}); },
+         [](TFtpClient& c) {
              c.Passive = true;
              c.GetAsync();
          }},
-        {"no data connection, active, destroyed", true,
-         [](FtpTestServer& s) { s.SetRetr({.connectData = false}); }, [](TFtpClient& c) { c.GetAsync(); }},
-        {"no data connection, active, aborted", false,
-         [](FtpTestServer& s) { s.SetRetr({.connectData = false}); }, [](TFtpClient& c) { c.GetAsync(); }},
+        {"no data connection, active, destroyed", true, [](FtpTestServer& s) { s.SetRetr({.connectData = false}); },
+         [](TFtpClient& c) { c.GetAsync(); }},
+        {"no data connection, active, aborted", false, [](FtpTestServer& s) { s.SetRetr({.connectData = false}); },
+         [](TFtpClient& c) { c.GetAsync(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -35,9 +35,7 @@ public:
         client_->UserName = "anonymous";
         client_->PassWord = "kalvo@example.com";
         std::shared_ptr<Record> r = record_;
-        client_->OnRequestDone = [r](TFtpClient*, TFtpRequest rq, int error) {
-            r->completions.push_back({rq, error});
-        };
+        client_->OnRequestDone = [r](TFtpClient*, TFtpRequest rq, int error) { r->completions.push_back({rq, error}); };
         client_->OnDisplay = [r](TFtpClient*, std::string& text) { r->trace.push_back(text); };
         client_->OnSessionConnected = [r](TFtpClient*, int) { ++r->sessionConnected; };
         client_->OnSessionClosed = [r](TFtpClient*, int) { ++r->sessionClosed; };
@@ -65,13 +63,34 @@ public:
         return record_->completions[before].error;
     }
 
-    int Connect() { return Run([](TFtpClient& c) { c.ConnectAsync(); }, ftpConnectAsync); }
-    int Type() { return Run([](TFtpClient& c) { c.TypeBinaryAsync(); }, ftpTypeSetAsync); }
-    int Cwd() { return Run([](TFtpClient& c) { c.CwdAsync(); }, ftpCwdAsync); }
-    int Size() { return Run([](TFtpClient& c) { c.SizeAsync(); }, ftpSizeAsync); }
-    int Rest() { return Run([](TFtpClient& c) { c.RestAsync(); }, ftpRestAsync); }
-    int Get() { return Run([](TFtpClient& c) { c.GetAsync(); }, ftpGetAsync); }
-    int RestGet() { return Run([](TFtpClient& c) { c.RestGetAsync(); }, ftpRestGetAsync); }
+    int Connect()
+    {
+        return Run([](TFtpClient& c) { c.ConnectAsync(); }, ftpConnectAsync);
+    }
+    int Type()
+    {
+        return Run([](TFtpClient& c) { c.TypeBinaryAsync(); }, ftpTypeSetAsync);
+    }
+    int Cwd()
+    {
+        return Run([](TFtpClient& c) { c.CwdAsync(); }, ftpCwdAsync);
+    }
+    int Size()
+    {
+        return Run([](TFtpClient& c) { c.SizeAsync(); }, ftpSizeAsync);
+    }
+    int Rest()
+    {
+        return Run([](TFtpClient& c) { c.RestAsync(); }, ftpRestAsync);
+    }
+    int Get()
+    {
+        return Run([](TFtpClient& c) { c.GetAsync(); }, ftpGetAsync);
+    }
+    int RestGet()
+    {
+        return Run([](TFtpClient& c) { c.RestGetAsync(); }, ftpRestGetAsync);
+    }
 
     // Destroys the client; what it reported so far stays readable.
     void Destroy() { client_.reset(); }

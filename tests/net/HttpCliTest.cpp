@@ -1,7 +1,7 @@
 #include "net/HttpCli.h"
+#include "HttpRecorder.h"
 #include "support/HttpTestServer.h"
 #include "support/WaitFor.h"
-#include "HttpRecorder.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -16,7 +16,7 @@ using test::HttpTestServer;
 namespace {
 
 const std::vector<std::string> kNormalOrder = {"SessionConnected", "HeaderBegin", "HeaderData", "HeaderEnd",
-                                               "DocBegin", "DocData", "DocEnd", "RequestDone"};
+                                               "DocBegin",         "DocData",     "DocEnd",     "RequestDone"};
 
 // The events with repeated HeaderData lines folded into one.
 std::vector<std::string> Folded(const std::vector<std::string>& events)
@@ -47,10 +47,9 @@ TEST_F(HttpCliTest, PartRequestHasExactlyTheListedLines)
     ASSERT_EQ(server.RequestCount(), 1u);
     const auto request = server.Requests()[0];
     EXPECT_EQ(request.requestLine, "GET /dir/file.zip HTTP/1.1");
-    EXPECT_EQ(request.headerLines,
-              (std::vector<std::string>{"Accept: */*", "User-Agent: Kalvo Downloader",
-                                        "Host: 127.0.0.1:" + std::to_string(server.Port()), "Connection: close",
-                                        "Range: bytes=1048576-"}));
+    EXPECT_EQ(request.headerLines, (std::vector<std::string>{"Accept: */*", "User-Agent: Kalvo Downloader",
+                                                             "Host: 127.0.0.1:" + std::to_string(server.Port()),
+                                                             "Connection: close", "Range: bytes=1048576-"}));
     EXPECT_EQ(rec.error, 0);
     EXPECT_EQ(Client().StatusCode, 206);
     EXPECT_EQ(Client().ContentRangeBegin, "1048576");
@@ -78,14 +77,12 @@ TEST_F(HttpCliTest, OptionalLinesComeInTheirOrder)
     const auto request = server.Requests()[0];
     EXPECT_EQ(request.requestLine, "GET /x?q=1 HTTP/1.1");
     EXPECT_EQ(request.headerLines,
-              (std::vector<std::string>{"From: me@example.org",
-                                        "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*",
-                                        "Referer: http://ref/", "Accept-Language: de",
-                                        "User-Agent: Mozilla/3.0 (compatible)",
-                                        "Host: 127.0.0.1:" + std::to_string(server.Port()), "Pragma: no-cache",
-                                        "If-Modified-Since: Tue, 05 Mar 2024 12:00:00 GMT",
-                                        "Authorization: Basic " + test::Base64("user:"), "Connection: close",
-                                        "Cookie: a=b", "Range: bytes=-99"}));
+              (std::vector<std::string>{
+                  "From: me@example.org", "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*",
+                  "Referer: http://ref/", "Accept-Language: de", "User-Agent: Mozilla/3.0 (compatible)",
+                  "Host: 127.0.0.1:" + std::to_string(server.Port()), "Pragma: no-cache",
+                  "If-Modified-Since: Tue, 05 Mar 2024 12:00:00 GMT", "Authorization: Basic " + test::Base64("user:"),
+                  "Connection: close", "Cookie: a=b", "Range: bytes=-99"}));
     EXPECT_TRUE(c.ContentRangeEnd.empty());
 }
 
@@ -154,7 +151,8 @@ TEST_F(HttpCliTest, CallbacksComeInOrderAcrossFragmentedReplies)
 TEST_F(HttpCliTest, PartialContentStatusAndRange)
 {
     server.Handle("/p", HttpReply::Raw("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 100-199/1000\r\n"
-                                       "Content-Length: 100\r\n\r\n" + std::string(100, 'p')));
+                                       "Content-Length: 100\r\n\r\n" +
+                                       std::string(100, 'p')));
     ASSERT_TRUE(rec.Get(server.Url("/p")));
     EXPECT_EQ(Client().StatusCode, 206);
     EXPECT_EQ(Client().ReasonPhrase, "Partial Content");
@@ -213,7 +211,10 @@ struct RelocationCase {
     std::string finalTarget;  // request target of the second request
 };
 
-void PrintTo(const RelocationCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RelocationCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HttpRelocationTest : public HttpCliTest, public ::testing::WithParamInterface<RelocationCase> {};
 
@@ -235,20 +236,19 @@ TEST_P(HttpRelocationTest, FollowsLocationOnce)
     EXPECT_EQ(rec.done, 1);
     EXPECT_EQ(rec.error, 0);
     // Up to the first HeaderEnd, then LocationChange, then the whole sequence again.
-    const std::vector<std::string> expected = {"SessionConnected", "HeaderBegin", "HeaderData", "HeaderEnd",
-                                               "LocationChange",   "SessionConnected", "HeaderBegin",
-                                               "HeaderData",       "HeaderEnd", "DocBegin", "DocData",
-                                               "DocEnd",           "RequestDone"};
+    const std::vector<std::string> expected = {"SessionConnected", "HeaderBegin",      "HeaderData",  "HeaderEnd",
+                                               "LocationChange",   "SessionConnected", "HeaderBegin", "HeaderData",
+                                               "HeaderEnd",        "DocBegin",         "DocData",     "DocEnd",
+                                               "RequestDone"};
     EXPECT_EQ(Folded(rec.events), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, HttpRelocationTest,
-    ::testing::Values(RelocationCase{"Rooted", "/new/file.zip", "/new/file.zip"},
-                      RelocationCase{"Absolute", "%/abs/file.zip", "/abs/file.zip"},
-                      RelocationCase{"Relative", "other.zip", "/dir/other.zip"},
-                      RelocationCase{"RelativeWithQuery", "get.php?id=7", "/dir/get.php?id=7"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Forms, HttpRelocationTest,
+                         ::testing::Values(RelocationCase{"Rooted", "/new/file.zip", "/new/file.zip"},
+                                           RelocationCase{"Absolute", "%/abs/file.zip", "/abs/file.zip"},
+                                           RelocationCase{"Relative", "other.zip", "/dir/other.zip"},
+                                           RelocationCase{"RelativeWithQuery", "get.php?id=7", "/dir/get.php?id=7"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HttpCliTest, RelocationLoopEndsAsFailedConnection)
 {
@@ -427,8 +427,7 @@ TEST_F(HttpCliTest, ConnectionFailuresFollowTheFailureTable)
         int error;
         std::string reason;
     } cases[] = {
-        {"http://127.0.0.1:" + std::to_string(closedPort) + "/x", WSAECONNREFUSED,
-         "Connection refused (Error #10061)"},
+        {"http://127.0.0.1:" + std::to_string(closedPort) + "/x", WSAECONNREFUSED, "Connection refused (Error #10061)"},
         {"http://127.0.0.1:70000/x", WSAEINVAL, "can't connect: Invalid argument (Error #10022)"},
         {"http://127.0.0.1:-1/x", WSAEINVAL, "can't connect: Invalid argument (Error #10022)"},
         {"http://127.0.0.1:http-alt-nonexistent-service/x", WSAEINVAL,
@@ -457,7 +456,10 @@ struct HostileCase {
     std::function<void(const HttpRecorder&)> check;
 };
 
-void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HostileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HttpHostileTest : public HttpCliTest, public ::testing::WithParamInterface<HostileCase> {};
 
@@ -480,105 +482,106 @@ HttpReply Head(const std::string& header, const std::string& body = "")
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, HttpHostileTest,
-    ::testing::Values(
-        HostileCase{"NegativeContentLength", [] { return Head("Content-Length: -5", "body"); },
-                    [](const HttpRecorder& r) {
-                        EXPECT_EQ(r.client->ContentLength, -1);
-                        EXPECT_EQ(r.Body(), "body");
-                    }},
-        HostileCase{"AbsurdContentLength", [] { return Head("Content-Length: 999999999999999999999999", "b"); },
-                    [](const HttpRecorder& r) {
-                        EXPECT_EQ(r.client->ContentLength, -1);
-                        EXPECT_EQ(r.Body(), "b");
-                    }},
-        HostileCase{"GarbageContentLength", [] { return Head("Content-Length: 12abc", "xyz"); },
-                    [](const HttpRecorder& r) { EXPECT_EQ(r.client->ContentLength, -1); }},
-        HostileCase{"UnparsableContentRange",
-                    [] { return Head("Content-Range: bytes abc-/\r\nContent-Length: 1", "x"); },
-                    [](const HttpRecorder& r) {
-                        EXPECT_EQ(r.client->ContentRangeBegin, "");
-                        EXPECT_EQ(r.client->ContentRangeEnd, "");
-                    }},
-        HostileCase{"BackwardsContentRange",
-                    [] { return Head("Content-Range: bytes 9-5/10\r\nContent-Length: 1", "x"); },
-                    [](const HttpRecorder& r) { EXPECT_EQ(r.client->ContentRangeBegin, ""); }},
-        HostileCase{"HeaderLineOf100KB",
-                    [] { return Head("X-Long: " + std::string(100 * 1024, 'L'), "never seen"); },
-                    [](const HttpRecorder& r) {
-                        EXPECT_EQ(r.error, 0);
-                        EXPECT_EQ(r.client->RcvdCount, 0);
-                        EXPECT_EQ(r.client->StatusCode, 200);
-                        EXPECT_EQ(r.Count("HeaderEnd"), 1);
-                    }},
-        HostileCase{"EndlessShortHeaderLines",
-                    [] {
-                        std::string lines;
-                        for (int i = 0; i < 40000; ++i)
-                            lines += "X-Line: 0123456789\r\n";
-                        return Head(lines + "X-End: 1", "never seen");
-                    },
-                    [](const HttpRecorder& r) {
-                        EXPECT_EQ(r.client->RcvdCount, 0);
-                        EXPECT_LT(r.client->RcvdHeader.size(), 20000u) << "header kept bounded";
-                    }},
-        HostileCase{"StatusLineWithoutNumber", [] { return HttpReply::Raw("HTTP/1.1 OK\r\nContent-Length: 2\r\n\r\nhi"); },
-                    [](const HttpRecorder& r) {
-                        EXPECT_EQ(r.client->StatusCode, 0);
-                        EXPECT_EQ(r.Body(), "hi");
-                    }},
-        HostileCase{"ShortStatusLine", [] { return HttpReply::Raw("HTTP/1.1\r\n\r\nhi"); },
-                    [](const HttpRecorder& r) { EXPECT_EQ(r.client->StatusCode, 0); }},
-        HostileCase{"EndsInsideHeader", [] { return HttpReply::Raw("HTTP/1.1 200 OK\r\nContent-Le"); },
-                    [](const HttpRecorder& r) {
-                        EXPECT_EQ(r.error, 0);
-                        EXPECT_EQ(r.Count("HeaderEnd"), 1);
-                        EXPECT_EQ(r.Count("DocBegin"), 0);
-                    }},
-        HostileCase{"ResetBeforeAnyReply",
-                    [] {
-                        HttpReply h = HttpReply::Ok("abc");
-                        h.dropAfter = 0;
-                        return h;
-                    },
-                    [](const HttpRecorder& r) {
-                        EXPECT_EQ(r.error, WSAECONNRESET);
-                        EXPECT_EQ(r.client->StatusCode, 0);
-                        EXPECT_EQ(r.Count("HeaderEnd"), 0);
-                    }},
-        HostileCase{"ResetInsideHeader",
-                    [] {
-                        HttpReply h = HttpReply::Ok("abc");
-                        h.dropAfter = 25;  // the status line and a few bytes
-                        return h;
-                    },
-                    [](const HttpRecorder& r) {
-                        EXPECT_EQ(r.error, WSAECONNRESET);
-                        EXPECT_EQ(r.client->StatusCode, 200);
-                        EXPECT_EQ(r.Count("HeaderEnd"), 1);
-                    }},
-        HostileCase{"ResetInsideBody",
-                    [] {
-                        HttpReply h = HttpReply::Pattern(1 << 20, false);
-                        h.dropAfter = 300000;
-                        return h;
-                    },
-                    [](const HttpRecorder& r) {
-                        EXPECT_EQ(r.error, WSAECONNRESET);
-                        EXPECT_LT(r.client->RcvdCount, 300000);
-                        EXPECT_EQ(r.Body(), test::PatternBytes(0, r.client->RcvdCount));
-                    }},
-        HostileCase{"ErrorPageIsNotReadOn",
-                    [] {
-                        HttpReply h = HttpReply::Status(404, std::string(4 << 20, 'e'));
-                        h.fragmentSize = 1000;
-                        h.fragmentDelayMs = 1;
-                        return h;
-                    },
-                    [](const HttpRecorder& r) {
-                        EXPECT_EQ(r.client->StatusCode, 404);
-                        EXPECT_EQ(r.error, 0);
-                        EXPECT_LT(r.client->RcvdCount, 4 << 20);
-                    }}),
+    ::testing::Values(HostileCase{"NegativeContentLength", [] { return Head("Content-Length: -5", "body"); },
+                                  [](const HttpRecorder& r) {
+                                      EXPECT_EQ(r.client->ContentLength, -1);
+                                      EXPECT_EQ(r.Body(), "body");
+                                  }},
+                      HostileCase{"AbsurdContentLength",
+                                  [] { return Head("Content-Length: 999999999999999999999999", "b"); },
+                                  [](const HttpRecorder& r) {
+                                      EXPECT_EQ(r.client->ContentLength, -1);
+                                      EXPECT_EQ(r.Body(), "b");
+                                  }},
+                      HostileCase{"GarbageContentLength", [] { return Head("Content-Length: 12abc", "xyz"); },
+                                  [](const HttpRecorder& r) { EXPECT_EQ(r.client->ContentLength, -1); }},
+                      HostileCase{"UnparsableContentRange",
+                                  [] { return Head("Content-Range: bytes abc-/\r\nContent-Length: 1", "x"); },
+                                  [](const HttpRecorder& r) {
+                                      EXPECT_EQ(r.client->ContentRangeBegin, "");
+                                      EXPECT_EQ(r.client->ContentRangeEnd, "");
+                                  }},
+                      HostileCase{"BackwardsContentRange",
+                                  [] { return Head("Content-Range: bytes 9-5/10\r\nContent-Length: 1", "x"); },
+                                  [](const HttpRecorder& r) { EXPECT_EQ(r.client->ContentRangeBegin, ""); }},
+                      HostileCase{"HeaderLineOf100KB",
+                                  [] { return Head("X-Long: " + std::string(100 * 1024, 'L'), "never seen"); },
+                                  [](const HttpRecorder& r) {
+                                      EXPECT_EQ(r.error, 0);
+                                      EXPECT_EQ(r.client->RcvdCount, 0);
+                                      EXPECT_EQ(r.client->StatusCode, 200);
+                                      EXPECT_EQ(r.Count("HeaderEnd"), 1);
+                                  }},
+                      HostileCase{"EndlessShortHeaderLines",
+                                  [] {
+                                      std::string lines;
+                                      for (int i = 0; i < 40000; ++i)
+                                          lines += "X-Line: 0123456789\r\n";
+                                      return Head(lines + "X-End: 1", "never seen");
+                                  },
+                                  [](const HttpRecorder& r) {
+                                      EXPECT_EQ(r.client->RcvdCount, 0);
+                                      EXPECT_LT(r.client->RcvdHeader.size(), 20000u) << "header kept bounded";
+                                  }},
+                      HostileCase{"StatusLineWithoutNumber",
+                                  [] { return HttpReply::Raw("HTTP/1.1 OK\r\nContent-Length: 2\r\n\r\nhi"); },
+                                  [](const HttpRecorder& r) {
+                                      EXPECT_EQ(r.client->StatusCode, 0);
+                                      EXPECT_EQ(r.Body(), "hi");
+                                  }},
+                      HostileCase{"ShortStatusLine", [] { return HttpReply::Raw("HTTP/1.1\r\n\r\nhi"); },
+                                  [](const HttpRecorder& r) { EXPECT_EQ(r.client->StatusCode, 0); }},
+                      HostileCase{"EndsInsideHeader", [] { return HttpReply::Raw("HTTP/1.1 200 OK\r\nContent-Le"); },
+                                  [](const HttpRecorder& r) {
+                                      EXPECT_EQ(r.error, 0);
+                                      EXPECT_EQ(r.Count("HeaderEnd"), 1);
+                                      EXPECT_EQ(r.Count("DocBegin"), 0);
+                                  }},
+                      HostileCase{"ResetBeforeAnyReply",
+                                  [] {
+                                      HttpReply h = HttpReply::Ok("abc");
+                                      h.dropAfter = 0;
+                                      return h;
+                                  },
+                                  [](const HttpRecorder& r) {
+                                      EXPECT_EQ(r.error, WSAECONNRESET);
+                                      EXPECT_EQ(r.client->StatusCode, 0);
+                                      EXPECT_EQ(r.Count("HeaderEnd"), 0);
+                                  }},
+                      HostileCase{"ResetInsideHeader",
+                                  [] {
+                                      HttpReply h = HttpReply::Ok("abc");
+                                      h.dropAfter = 25;  // the status line and a few bytes
+                                      return h;
+                                  },
+                                  [](const HttpRecorder& r) {
+                                      EXPECT_EQ(r.error, WSAECONNRESET);
+                                      EXPECT_EQ(r.client->StatusCode, 200);
+                                      EXPECT_EQ(r.Count("HeaderEnd"), 1);
+                                  }},
+                      HostileCase{"ResetInsideBody",
+                                  [] {
+                                      HttpReply h = HttpReply::Pattern(1 << 20, false);
+                                      h.dropAfter = 300000;
+                                      return h;
+                                  },
+                                  [](const HttpRecorder& r) {
+                                      EXPECT_EQ(r.error, WSAECONNRESET);
+                                      EXPECT_LT(r.client->RcvdCount, 300000);
+                                      EXPECT_EQ(r.Body(), test::PatternBytes(0, r.client->RcvdCount));
+                                  }},
+                      HostileCase{"ErrorPageIsNotReadOn",
+                                  [] {
+                                      HttpReply h = HttpReply::Status(404, std::string(4 << 20, 'e'));
+                                      h.fragmentSize = 1000;
+                                      h.fragmentDelayMs = 1;
+                                      return h;
+                                  },
+                                  [](const HttpRecorder& r) {
+                                      EXPECT_EQ(r.client->StatusCode, 404);
+                                      EXPECT_EQ(r.error, 0);
+                                      EXPECT_LT(r.client->RcvdCount, 4 << 20);
+                                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HttpCliTest, LargeBodyGoesStraightToTheStream)

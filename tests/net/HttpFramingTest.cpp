@@ -1,10 +1,10 @@
 // How the HTTP client finds the end of a body (chunked coding, Content-Length,
 // the end of the connection) and the header values the engine acts on.
+#include "HttpRecorder.h"
 #include "net/HttpChunks.h"
 #include "net/HttpCli.h"
 #include "net/HttpHeaderValues.h"
 #include "support/HttpTestServer.h"
-#include "HttpRecorder.h"
 
 #include <QDateTime>
 #include <gtest/gtest.h>
@@ -52,7 +52,10 @@ struct ChunkCase {
     size_t consumed;  // npos: all of it
 };
 
-void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ChunkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ChunkDecoderTest : public ::testing::TestWithParam<ChunkCase> {};
 
@@ -96,8 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChunkCase{"GarbageAfterSize", "5x\r\nhello\r\n", "", THttpChunkDecoder::csFailed, std::string::npos},
         ChunkCase{"DataLongerThanItsSize", "3\r\nhello\r\n0\r\n\r\n", "hel", THttpChunkDecoder::csFailed,
                   std::string::npos},
-        ChunkCase{"SizeBeyondSixtyBits", "fffffffffffffffffff\r\n", "", THttpChunkDecoder::csFailed,
-                  std::string::npos},
+        ChunkCase{"SizeBeyondSixtyBits", "fffffffffffffffffff\r\n", "", THttpChunkDecoder::csFailed, std::string::npos},
         ChunkCase{"EndlessSizeLine", std::string(5000, '0'), "", THttpChunkDecoder::csFailed, std::string::npos}));
 
 TEST(ChunkDecoderSinkTest, SinkThatStopsEndsFeedAtOnce)
@@ -176,7 +178,10 @@ struct FramingCase {
     int64_t contentLength;
 };
 
-void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FramingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HttpFramingTest : public ::testing::TestWithParam<FramingCase> {
 protected:
@@ -217,17 +222,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FramingCase{"ChunkedWithExtensionsAndTrailer", [] { return Chunked(100000, 4093, 0); }, 0,
                     test::PatternBytes(0, 100000), -1},
-        FramingCase{"ChunkedInTinyFragments", [] { return Chunked(3000, 700, 7); }, 0, test::PatternBytes(0, 3000),
-                    -1},
+        FramingCase{"ChunkedInTinyFragments", [] { return Chunked(3000, 700, 7); }, 0, test::PatternBytes(0, 3000), -1},
         FramingCase{"ChunkedWinsOverContentLength",
                     [] {
                         return Raw("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
                                    "5\r\nhello\r\n0\r\n\r\n");
                     },
                     0, "hello", -1},
-        FramingCase{"ChunkedEndsWhileServerKeepsConnection",
-                    [] { return Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", true); },
-                    0, "ok", -1},
+        FramingCase{
+            "ChunkedEndsWhileServerKeepsConnection",
+            [] { return Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", true); }, 0,
+            "ok", -1},
         FramingCase{"ChunkedCutInsideAChunk",
                     [] { return Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\na\r\nhello"); },
                     httperrIncompleteBody, "hello", -1},
@@ -274,7 +279,7 @@ TEST(HttpFramingServerTest, ServerThatWantsHttp11GetsIt)
     HttpTestServer server;
     server.Handle("/new", [](const test::HttpRequestRecord& request) {
         return request.version == "HTTP/1.1" && !request.Header("Host").empty() ? HttpReply::Ok("fine")
-                                                                                 : HttpReply::Status(426);
+                                                                                : HttpReply::Status(426);
     });
     HttpRecorder rec;
     ASSERT_TRUE(rec.Get(server.Url("/new")));

@@ -1,9 +1,9 @@
 // The HTTP client against a real nginx (tests/support/services/nginx.sh).
+#include "HttpRecorder.h"
 #include "net/HttpCli.h"
 #include "support/ServiceEnv.h"
 #include "support/TestEnvironment.h"
 #include "support/WaitFor.h"
-#include "HttpRecorder.h"
 
 #include <QCryptographicHash>
 #include <QFile>

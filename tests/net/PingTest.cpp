@@ -22,7 +22,8 @@ const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
 bool SystemAllows(int type)
 {
     const int fd = ::socket(AF_INET, type, IPPROTO_ICMP);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     ::close(fd);
     return true;
 }
@@ -102,8 +103,7 @@ TEST(PingTest, IcmpSocketsAnswerOnLoopbackOrAreRefusedCleanly)
         EXPECT_EQ(ping.Reply().Status, 0u);
         EXPECT_EQ(ping.Reply().Address, kLoopback);
         EXPECT_LT(ping.Reply().RoundTripTime, 1000u);
-        EXPECT_EQ(DataOf(ping.Reply()),
-                  "Kalvo Downloader echo request" + std::string(56 - 29, ' '));
+        EXPECT_EQ(DataOf(ping.Reply()), "Kalvo Downloader echo request" + std::string(56 - 29, ' '));
         if (c.method == TPingMethod::pmRaw) {
             EXPECT_GT(ping.Reply().Options.Ttl, 0);
         }
@@ -122,7 +122,8 @@ TEST(PingTest, AutomaticChoiceTakesTheFirstSocketTheSystemAllows)
 
 TEST(PingTest, RequestDataIsBlanksOverwrittenByTheIdentifyingText)
 {
-    if (!SystemAllows(SOCK_RAW)) GTEST_SKIP() << "no raw ICMP socket for this user";
+    if (!SystemAllows(SOCK_RAW))
+        GTEST_SKIP() << "no raw ICMP socket for this user";
     struct Case {
         int size;
         std::string data;

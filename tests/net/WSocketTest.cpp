@@ -21,7 +21,7 @@ public:
     RawListener()
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a {};
+        sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
@@ -57,7 +57,8 @@ struct Events {
     }
     int Count(const std::string& prefix) const
     {
-        return int(std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+        return int(
+            std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
     }
 };
 
@@ -73,10 +74,18 @@ void ConnectTo(TWSocket& s, int port)
 TEST(WSocketErrorDescTest, GivesTheFixedTexts)
 {
     const std::pair<int, const char*> cases[] = {
-        {0, "No Error"},        {10004, "Interrupted system call"}, {10035, "Operation would block"},
-        {10053, "Connection aborted"}, {10054, "Connection reset by peer"}, {10060, "Connection timed out"},
-        {10061, "Connection refused"}, {10093, "WinSock not initialized"}, {11001, "Host not found"},
-        {11004, "No Data"},     {12345, "Not a WinSock error"},     {-1, "Not a WinSock error"},
+        {0, "No Error"},
+        {10004, "Interrupted system call"},
+        {10035, "Operation would block"},
+        {10053, "Connection aborted"},
+        {10054, "Connection reset by peer"},
+        {10060, "Connection timed out"},
+        {10061, "Connection refused"},
+        {10093, "WinSock not initialized"},
+        {11001, "Host not found"},
+        {11004, "No Data"},
+        {12345, "Not a WinSock error"},
+        {-1, "Not a WinSock error"},
     };
     for (const auto& [code, text] : cases)
         EXPECT_EQ(WSocketErrorDesc(code), text) << code;
@@ -85,8 +94,8 @@ TEST(WSocketErrorDescTest, GivesTheFixedTexts)
 TEST(WSocketErrorDescTest, MapsErrnoToWinSockCodes)
 {
     const std::pair<int, int> cases[] = {
-        {0, 0}, {EAGAIN, 10035}, {EINPROGRESS, 10036}, {ECONNREFUSED, 10061}, {ECONNRESET, 10054},
-        {EPIPE, 10053}, {ETIMEDOUT, 10060}, {ENOTCONN, 10057}, {EADDRINUSE, 10048}, {EHOSTUNREACH, 10065},
+        {0, 0},         {EAGAIN, 10035},    {EINPROGRESS, 10036}, {ECONNREFUSED, 10061}, {ECONNRESET, 10054},
+        {EPIPE, 10053}, {ETIMEDOUT, 10060}, {ENOTCONN, 10057},    {EADDRINUSE, 10048},   {EHOSTUNREACH, 10065},
     };
     for (const auto& [err, code] : cases)
         EXPECT_EQ(WSocketErrorFromErrno(err), code) << err;
@@ -341,7 +350,7 @@ TEST(WSocketTest, PeerResetReportsConnectionReset)
     const int fd = peer.Accept();
     ASSERT_TRUE(WaitFor([&] { return s.State() == wsConnected; }));
     ::send(fd, "abc", 3, 0);
-    linger l {1, 0};
+    linger l{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     ::close(fd);
     ASSERT_TRUE(WaitFor([&] { return ev.Count("closed") == 1; }));

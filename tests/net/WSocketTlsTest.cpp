@@ -114,10 +114,10 @@ std::string GetRequest(const std::string& path, bool keepAlive = false)
 TEST(TlsErrorsTest, RefusalsAreToldApartFromNetworkFaults)
 {
     const std::pair<int, bool> cases[] = {
-        {TLSE_HANDSHAKE, true},     {TLSE_CERT_EXPIRED, true}, {TLSE_CERT_NOT_YET_VALID, true},
+        {TLSE_HANDSHAKE, true},      {TLSE_CERT_EXPIRED, true},  {TLSE_CERT_NOT_YET_VALID, true},
         {TLSE_CERT_UNTRUSTED, true}, {TLSE_HOST_MISMATCH, true}, {TLSE_CERT_INVALID, true},
-        {TLSE_CA_FILE, true},       {TLSE_STREAM, false},      {WSAECONNRESET, false},
-        {WSAETIMEDOUT, false},      {WSAECONNREFUSED, false},  {0, false},
+        {TLSE_CA_FILE, true},        {TLSE_STREAM, false},       {WSAECONNRESET, false},
+        {WSAETIMEDOUT, false},       {WSAECONNREFUSED, false},   {0, false},
     };
     for (const auto& [code, refusal] : cases) {
         EXPECT_EQ(IsTlsRefusal(code), refusal) << code;
@@ -219,21 +219,35 @@ TEST_F(WSocketTlsNginxTest, RefusedCertificatesDeliverNothing)
     };
     const std::string missingCa = ca_ + ".missing";
     const Case cases[] = {
-        {"KALVO_TEST_NGINX_HTTPS_EXPIRED_URL", {"", ca_, true}, TLSE_CERT_EXPIRED,
+        {"KALVO_TEST_NGINX_HTTPS_EXPIRED_URL",
+         {"", ca_, true},
+         TLSE_CERT_EXPIRED,
          "TLS: the certificate of 127.0.0.1 has expired"},
-        {"KALVO_TEST_NGINX_HTTPS_NOTYETVALID_URL", {"", ca_, true}, TLSE_CERT_NOT_YET_VALID,
+        {"KALVO_TEST_NGINX_HTTPS_NOTYETVALID_URL",
+         {"", ca_, true},
+         TLSE_CERT_NOT_YET_VALID,
          "TLS: the certificate of 127.0.0.1 is not yet valid"},
-        {"KALVO_TEST_NGINX_HTTPS_WRONGHOST_URL", {"", ca_, true}, TLSE_HOST_MISMATCH,
+        {"KALVO_TEST_NGINX_HTTPS_WRONGHOST_URL",
+         {"", ca_, true},
+         TLSE_HOST_MISMATCH,
          "TLS: the certificate does not match the host name 127.0.0.1"},
-        {"KALVO_TEST_NGINX_HTTPS_URL", {"wrong-host.example", ca_, true}, TLSE_HOST_MISMATCH,
+        {"KALVO_TEST_NGINX_HTTPS_URL",
+         {"wrong-host.example", ca_, true},
+         TLSE_HOST_MISMATCH,
          "TLS: the certificate does not match the host name wrong-host.example"},
-        {"KALVO_TEST_NGINX_HTTPS_SELFSIGNED_URL", {"", ca_, true}, TLSE_CERT_UNTRUSTED,
+        {"KALVO_TEST_NGINX_HTTPS_SELFSIGNED_URL",
+         {"", ca_, true},
+         TLSE_CERT_UNTRUSTED,
          "TLS: the certificate of 127.0.0.1 is self-signed or its issuer is unknown (self-signed certificate)"},
         // Without the extra CA file the test CA is unknown.
-        {"KALVO_TEST_NGINX_HTTPS_URL", {"", "", true}, TLSE_CERT_UNTRUSTED,
+        {"KALVO_TEST_NGINX_HTTPS_URL",
+         {"", "", true},
+         TLSE_CERT_UNTRUSTED,
          "TLS: the certificate of 127.0.0.1 is self-signed or its issuer is unknown (unable to get local issuer "
          "certificate)"},
-        {"KALVO_TEST_NGINX_HTTPS_URL", {"", missingCa, true}, TLSE_CA_FILE,
+        {"KALVO_TEST_NGINX_HTTPS_URL",
+         {"", missingCa, true},
+         TLSE_CA_FILE,
          "TLS CA file '" + missingCa + "' cannot be loaded: "},
         // A plain HTTP server answers the client hello with an HTTP error.
         {"KALVO_TEST_NGINX_URL", {"", ca_, true}, TLSE_HANDSHAKE, "TLS handshake with 127.0.0.1 failed: "},
@@ -286,7 +300,7 @@ private:
         while (head.find("\r\n\r\n") == std::string::npos && ::recv(client, &c, 1, 0) == 1)
             head += c;  // byte by byte: nothing after the head is taken
         const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa {};
+        sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         sa.sin_port = htons(target);
@@ -395,7 +409,7 @@ TEST(WSocketTlsPeerTest, HostileServerFailsTheHandshake)
         ASSERT_GE(fd, 0);
         // The client hello arrives first, so the reply answers it.
         ASSERT_TRUE(WaitFor([&] {
-            pollfd p {fd, POLLIN, 0};
+            pollfd p{fd, POLLIN, 0};
             return ::poll(&p, 1, 0) == 1;
         }));
         char hello[4096];

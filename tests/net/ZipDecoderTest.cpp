@@ -18,7 +18,10 @@ public:
     std::string text;
 };
 
-std::string FromHex(const char* hex) { return QByteArray::fromHex(hex).toStdString(); }
+std::string FromHex(const char* hex)
+{
+    return QByteArray::fromHex(hex).toStdString();
+}
 
 // Inflates `input`; the result code (0 or a TZipDataError code) and the output.
 int InflateString(const std::string& input, std::string& output)
@@ -36,7 +39,10 @@ int InflateString(const std::string& input, std::string& output)
     return 0;
 }
 
-uint32_t Crc(const std::string& s) { return Crc32Update(0, reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+uint32_t Crc(const std::string& s)
+{
+    return Crc32Update(0, reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
 
 }  // namespace
 
@@ -46,7 +52,8 @@ TEST(Crc32Test, KnownValuesAndPiecewiseUpdate)
     EXPECT_EQ(Crc("123456789"), 0xCBF43926u);
     EXPECT_EQ(Crc("The quick brown fox jumps over the lazy dog"), 0x414FA339u);
     std::string text(1000, '\0');
-    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7 + 3);
+    for (size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char>(i * 7 + 3);
     for (size_t split : {0u, 1u, 7u, 8u, 9u, 500u, 999u}) {
         uint32_t c = Crc32Update(0, reinterpret_cast<const uint8_t*>(text.data()), split);
         c = Crc32Update(c, reinterpret_cast<const uint8_t*>(text.data()) + split, text.size() - split);
@@ -58,7 +65,8 @@ TEST(InflateTest, DecodesEachBlockType)
 {
     const std::string fox = [] {
         std::string s;
-        for (int i = 0; i < 20; ++i) s += "The quick brown fox jumps over the lazy dog. ";
+        for (int i = 0; i < 20; ++i)
+            s += "The quick brown fox jumps over the lazy dog. ";
         return s;
     }();
     struct Case {
@@ -70,7 +78,10 @@ TEST(InflateTest, DecodesEachBlockType)
         {"fixed literals", "4b4c4a0600", "abc"},
         {"fixed with matches", "4b4c4a4ec48d00", "abcabcabcabcabcabcabcabcabcabc"},
         {"fixed run of distance 1", "4b040200", "aaaa"},
-        {"dynamic", "0bc94855282ccd4cce56482aca2fcf5348cbaf50c82acd2d2856c82f4b2d5228014ae72456552aa4e4a7eb29848c2a1e553caa98da8a01", fox},
+        {"dynamic",
+         "0bc94855282ccd4cce56482aca2fcf5348cbaf50c82acd2d2856c82f4b2d5228014ae72456552aa4e4a7eb29848c2a1e553caa98da8a0"
+         "1",
+         fox},
     };
     for (const Case& c : cases) {
         std::string out;
@@ -103,8 +114,8 @@ TEST(InflateTest, RejectsInvalidAndTruncatedData)
 
 TEST(InflateTest, EveryTruncationOfAStreamFails)
 {
-    const std::string whole = FromHex(
-        "0bc94855282ccd4cce56482aca2fcf5348cbaf50c82acd2d2856c82f4b2d5228014ae72456552aa4e4a7eb29848c2a1e553caa98da8a01");
+    const std::string whole = FromHex("0bc94855282ccd4cce56482aca2fcf5348cbaf50c82acd2d2856c82f4b2d5228014ae72456552aa4"
+                                      "e4a7eb29848c2a1e553caa98da8a01");
     for (size_t n = 0; n < whole.size(); ++n) {
         std::string out;
         int code = InflateString(whole.substr(0, n), out);
@@ -129,9 +140,12 @@ TEST(DecoderTest, GarbageEndsWithAResultCode)
             TStringSink sink;
             TOutputWindow out(sink, 8192, decoder == 2 ? 8192 : 0);
             try {
-                if (decoder == 0) Inflate(in, out);
-                if (decoder == 1) Unshrink(in, out, 1 << 20);
-                if (decoder == 2) Explode(in, out, static_cast<unsigned>(round & 6), 1 << 20);
+                if (decoder == 0)
+                    Inflate(in, out);
+                if (decoder == 1)
+                    Unshrink(in, out, 1 << 20);
+                if (decoder == 2)
+                    Explode(in, out, static_cast<unsigned>(round & 6), 1 << 20);
             } catch (const TZipDataError& e) {
                 EXPECT_TRUE(e.Code == kZipReadError || e.Code == kZipBadData) << e.Code;
             }

@@ -3,8 +3,8 @@
 // shrunk and imploded ones, and hand-built hostile archives.
 #include "net/Zip.h"
 
-#include "support/TestEnvironment.h"
 #include "net/ZipTestSupport.h"
+#include "support/TestEnvironment.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -39,14 +39,16 @@ protected:
     {
         for (const char* name : {"a.txt", "empty.txt", "sub/b.txt", "big.txt"}) {
             EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(folder + "/" + name))) << name;
-            EXPECT_TRUE(test::ReadFileOrEmpty(folder + "/" + name) == test::ReadFileOrEmpty(PathOf(std::string("src/") + name))) << name;
+            EXPECT_TRUE(test::ReadFileOrEmpty(folder + "/" + name) ==
+                        test::ReadFileOrEmpty(PathOf(std::string("src/") + name)))
+                << name;
         }
     }
 
     std::string MakeArchive(const QStringList& options, const std::string& name = "test.zip")
     {
         QStringList args = options;
-        args << "-r" << QString::fromStdString(PathOf(name)) << "." ;
+        args << "-r" << QString::fromStdString(PathOf(name)) << ".";
         EXPECT_EQ(RunZip(PathOf("src"), args), 0);
         return PathOf(name);
     }
@@ -116,7 +118,8 @@ TEST_F(ZipTest, IteratorListsEntriesInDirectoryOrder)
         names.push_back(record.FileName);
         if (record.FileName == "big.txt") {
             EXPECT_EQ(record.Method, 8);
-            EXPECT_EQ(record.UncompressedSize, static_cast<int64_t>(test::ReadFileOrEmpty(PathOf("src/big.txt")).size()));
+            EXPECT_EQ(record.UncompressedSize,
+                      static_cast<int64_t>(test::ReadFileOrEmpty(PathOf("src/big.txt")).size()));
             EXPECT_LT(record.CompressedSize, record.UncompressedSize);
         }
     }
@@ -192,7 +195,8 @@ TEST_F(ZipTest, CorruptDeflatedDataIsASeriousError)
     std::string zip = MakeArchive({"-q", "-9"});
     std::string bytes = test::ReadFileOrEmpty(zip);
     size_t big = bytes.find("big.txt");  // the local header's name comes first
-    for (size_t i = big + 200; i < big + 400; ++i) bytes[i] = static_cast<char>(~bytes[i]);
+    for (size_t i = big + 200; i < big + 400; ++i)
+        bytes[i] = static_cast<char>(~bytes[i]);
     WriteFileBytes(PathOf("corrupt.zip"), bytes);
     int result = UnzipAll(PathOf("corrupt.zip"), PathOf("out"), "*.*");
     EXPECT_TRUE(result == kUnzipSeriousError || result >= 0) << result;
@@ -295,15 +299,16 @@ TEST_F(ZipTest, ExtractedFileTakesTheEntryTime)
 
 TEST_F(ZipTest, HostileNamesAreRefusedAndNothingLandsOutside)
 {
-    const char* names[] = {"../evil.txt", "a/../../evil.txt", "..", "/tmp/kalvo-zip-evil.txt",
-                           "C:/evil.txt", "c:evil.txt", "..\\evil.txt", "sub\\..\\..\\evil.txt"};
+    const char* names[] = {"../evil.txt", "a/../../evil.txt", "..",           "/tmp/kalvo-zip-evil.txt",
+                           "C:/evil.txt", "c:evil.txt",       "..\\evil.txt", "sub\\..\\..\\evil.txt"};
     for (const char* name : names) {
         std::string zip = Write("evil.zip", {{"good.txt", "fine"}, {name, "gotcha"}, {"after.txt", "x"}});
         QDir(QString::fromStdString(PathOf("box"))).removeRecursively();
         std::vector<int> failures;
         int n = UnzipAll(zip, PathOf("box/target"), "*.*",
                          [&](TUnzipReport what, const std::string&, int code, int64_t, int64_t) {
-                             if (what == TUnzipReport::EntryFailed) failures.push_back(code);
+                             if (what == TUnzipReport::EntryFailed)
+                                 failures.push_back(code);
                          });
         EXPECT_EQ(n, 1) << name;
         EXPECT_EQ(failures, std::vector<int>{kZipUnsafeName}) << name;
@@ -328,16 +333,21 @@ TEST_F(ZipTest, HostileNamesAreRefusedAndNothingLandsOutside)
 TEST_F(ZipTest, NamesInCodePage437BecomeUtf8)
 {
     std::string zip = Write("names.zip", {{"\x84rger \x9a\xe1.txt", "cp437"},  // "ärger Üß.txt" from a DOS archiver
-                                          {"gr\xc3\xbc\xc3\x9f" "e.txt", "utf8"}});  // "grüße.txt" in UTF-8
+                                          {"gr\xc3\xbc\xc3\x9f"
+                                           "e.txt",
+                                           "utf8"}});  // "grüße.txt" in UTF-8
     TZipEntryRecord record;
     ASSERT_EQ(ZipFindFirst(zip, record), 0);
     EXPECT_EQ(record.FileName, "\xc3\xa4rger \xc3\x9c\xc3\x9f.txt");
     ASSERT_EQ(ZipFindNext(record), 0);
-    EXPECT_EQ(record.FileName, "gr\xc3\xbc\xc3\x9f" "e.txt");
+    EXPECT_EQ(record.FileName, "gr\xc3\xbc\xc3\x9f"
+                               "e.txt");
     ZipFindClose(record);
     EXPECT_EQ(UnzipAll(zip, PathOf("out"), "*.*"), 2);
     EXPECT_EQ(test::ReadFileOrEmpty(PathOf("out/\xc3\xa4rger \xc3\x9c\xc3\x9f.txt")), "cp437");
-    EXPECT_EQ(test::ReadFileOrEmpty(PathOf("out/gr\xc3\xbc\xc3\x9f" "e.txt")), "utf8");
+    EXPECT_EQ(test::ReadFileOrEmpty(PathOf("out/gr\xc3\xbc\xc3\x9f"
+                                           "e.txt")),
+              "utf8");
     EXPECT_TRUE(QDir(QString::fromStdString(PathOf("out"))).removeRecursively());
 }
 
@@ -350,7 +360,8 @@ TEST_F(ZipTest, IsZipFileLooksAtNameAndSignature)
         bool expected;
     } cases[] = {
         {"archive.zip", zipBytes, true},
-        {"archive.EXE", zipBytes, true},  // the name test looks at ".exe" with its case
+        {"archive.EXE", zipBytes, true},  // the name test looks at ".exe" with
+                                          // its case
         {"archive.exe", zipBytes, false},
         {"my.exe.zip", zipBytes, false},
         {"nodot", zipBytes, false},

@@ -24,7 +24,8 @@ inline std::string TestDataPath(const std::string& name)
 inline void WriteFileBytes(const std::string& path, const std::string& bytes)
 {
     QFile f(QString::fromStdString(path));
-    if (f.open(QIODevice::WriteOnly)) f.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    if (f.open(QIODevice::WriteOnly))
+        f.write(bytes.data(), static_cast<qint64>(bytes.size()));
 }
 
 // Runs Debian's zip in `folder` with `args`; with `pipe` the archive is
@@ -36,11 +37,15 @@ inline int RunZip(const std::string& folder, const QStringList& args, bool pipe 
     QProcess p;
     p.setWorkingDirectory(QString::fromStdString(folder));
     p.start("zip", args);
-    if (!p.waitForStarted()) return -1;
-    if (!input.isEmpty()) p.write(input);
+    if (!p.waitForStarted())
+        return -1;
+    if (!input.isEmpty())
+        p.write(input);
     p.closeWriteChannel();
-    if (!p.waitForFinished(60000)) return -1;
-    if (pipe) WriteFileBytes(folder + "/" + archive, p.readAllStandardOutput().toStdString());
+    if (!p.waitForFinished(60000))
+        return -1;
+    if (pipe)
+        WriteFileBytes(folder + "/" + archive, p.readAllStandardOutput().toStdString());
     return p.exitCode();
 }
 

@@ -1,6 +1,6 @@
+#include "platform/Registry.h"
 #include "core/AtomicFile.h"
 #include "platform/Locations.h"
-#include "platform/Registry.h"
 #include "platform/SettingsKeys.h"
 #include "support/TestEnvironment.h"
 
@@ -31,10 +31,7 @@ class RegistryTest : public test::IsolatedTest {
 protected:
     std::string SettingsPath() const { return ConfigDir() + "/registry.reg"; }
 
-    void PointConfigAt(const std::string& dir)
-    {
-        qputenv("KALVO_CONFIG_DIR", QByteArray::fromStdString(dir));
-    }
+    void PointConfigAt(const std::string& dir) { qputenv("KALVO_CONFIG_DIR", QByteArray::fromStdString(dir)); }
 
     // Makes the store load the file again, as a new start of the program would.
     void Reload()
@@ -44,10 +41,7 @@ protected:
         PointConfigAt(ConfigDir());
     }
 
-    std::string Stored(const std::string& valueLines)
-    {
-        return WriteFile("config/registry.reg", kHeader + valueLines);
-    }
+    std::string Stored(const std::string& valueLines) { return WriteFile("config/registry.reg", kHeader + valueLines); }
 };
 
 TEST_F(RegistryTest, TypedValuesRoundTripThroughTheFile)
@@ -63,15 +57,12 @@ TEST_F(RegistryTest, TypedValuesRoundTripThroughTheFile)
     WriteString("Form_Main Position", key::Top, "x");
 
     const std::string text = ReadWholeFile(SettingsPath());
-    for (const char* line : {"REGEDIT4\n",
-                             "[HKEY_CURRENT_USER\\Software\\Kalvo Downloader\\Options]\n",
-                             "[HKEY_CURRENT_USER\\Software\\Kalvo Downloader\\Form_Main Position]\n",
-                             "\"GridLines\"=dword:00000001\n",
-                             "\"LargeButtons\"=dword:00000000\n",
-                             "\"MaxSimultaneousDownloads\"=dword:0000000a\n",
-                             "\"ColorTheme\"=dword:80000005\n",
-                             "\"DefaultDownloadDirectory\"=\"C:\\\\Download \\\"new\\\"\\nline ö\"\n",
-                             "\"StartTime\"=hex:00,00,00,00,00,00,e0,3f\n"})
+    for (const char* line :
+         {"REGEDIT4\n", "[HKEY_CURRENT_USER\\Software\\Kalvo Downloader\\Options]\n",
+          "[HKEY_CURRENT_USER\\Software\\Kalvo Downloader\\Form_Main Position]\n", "\"GridLines\"=dword:00000001\n",
+          "\"LargeButtons\"=dword:00000000\n", "\"MaxSimultaneousDownloads\"=dword:0000000a\n",
+          "\"ColorTheme\"=dword:80000005\n", "\"DefaultDownloadDirectory\"=\"C:\\\\Download \\\"new\\\"\\nline ö\"\n",
+          "\"StartTime\"=hex:00,00,00,00,00,00,e0,3f\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
 
     Reload();

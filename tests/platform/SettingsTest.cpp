@@ -1,8 +1,8 @@
 // The table of settings: each documented default, each range, and that every
 // entry of the table is read through ReadSetting.
+#include "platform/Settings.h"
 #include "platform/Locations.h"
 #include "platform/Registry.h"
-#include "platform/Settings.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -30,23 +30,52 @@ const IntCase kIntCases[] = {
 };
 
 const std::pair<const char*, bool> kBoolCases[] = {
-    {"DateFolders", false}, {"RemoveSuccessfulDownloadFromList", false}, {"RemoveUnexistingFilesFromList", true},
-    {"ShowSaveDialog", true}, {"ShowDownloadWindow", true}, {"ShowCompletedDialog", true},
-    {"UseSchedule", false}, {"ScheduledRecurrence_NoEnd", true}, {"ScheduledWeekly_Sun", false},
-    {"ScheduledWeekly_Mon", false}, {"ScheduledWeekly_Tue", false}, {"ScheduledWeekly_Wed", false},
-    {"ScheduledWeekly_Thu", false}, {"ScheduledWeekly_Fri", false}, {"ScheduledWeekly_Sat", false},
-    {"ConnectUsingDialUp", false}, {"DisconnectAfterDownload", false}, {"PassiveMode", false}, {"IgnoreCertificateErrors", false},
-    {"TryLocalMirrorlist", true}, {"SearchMirrors", true}, {"VirusChecking", false},
+    {"DateFolders", false},
+    {"RemoveSuccessfulDownloadFromList", false},
+    {"RemoveUnexistingFilesFromList", true},
+    {"ShowSaveDialog", true},
+    {"ShowDownloadWindow", true},
+    {"ShowCompletedDialog", true},
+    {"UseSchedule", false},
+    {"ScheduledRecurrence_NoEnd", true},
+    {"ScheduledWeekly_Sun", false},
+    {"ScheduledWeekly_Mon", false},
+    {"ScheduledWeekly_Tue", false},
+    {"ScheduledWeekly_Wed", false},
+    {"ScheduledWeekly_Thu", false},
+    {"ScheduledWeekly_Fri", false},
+    {"ScheduledWeekly_Sat", false},
+    {"ConnectUsingDialUp", false},
+    {"DisconnectAfterDownload", false},
+    {"PassiveMode", false},
+    {"IgnoreCertificateErrors", false},
+    {"TryLocalMirrorlist", true},
+    {"SearchMirrors", true},
+    {"VirusChecking", false},
     {"AutoCloseAfterDownloads", false},
     // Without a proxy in the environment (the fixture clears it).
-    {"UseHTTPProxy", false}, {"UseFTPProxy", false},
+    {"UseHTTPProxy", false},
+    {"UseFTPProxy", false},
 };
 
 const std::pair<const char*, const char*> kStringCases[] = {
-    {"Date1", "Month"}, {"Date2", "Day"}, {"Date3", "Year"}, {"DateDivider1", "-"}, {"DateDivider2", "-"},
-    {"Extensions", ""}, {"HTTPProxyAddress", ""}, {"HTTPProxyPort", ""}, {"HTTPProxyUser", ""},
-    {"HTTPProxyPass", ""}, {"FTPProxyAddress", ""}, {"FTPProxyPort", ""}, {"CertificateFile", ""}, {"AntivirusExecutablePath", ""},
-    {"AntivirusExecutableParameters", ""}, {"CurrentLanguage", "English <default>"}, {"TranslationFile", ""},
+    {"Date1", "Month"},
+    {"Date2", "Day"},
+    {"Date3", "Year"},
+    {"DateDivider1", "-"},
+    {"DateDivider2", "-"},
+    {"Extensions", ""},
+    {"HTTPProxyAddress", ""},
+    {"HTTPProxyPort", ""},
+    {"HTTPProxyUser", ""},
+    {"HTTPProxyPass", ""},
+    {"FTPProxyAddress", ""},
+    {"FTPProxyPort", ""},
+    {"CertificateFile", ""},
+    {"AntivirusExecutablePath", ""},
+    {"AntivirusExecutableParameters", ""},
+    {"CurrentLanguage", "English <default>"},
+    {"TranslationFile", ""},
 };
 
 template <class Table>

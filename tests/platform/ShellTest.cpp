@@ -32,8 +32,8 @@ TEST_F(ShellTest, CallbrowserHandsTheAddressToTheDesktopOpener)
     fs::create_directory(bin);
     const std::string log = PathOf("opened.txt");
     const std::string opener = bin + "/xdg-open";
-    WriteFile("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + log + ".tmp\" && mv \"" + log +
-                                  ".tmp\" \"" + log + "\"\n");
+    WriteFile("bin/xdg-open",
+              "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + log + ".tmp\" && mv \"" + log + ".tmp\" \"" + log + "\"\n");
     fs::permissions(opener, fs::perms::owner_all);
     const QByteArray savedPath = qgetenv("PATH");
     qputenv("PATH", QByteArray::fromStdString(bin) + ":" + savedPath);

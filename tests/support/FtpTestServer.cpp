@@ -85,8 +85,8 @@ int ListenLoopback(uint16_t* port)
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a = Loopback(0);
     socklen_t len = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
         ::close(fd);
         return -1;
     }
@@ -258,8 +258,8 @@ private:
         std::string address = server_.PasvAddress();
         if (address.empty())
             address = "127,0,0,1";
-        return Reply("227 Entering Passive Mode (" + address + "," + std::to_string(pasvPort_ / 256) + ","
-                     + std::to_string(pasvPort_ % 256) + ").");
+        return Reply("227 Entering Passive Mode (" + address + "," + std::to_string(pasvPort_ / 256) + "," +
+                     std::to_string(pasvPort_ % 256) + ").");
     }
 
     // Accepts (passive) or opens (active) the data connection; -1 on failure.

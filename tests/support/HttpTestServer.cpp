@@ -183,7 +183,7 @@ HttpReply HttpReply::Pattern(int64_t size, bool honourRange)
 HttpTestServer::HttpTestServer()
 {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a {};
+    sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
@@ -357,7 +357,7 @@ bool HttpTestServer::SendAll(int fd, const char* data, size_t len, int64_t& sent
         len -= piece;
         if (drop) {
             // Closing with linger 0 resets the connection.
-            linger l {1, 0};
+            linger l{1, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
             return false;
         }
@@ -414,8 +414,8 @@ void HttpTestServer::Reply(int fd, const HttpRequestRecord& request)
         if (!range.empty() && status == 200) {
             if (ParseRange(range, size, first, last)) {
                 status = 206;
-                headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
-                                                          std::to_string(last) + "/" + std::to_string(size));
+                headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                                                          "/" + std::to_string(size));
             } else {
                 status = 416;
                 first = 0;
@@ -426,8 +426,7 @@ void HttpTestServer::Reply(int fd, const HttpRequestRecord& request)
     }
     const int64_t length = last - first + 1;
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " +
-                       (reply.reason.empty() || status != reply.status ? UsualReason(status) : reply.reason) +
-                       "\r\n";
+                       (reply.reason.empty() || status != reply.status ? UsualReason(status) : reply.reason) + "\r\n";
     for (const auto& [name, value] : headers)
         head += name + ": " + value + "\r\n";
     if (reply.chunkSize > 0)
@@ -438,7 +437,8 @@ void HttpTestServer::Reply(int fd, const HttpRequestRecord& request)
     if (!SendAll(fd, head.data(), head.size(), sent, reply))
         return;
     if (reply.chunkSize > 0) {
-        const std::string body = reply.patternSize >= 0 ? PatternBytes(first, length) : reply.body.substr(size_t(first), size_t(length));
+        const std::string body =
+            reply.patternSize >= 0 ? PatternBytes(first, length) : reply.body.substr(size_t(first), size_t(length));
         const std::string coded = ChunkCoded(body, reply.chunkSize);
         if (!SendAll(fd, coded.data(), coded.size(), sent, reply))
             return;

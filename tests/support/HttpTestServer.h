@@ -26,9 +26,9 @@ namespace kalvo::test {
 
 // One request as the server received it.
 struct HttpRequestRecord {
-    std::string requestLine;                // e.g. "GET /file HTTP/1.0"
-    std::string method, target, version;    // the three words of the request line
-    std::vector<std::string> headerLines;   // the header lines in order, without CR LF
+    std::string requestLine;               // e.g. "GET /file HTTP/1.0"
+    std::string method, target, version;   // the three words of the request line
+    std::vector<std::string> headerLines;  // the header lines in order, without CR LF
     // The value of the first header of that name (case-insensitive), or "" when absent.
     std::string Header(const std::string& name) const;
     bool HasHeader(const std::string& name) const;
@@ -37,23 +37,23 @@ struct HttpRequestRecord {
 // What the server does with a request.
 struct HttpReply {
     int status = 200;
-    std::string reason;                     // "" = the usual phrase for `status`
+    std::string reason;                                        // "" = the usual phrase for `status`
     std::vector<std::pair<std::string, std::string>> headers;  // extra header lines, in order
     std::string body;
-    int64_t patternSize = -1;               // >= 0: the body is PatternByte(0..n-1), generated on the fly
+    int64_t patternSize = -1;  // >= 0: the body is PatternByte(0..n-1), generated on the fly
     bool sendContentLength = true;
-    bool honourRange = false;               // answer "Range: bytes=N-[M]" with 206 and Content-Range,
-                                            // and announce Accept-Ranges: bytes
-    size_t chunkSize = 0;                   // > 0: the body goes out in the chunked coding, in chunks of
-                                            // this size, each size line with an extension, then a trailer
-                                            // field; no Content-Length
-    std::string raw;                        // when set: sent verbatim instead of status, header and body
-    size_t fragmentSize = 0;                // > 0: write the reply in pieces of this many bytes
-    int fragmentDelayMs = 0;                // pause between pieces (trickle)
-    int64_t dropAfter = -1;                 // >= 0: reset the connection after this many bytes
-    bool stall = false;                     // read the request, then never answer
-    bool stallAfterReply = false;           // send the reply, then keep the connection open
-    std::string realm;                      // not empty: demand Basic credentials user:password
+    bool honourRange = false;      // answer "Range: bytes=N-[M]" with 206 and Content-Range,
+                                   // and announce Accept-Ranges: bytes
+    size_t chunkSize = 0;          // > 0: the body goes out in the chunked coding, in chunks of
+                                   // this size, each size line with an extension, then a trailer
+                                   // field; no Content-Length
+    std::string raw;               // when set: sent verbatim instead of status, header and body
+    size_t fragmentSize = 0;       // > 0: write the reply in pieces of this many bytes
+    int fragmentDelayMs = 0;       // pause between pieces (trickle)
+    int64_t dropAfter = -1;        // >= 0: reset the connection after this many bytes
+    bool stall = false;            // read the request, then never answer
+    bool stallAfterReply = false;  // send the reply, then keep the connection open
+    std::string realm;             // not empty: demand Basic credentials user:password
     std::string user, password;
 
     static HttpReply Ok(std::string body);
@@ -64,7 +64,10 @@ struct HttpReply {
 };
 
 // The byte at `offset` of a pattern body.
-inline char PatternByte(int64_t offset) { return char('a' + offset % 23 + (offset / 4096) % 3); }
+inline char PatternByte(int64_t offset)
+{
+    return char('a' + offset % 23 + (offset / 4096) % 3);
+}
 std::string PatternBytes(int64_t offset, int64_t count);
 
 class HttpTestServer {

@@ -37,13 +37,15 @@ LoopbackListener::LoopbackListener(int backlog)
 
 LoopbackListener::~LoopbackListener()
 {
-    for (int fd : held_) ::close(fd);
+    for (int fd : held_)
+        ::close(fd);
     Close();
 }
 
 void LoopbackListener::Close()
 {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
     fd_ = -1;
 }
 

@@ -1,7 +1,7 @@
 // A plain TCP socket listening on 127.0.0.1 that accepts only when asked: the
 // kernel completes connects into its backlog, which is all a connect-timing
-// peer needs; a scripted peer takes a connection with Accept. With a backlog of 0 and FillBacklog() the listener stops answering
-// new connection requests, which gives an unanswered connect on loopback.
+// peer needs; a scripted peer takes a connection with Accept. With a backlog of 0 and FillBacklog() the listener stops
+// answering new connection requests, which gives an unanswered connect on loopback.
 #pragma once
 
 #include <cstdint>

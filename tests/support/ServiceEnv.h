@@ -24,10 +24,10 @@ inline bool InCi()
 }  // namespace kalvo::test
 
 // Declares `var` with the service variable's value, or ends the test.
-#define KALVO_REQUIRE_SERVICE(var, name)                                                  \
-    const std::string var = ::kalvo::test::ServiceEnv(name);                              \
-    if (var.empty()) {                                                                    \
-        if (::kalvo::test::InCi())                                                        \
-            FAIL() << name << " is not set: the test service did not start";             \
-        GTEST_SKIP() << name << " is not set (run the tests through scripts/test.sh)";   \
+#define KALVO_REQUIRE_SERVICE(var, name)                                                                               \
+    const std::string var = ::kalvo::test::ServiceEnv(name);                                                           \
+    if (var.empty()) {                                                                                                 \
+        if (::kalvo::test::InCi())                                                                                     \
+            FAIL() << name << " is not set: the test service did not start";                                           \
+        GTEST_SKIP() << name << " is not set (run the tests through scripts/test.sh)";                                 \
     }

@@ -45,8 +45,14 @@ void IsolatedTest::SetUp()
 
 void IsolatedTest::TearDown()
 {
-    if (hadConfig_) qputenv("KALVO_CONFIG_DIR", savedConfig_); else qunsetenv("KALVO_CONFIG_DIR");
-    if (hadHome_) qputenv("KALVO_HOME", savedHome_); else qunsetenv("KALVO_HOME");
+    if (hadConfig_)
+        qputenv("KALVO_CONFIG_DIR", savedConfig_);
+    else
+        qunsetenv("KALVO_CONFIG_DIR");
+    if (hadHome_)
+        qputenv("KALVO_HOME", savedHome_);
+    else
+        qunsetenv("KALVO_HOME");
     ClearSettingsOverrides();
     TempDirTest::TearDown();
 }

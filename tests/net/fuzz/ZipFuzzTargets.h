@@ -51,7 +51,8 @@ inline int FuzzUnshrink(const uint8_t* data, size_t size)
 // The first byte selects the window size and the literal tree.
 inline int FuzzExplode(const uint8_t* data, size_t size)
 {
-    if (size < 1) return 0;
+    if (size < 1)
+        return 0;
     unsigned flags = data[0] & 6;
     return RunDecoder(data + 1, size - 1, 8192, 8192,
                       [&](TBitReader& in, TOutputWindow& out) { Explode(in, out, flags, 1 << 24); });
@@ -64,7 +65,8 @@ inline int FuzzZipArchive(const uint8_t* data, size_t size)
     const std::string zip = folder.filePath("input.zip").toStdString();
     const QString target = folder.filePath("out");
     QFile file(QString::fromStdString(zip));
-    if (!file.open(QIODevice::WriteOnly)) return 0;
+    if (!file.open(QIODevice::WriteOnly))
+        return 0;
     file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
     file.close();
     TZipEntryRecord record;
