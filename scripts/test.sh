@@ -11,10 +11,8 @@ scripts/install-deps.sh scripts/deps/*.txt
 # The layering of DESIGN.md fails fast, before anything is built (CTest runs
 # it again, with the cases that show the check itself works).
 scripts/check-layers.sh
-# The layout check of .clang-format. Off until the tree has been laid out
-# once (scripts/check-format.sh --fix, in a commit of its own); then this
-# line is switched on.
-# scripts/check-format.sh
+# The layout of .clang-format (scripts/check-format.sh --fix applies it).
+scripts/check-format.sh
 
 jobs=$(nproc)
 state=$(mktemp -d /tmp/kalvo-test-services.XXXXXX)
