@@ -113,8 +113,7 @@ THttpUrlParts SplitHttpUrl(const std::string& url)
 
 // ---------------------------------------------------------------- life
 
-THttpCli::THttpCli()
-    : socket_(std::make_unique<TWSocket>()), context_(std::make_unique<QObject>()), alive_(std::make_shared<char>(0))
+THttpCli::THttpCli() : socket_(std::make_unique<TWSocket>()), context_(std::make_unique<QObject>())
 {
     socket_->OnDnsLookupDone = [this](TWSocket*, uint16_t e) { SocketDnsLookupDone(e); };
     socket_->OnSessionConnected = [this](TWSocket*, uint16_t e) { SocketSessionConnected(e); };
@@ -125,7 +124,7 @@ THttpCli::THttpCli()
 
 THttpCli::~THttpCli()
 {
-    alive_.reset();
+    alive_.End();
     socket_.reset();   // closes without callbacks
     context_.reset();  // drops posted completions
 }
@@ -135,10 +134,10 @@ bool THttpCli::Fire(const Fn& fn, Args&&... args)
 {
     if (!fn)
         return true;
-    const std::weak_ptr<char> alive = alive_;
+    const auto alive = alive_.Watch();
     const Fn f = fn;  // the handler may reassign the callback while it runs
     f(this, std::forward<Args>(args)...);
-    return !alive.expired();
+    return !alive.Gone();
 }
 
 bool THttpCli::ChangeState(THttpState newState)
@@ -476,7 +475,7 @@ void THttpCli::ReceiveHeader()
 // Takes complete lines from the buffer. False when the client was destroyed.
 bool THttpCli::ParseHeaderLines()
 {
-    const std::weak_ptr<char> alive = alive_;
+    const auto alive = alive_.Watch();
     while (state_ == httpWaitingHeader && !discarding_) {
         const auto lf = buffer_.find('\n');
         if (lf == std::string::npos)
@@ -502,14 +501,14 @@ bool THttpCli::ParseHeaderLines()
                 ContentType = "text/html";
             headerOpen_ = false;
             if (!ChangeState(httpWaitingBody))
-                return alive.lock() != nullptr;
+                return !alive.Gone();
             std::string body;
             body.swap(buffer_);
             if (!Fire(OnHeaderEnd))
                 return false;
             if (state_ == httpWaitingBody)
                 DeliverBody(body.data(), int(body.size()));
-            return alive.lock() != nullptr;
+            return !alive.Gone();
         }
         buffer_.erase(0, lf + 1);
         if (line.empty() && StatusCode >= 100 && StatusCode < 200) {
@@ -523,11 +522,11 @@ bool THttpCli::ParseHeaderLines()
         if (line.empty() && tunnel_ && !tunnelOpen_) {
             if (TunnelHeaderEnd())
                 continue;
-            return alive.lock() != nullptr;
+            return !alive.Gone();
         }
         if (line.empty()) {
             HeaderEnd();
-            return alive.lock() != nullptr;
+            return !alive.Gone();
         }
         headerBytes_ += int64_t(line.size());
         if (headerBytes_ > kMaxHeaderBytes) {
@@ -536,7 +535,7 @@ bool THttpCli::ParseHeaderLines()
             throw EHttpException("HTTP header too long", httperrOverflow);
         }
         HeaderLine(line);
-        if (!alive.lock())
+        if (alive.Gone())
             return false;
     }
     return true;
@@ -684,7 +683,7 @@ void THttpCli::ReceiveBody()
 
 bool THttpCli::ReceiveBodyBytes(const char* data, int len)
 {
-    const std::weak_ptr<char> alive = alive_;
+    const auto alive = alive_.Watch();
     switch (framing_) {
     case frUntilClose: return DeliverBody(data, len);
     case frLength: {
@@ -694,16 +693,16 @@ bool THttpCli::ReceiveBodyBytes(const char* data, int len)
             return false;
         if (bodyLeft_ == 0 && state_ == httpWaitingBody)
             BodyEnded(0);
-        return alive.lock() != nullptr;
+        return !alive.Gone();
     }
     case frChunked:
         chunks_.Feed(data, size_t(len),
                      [&](const char* run, size_t n) { return DeliverBody(run, int(n)) && state_ == httpWaitingBody; });
-        if (!alive.lock())
+        if (alive.Gone())
             return false;
         if (state_ == httpWaitingBody && (chunks_.Done() || chunks_.Failed()))
             BodyEnded(chunks_.Failed() ? httperrBadChunk : 0);
-        return alive.lock() != nullptr;
+        return !alive.Gone();
     }
     return true;
 }
@@ -775,7 +774,7 @@ void THttpCli::SocketSessionClosed(int error)
         return;
     if (error != 0)
         requestDoneError_ = error;
-    const std::weak_ptr<char> alive = alive_;
+    const auto alive = alive_.Watch();
     if (headerOpen_) {
         headerOpen_ = false;
         if (!Fire(OnHeaderEnd) || completionPosted_)
@@ -840,13 +839,13 @@ void THttpCli::Abort()
     StatusCode = 404;
     ReasonPhrase = "Connection aborted on request";
     requestDoneError_ = httperrAborted;
-    const std::weak_ptr<char> alive = alive_;
+    const auto alive = alive_.Watch();
     if (!ChangeState(httpAborting))
         return;
     socket_->CancelDnsLookup();
     if (socket_->State() != wsClosed)
         socket_->Close();  // runs the connection-closed handling
-    if (alive.lock() && !completionPosted_)
+    if (!alive.Gone() && !completionPosted_)
         SocketSessionClosed(0);
 }
 

@@ -13,6 +13,7 @@
 // posted: OnRequestDone arrives once per request, from the event loop.
 #pragma once
 
+#include "core/AliveToken.h"
 #include "net/HttpChunks.h"
 #include "net/WSocket.h"
 
@@ -178,7 +179,7 @@ private:
 
     std::unique_ptr<TWSocket> socket_;
     std::unique_ptr<QObject> context_;
-    std::shared_ptr<char> alive_;
+    TAliveToken alive_;
     THttpState state_ = httpReady;
 
     // Target of the current request.

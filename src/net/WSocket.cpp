@@ -208,7 +208,7 @@ public:
 
 // ---------------------------------------------------------------- life
 
-TWSocket::TWSocket() : context_(std::make_unique<QObject>()), alive_(std::make_shared<char>(0))
+TWSocket::TWSocket() : context_(std::make_unique<QObject>())
 {
     readNotifier_ = new QSocketNotifier(QSocketNotifier::Read, context_.get());
     writeNotifier_ = new QSocketNotifier(QSocketNotifier::Write, context_.get());
@@ -224,7 +224,7 @@ TWSocket::~TWSocket()
     CancelDnsLookup();
     if (fd_ >= 0)
         CloseHandle();
-    alive_.reset();
+    alive_.End();
     context_.reset();
 }
 
@@ -296,14 +296,14 @@ bool TWSocket::Fire(const Fn& fn, Args&&... args)
     if (!fn)
         return true;
     const Fn f = fn;  // the handler may reassign the callback while it runs
-    const std::weak_ptr<char> alive = alive_;
+    const auto alive = alive_.Watch();
     std::exception_ptr failure;
     try {
         f(this, std::forward<Args>(args)...);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (alive.expired())
+    if (alive.Gone())
         return false;
     if (!failure)
         return true;
@@ -324,12 +324,12 @@ bool TWSocket::Fire(const Fn& fn, Args&&... args)
             } catch (...) {
             }
         }
-        if (alive.expired())
+        if (alive.Gone())
             return false;
     }
     if (canClose)
         Abort();
-    return !alive.expired();
+    return !alive.Gone();
 }
 
 void TWSocket::ChangeState(TSocketState newState)
@@ -361,12 +361,12 @@ void TWSocket::SocketError(const std::string& function, int code)
         if (fd_ >= 0)
             CloseHandle();
         if (state_ != wsClosed) {
-            const std::weak_ptr<char> alive = alive_;
+            const auto alive = alive_.Watch();
             if (!closeFired_ && !destroying_ && OnSessionClosed) {
                 closeFired_ = true;
                 const TNotifyError f = OnSessionClosed;
                 f(this, uint16_t(code));
-                if (alive.expired())
+                if (alive.Gone())
                     return;
             }
             closeFired_ = true;
@@ -690,9 +690,9 @@ void TWSocket::OnWritable()
     if (state_ != wsConnected)
         return Watch(readNotifier_->isEnabled(), false);
     if (tls_ && tls_->ReadWantsWrite()) {
-        const std::weak_ptr<char> alive = alive_;
+        const auto alive = alive_.Watch();
         OnReadable();
-        if (alive.expired() || fd_ < 0)
+        if (alive.Gone() || fd_ < 0)
             return;
     }
     FlushSendBuffer();
@@ -729,20 +729,20 @@ void TWSocket::OnReadable()
         int err = 0;
         socklen_t len = sizeof err;
         ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
-        const std::weak_ptr<char> alive = alive_;
+        const auto alive = alive_.Watch();
         ConnectComplete(WSocketErrorFromErrno(err));
-        if (alive.expired() || fd_ < 0 || err != 0 || Handshaking())
+        if (alive.Gone() || fd_ < 0 || err != 0 || Handshaking())
             return;
     }
-    const std::weak_ptr<char> alive = alive_;
+    const auto alive = alive_.Watch();
     if (tls_ && tls_->WriteWantsRead()) {
         FlushSendBuffer();
-        if (alive.expired() || fd_ < 0)
+        if (alive.Gone() || fd_ < 0)
             return;
     }
     const uint64_t callsBefore = receiveCalls_;
     ReceiveLoop();
-    if (alive.expired() || fd_ < 0)
+    if (alive.Gone() || fd_ < 0)
         return;
     if (peerEof_ || peerError_)
         return PeerClosed(peerError_);
@@ -764,7 +764,7 @@ void TWSocket::OnReadable()
 
 void TWSocket::ReceiveLoop()
 {
-    const std::weak_ptr<char> alive = alive_;
+    const auto alive = alive_.Watch();
     for (;;) {
         const uint64_t callsBefore = receiveCalls_;
         readError_ = 0;
@@ -775,7 +775,7 @@ void TWSocket::ReceiveLoop()
             } catch (...) {
                 return;  // ends this receive loop; the connection stays open
             }
-            if (alive.expired())
+            if (alive.Gone())
                 return;
         } else {
             char discard[1024];

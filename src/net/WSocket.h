@@ -12,6 +12,9 @@
 // Receive, Send and Close keep their contracts over the decrypted stream.
 #pragma once
 
+#include "core/AliveToken.h"
+#include "net/TlsSession.h"
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -21,8 +24,6 @@
 #include <vector>
 
 #include <netinet/in.h>
-
-#include "net/TlsSession.h"
 
 class QObject;
 class QSocketNotifier;
@@ -239,7 +240,7 @@ private:
     std::unique_ptr<QObject> context_;  // receiver of queued calls; its destruction cancels them
     QSocketNotifier* readNotifier_ = nullptr;
     QSocketNotifier* writeNotifier_ = nullptr;
-    std::shared_ptr<char> alive_;
+    TAliveToken alive_;
 };
 
 }  // namespace kalvo
