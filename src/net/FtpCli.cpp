@@ -177,6 +177,7 @@ TFtpClient::~TFtpClient()
     // completions die with their context.
     alive_.End();
     CloseLocalFile();
+    CloseEarlyData();
 }
 
 bool TFtpClient::Connected() const
@@ -661,6 +662,12 @@ void TFtpClient::RetrStep()
         }
         if (!requestOpen_)
             return;
+    } else if (earlyData_ >= 0) {
+        try {
+            AdoptData(std::exchange(earlyData_, -1));
+        } catch (const std::exception& e) {
+            return FailLocally(550, "550 " + ExceptionClass(e) + ": " + e.what());
+        }
     }
     SendCommand(HostFileName.empty() ? std::string("RETR") : "RETR " + HostFileName, {}, &TFtpClient::RetrFirstReply);
 }
@@ -697,21 +704,30 @@ void TFtpClient::DataAccept()
             return;
         listen_->OnSessionAvailable = nullptr;
         listen_->Close();
+        // A server may connect as soon as it has the PORT, before RETR opened
+        // the transfer: the connection is kept and taken up by RetrStep.
         if (!transferOpen_) {
-            ::close(handle);
+            CloseEarlyData();
+            earlyData_ = handle;
             return;
         }
-        data_->MultiThreaded = MultiThreaded;
-        data_->LingerOnOff = wsLingerOn;
-        data_->LingerTimeout = 10;
-        data_->ComponentOptions = wsoNoReceiveLoop;
-        data_->OnSessionConnected = nullptr;
-        data_->OnDataAvailable = [this](TWSocket*, uint16_t) { DataAvailable(); };
-        data_->OnSessionClosed = [this](TWSocket*, uint16_t error) { DataClosed(error); };
-        data_->Dup(handle);
+        AdoptData(handle);
     } catch (const std::exception& e) {
         ExceptionInCallback(e);
     }
+}
+
+// Takes an accepted data connection as the transfer's.
+void TFtpClient::AdoptData(int handle)
+{
+    data_->MultiThreaded = MultiThreaded;
+    data_->LingerOnOff = wsLingerOn;
+    data_->LingerTimeout = 10;
+    data_->ComponentOptions = wsoNoReceiveLoop;
+    data_->OnSessionConnected = nullptr;
+    data_->OnDataAvailable = [this](TWSocket*, uint16_t) { DataAvailable(); };
+    data_->OnSessionClosed = [this](TWSocket*, uint16_t error) { DataClosed(error); };
+    data_->Dup(handle);
 }
 
 void TFtpClient::DataConnected(uint16_t error)
@@ -842,8 +858,15 @@ void TFtpClient::CloseLocalFile()
     localFile_ = -1;
 }
 
+void TFtpClient::CloseEarlyData()
+{
+    if (earlyData_ >= 0)
+        ::close(std::exchange(earlyData_, -1));
+}
+
 void TFtpClient::CloseData()
 {
+    CloseEarlyData();
     data_->OnSessionConnected = nullptr;
     data_->OnDataAvailable = nullptr;
     data_->OnSessionClosed = nullptr;

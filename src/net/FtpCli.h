@@ -190,6 +190,8 @@ private:
     void RetrStep();
     void ConnectPassiveData();
     void DataAccept();
+    void AdoptData(int handle);
+    void CloseEarlyData();
     void DataConnected(uint16_t error);
     void DataAvailable();
     void DataClosed(uint16_t error);
@@ -204,6 +206,7 @@ private:
     std::unique_ptr<TWSocket> control_;
     std::unique_ptr<TWSocket> data_;
     std::unique_ptr<TWSocket> listen_;
+    int earlyData_ = -1;                // a data connection the server opened before RETR; taken up by RetrStep
     std::unique_ptr<QObject> context_;  // receiver of posted completions; destroyed with the client
     TAliveToken alive_;
 

@@ -110,6 +110,28 @@ TEST_F(FtpClientTest, ActiveModeSendsPortWithLoopbackAddressAndReceivesWholeFile
     EXPECT_EQ(ReadWholeFile(PathOf("local.part")), remote);
 }
 
+// Some servers connect the data channel as soon as they have the PORT, before
+// RETR: that connection is the transfer's, with nothing lost, also when REST
+// comes between.
+TEST_F(FtpClientTest, ActiveDataConnectionOpenedBeforeRetrIsTakenUp)
+{
+    const std::string remote = Pattern(300000);
+    server.SetFile("file.bin", remote);
+    FtpTestServer::Retr retr;
+    retr.connectOnPort = true;
+    server.SetRetr(retr);
+    Login();
+    ASSERT_EQ(ftp.Get(), 0) << ftp->LastResponse();
+    EXPECT_EQ(ReadWholeFile(PathOf("local.part")), remote);
+
+    ftp->LocalFileName = PathOf("second.part");
+    ftp->ResumeAt = 100000;
+    ftp->LocalResumeAt = 0;
+    ASSERT_EQ(ftp.RestGet(), 0) << ftp->LastResponse();
+    EXPECT_EQ(ReadWholeFile(PathOf("second.part")), remote.substr(100000));
+    EXPECT_EQ(server.DataConnections(), 2);
+}
+
 TEST_F(FtpClientTest, ReadyConnectionTransfersAgainWithRestGetAlone)
 {
     const std::string remote = Pattern(20000);

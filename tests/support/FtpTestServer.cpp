@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace kalvo::test {
 
@@ -133,6 +134,7 @@ public:
     ~Session()
     {
         CloseFd(pasvFd_);
+        CloseFd(earlyFd_);
         CloseFd(fd_);
     }
 
@@ -235,7 +237,10 @@ private:
             return Pasv();
         if (verb == "PORT") {
             CloseFd(pasvFd_);
+            CloseFd(earlyFd_);
             havePort_ = ParsePort(arg, &portAddr_);
+            if (havePort_ && server_.RetrScript().connectOnPort)
+                earlyFd_ = OpenData();
             return Reply(havePort_ ? "200 PORT command successful." : "500 Illegal PORT command.");
         }
         if (verb == "RETR")
@@ -265,6 +270,8 @@ private:
     // Accepts (passive) or opens (active) the data connection; -1 on failure.
     int OpenData()
     {
+        if (earlyFd_ >= 0)
+            return std::exchange(earlyFd_, -1);
         if (pasvFd_ >= 0) {
             if (!WaitReady(pasvFd_, POLLIN, server_.stop_))
                 return -1;
@@ -321,6 +328,7 @@ private:
     int fd_;
     std::string buffer_;
     int pasvFd_ = -1;
+    int earlyFd_ = -1;  // a data connection opened on PORT, before RETR
     uint16_t pasvPort_ = 0;
     bool havePort_ = false;
     sockaddr_in portAddr_{};

@@ -34,6 +34,9 @@ public:
         // Open (active) or accept (passive) the data connection. When false the
         // start reply is sent and then nothing happens: a transfer that never comes.
         bool connectData = true;
+        // Active mode: open the data connection as soon as PORT arrives, before
+        // RETR (as pyftpdlib does), and use it for the transfer that follows.
+        bool connectOnPort = false;
     };
 
     FtpTestServer();
