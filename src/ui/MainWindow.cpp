@@ -300,8 +300,7 @@ void TForm_Main::SaveLayout()
 {
     WriteListLayout(LayoutOfHeader(*list_->header()));
     const TTreeNode* node = treeModel_->NodeOf(tree_->currentIndex());
-    WriteInteger(section::Options, key::ChoosenCategory,
-                 node ? services_.Categories().Tree().AbsoluteIndex(node) : 0);
+    WriteInteger(section::Options, key::ChoosenCategory, node ? services_.Categories().Tree().AbsoluteIndex(node) : 0);
     WriteBool(section::Options, key::ShowCategories, !tree_->isHidden());
     WriteInteger(section::Options, key::CategoriesPanelWidth, splitter_->sizes().value(0));
     WriteBool(section::Options, key::DownloadBasket, ReadSetting(setting::DownloadBasket));
@@ -311,9 +310,8 @@ void TForm_Main::SelectCategory(const QModelIndex& index)
 {
     if (!treeReady_)
         return;
-    Contain("procedure TForm_Main.TreeView_CategoriesChange(Sender: TObject; Node: TTreeNode)", [&] {
-        ShowViewOfNode(services_.Categories().Tree(), treeModel_->NodeOf(index), *listModel_);
-    });
+    Contain("procedure TForm_Main.TreeView_CategoriesChange(Sender: TObject; Node: TTreeNode)",
+            [&] { ShowViewOfNode(services_.Categories().Tree(), treeModel_->NodeOf(index), *listModel_); });
 }
 
 // --- Toolbar -----------------------------------------------------------------------------
@@ -367,8 +365,7 @@ void TForm_Main::UpdateStatusBar()
         ShowHint(idleText_);
         panels_[PanelHangUp]->setText(Q(services_.Translate(
             HangUpText(ReadSetting(setting::DisconnectAfterDownload), ReadSetting(setting::ConnectUsingDialUp)))));
-        panels_[PanelScheduler]->setText(
-            Q(services_.Translate(SchedulerText(ReadSetting(setting::UseSchedule)))));
+        panels_[PanelScheduler]->setText(Q(services_.Translate(SchedulerText(ReadSetting(setting::UseSchedule)))));
     });
 }
 
