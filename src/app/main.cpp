@@ -26,14 +26,21 @@ int main(int argc, char** argv)
     // The window hides into the tray: its last window closing is no end.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // A log-out or a kill ends the program the orderly way, without asking.
+    // The watcher is there before anything starts; signals reach it from the
+    // event loop, when the window exists.
+    TSignalWatcher signalWatcher;
+    TForm_Main* mainWindow = nullptr;
+    signalWatcher.OnSignal = [&mainWindow](int) {
+        if (mainWindow)
+            mainWindow->TerminateNow();
+    };
+
     TQtMessageBoxes boxes;
     TProgramServices services(boxes);
     TForm_Main window(services, boxes, QApplication::arguments().mid(1));
+    mainWindow = &window;
     boxes.SetParent(&window);
-
-    // A log-out or a kill ends the program the orderly way, without asking.
-    TSignalWatcher signalWatcher;
-    signalWatcher.OnSignal = [&window](int) { window.TerminateNow(); };
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window] { window.DoBeforeTerminate(); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [&window] { window.DoBeforeTerminate(); });
 

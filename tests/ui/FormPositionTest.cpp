@@ -14,8 +14,14 @@ TEST(FormPosition, TrimFormNameGivesTheFirstWindowOfAKind)
         const char* name;
         const char* trimmed;
     } cases[] = {
-        {"Form_Main", "Form_Main"},   {"Form_Download", "Form_Download"}, {"Form_Download_2", "Form_Download"},
-        {"Form_Download_12", "Form_Download"}, {"Form_Auth", "Form_Auth"}, {"Form_Ab", "Form"}, {"Form", "Form"}, {"", ""},
+        {"Form_Main", "Form_Main"},
+        {"Form_Download", "Form_Download"},
+        {"Form_Download_2", "Form_Download"},
+        {"Form_Download_12", "Form_Download"},
+        {"Form_Auth", "Form_Auth"},
+        {"Form_Ab", "Form"},
+        {"Form", "Form"},
+        {"", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.trimmed, TrimFormName(c.name)) << c.name;
@@ -28,12 +34,9 @@ TEST(FormPosition, AWindowWhollyOffTheScreenMovesToItsCorner)
         QRect frame;
         QRect kept;
     } cases[] = {
-        {{10, 10, 300, 200}, {10, 10, 300, 200}},
-        {{1024, 10, 300, 200}, {1, 1, 300, 200}},
-        {{1023, 767, 300, 200}, {1023, 767, 300, 200}},
-        {{10, 768, 300, 200}, {1, 1, 300, 200}},
-        {{-300, 10, 300, 200}, {1, 1, 300, 200}},
-        {{-299, -199, 300, 200}, {-299, -199, 300, 200}},
+        {{10, 10, 300, 200}, {10, 10, 300, 200}},       {{1024, 10, 300, 200}, {1, 1, 300, 200}},
+        {{1023, 767, 300, 200}, {1023, 767, 300, 200}}, {{10, 768, 300, 200}, {1, 1, 300, 200}},
+        {{-300, 10, 300, 200}, {1, 1, 300, 200}},       {{-299, -199, 300, 200}, {-299, -199, 300, 200}},
         {{10, -200, 300, 200}, {1, 1, 300, 200}},
     };
     for (const auto& c : cases)

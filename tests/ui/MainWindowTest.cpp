@@ -87,7 +87,8 @@ protected:
         services_.reset();
     }
 
-    template <typename T> T* Find(const char* name) const
+    template <typename T>
+    T* Find(const char* name) const
     {
         T* found = window_->findChild<T*>(name);
         EXPECT_NE(nullptr, found) << name;
@@ -224,7 +225,7 @@ TEST_F(MainWindowTest, ToolbarHintsReplaceTheIdleTextWhileTheMouseIsOverAButton)
 
 TEST_F(MainWindowTest, TheResizeTogglesSwitchBetweenLargeAndSmallButtonsAndTheChoiceIsKept)
 {
-    const char* large[] = {"SpeedButton_Add",    "SpeedButton_Delete", "SpeedButton_Pause",  "SpeedButton_Resume",
+    const char* large[] = {"SpeedButton_Add",      "SpeedButton_Delete", "SpeedButton_Pause", "SpeedButton_Resume",
                            "SpeedButton_Schedule", "SpeedButton_HangUp", "SpeedButton_Config"};
     auto expectShown = [&](bool largeShown) {
         EXPECT_EQ(largeShown, Find<QWidget>("SpeedButton_Up")->isVisible());
