@@ -22,6 +22,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(ApplicationTitle());
     QApplication::setApplicationVersion(KALVO_VERSION);
     QApplication::setDesktopFileName("kalvo-downloader");
+    UseDesktopIconTheme();
     QApplication::setWindowIcon(ProgramIcon());
     // The window hides into the tray: its last window closing is no end.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -47,7 +47,7 @@ const TToolButtonSpec kToolButtons[] = {
     {"Delete", "Delete", "Delete all selected files from list (not from disk!)", "edit-delete"},
     {"Pause", "Pause", "Pause all selected downloads", "media-playback-pause"},
     {"Resume", "Resume", "Resume all selected downloads", "media-playback-start"},
-    {"Schedule", "Scheduler", "Change scheduler settings", "x-office-calendar"},
+    {"Schedule", "Scheduler", "Change scheduler settings", "appointment-new"},
     {"HangUp", "Hang Up", "Hang up on completion of downloads (modem users only)", "network-offline"},
     {"Config", "Options...", "Change program settings", "preferences-system"},
 };

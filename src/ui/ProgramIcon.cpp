@@ -13,4 +13,10 @@ QIcon ProgramIcon()
     return QIcon::fromTheme("kalvo-downloader", fallback);
 }
 
+void UseDesktopIconTheme()
+{
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == "hicolor")
+        QIcon::setThemeName("Adwaita");
+}
+
 }  // namespace kalvo

@@ -8,4 +8,8 @@ namespace kalvo {
 
 QIcon ProgramIcon();
 
+// Where the desktop names no icon theme (a bare X server, a test), icons come
+// from Adwaita, the theme installed with the program.
+void UseDesktopIconTheme();
+
 }  // namespace kalvo
