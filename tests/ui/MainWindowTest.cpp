@@ -2,12 +2,15 @@
 // start-up, what its status bar and toolbar do when clicked, and what it
 // stores at shut-down and restores on the next start.
 #include "ScriptedMessageBoxes.h"
+#include "support/LoopbackListener.h"
 #include "support/TestEnvironment.h"
+#include "support/WaitFor.h"
 
 #include "core/Constants.h"
 #include "core/IniFile.h"
 #include "manager/DownloadSystem.h"
 #include "manager/ListNode.h"
+#include "manager/LocalDownloadInfo.h"
 #include "platform/Registry.h"
 #include "platform/Settings.h"
 #include "ui/MainWindow.h"
@@ -287,6 +290,34 @@ TEST_F(MainWindowTest, ExitWithoutDownloadsAsksNothingAndStoresTheWindow)
     EXPECT_TRUE(boxes_.Questions.isEmpty());
     EXPECT_EQ(640, ReadInteger("Form_Main Position", "Width", 0));
     EXPECT_EQ(450, ReadInteger("Form_Main Position", "Height", 0));
+}
+
+TEST_F(MainWindowTest, ExitWhileADownloadRunsAsksAndOnlyYesEndsStoringTheRecordPaused)
+{
+    const struct {
+        bool answer;
+        bool exits;
+    } cases[] = {{false, false}, {true, true}};
+    for (const auto& c : cases) {
+        // A server that takes the connection and never answers keeps the job running.
+        test::LoopbackListener silent;
+        WriteString(section::Options, key::DefaultDownloadDirectory, PathOf("downloads"));
+        const std::string url = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/file.bin";
+        TForm_Main& window = Start({QString::fromStdString(url)});
+        TDownloadSystem& system = services_->System();
+        ASSERT_TRUE(test::WaitFor([&] { return !system.Downloaders().empty(); }));
+        TLocalDownloadInfo* record = system.Records().Get(0);
+        ASSERT_NE(nullptr, record);
+        boxes_.Questions.clear();
+        boxes_.Answers = {c.answer};
+
+        EXPECT_EQ(c.exits, window.ExitProgram()) << c.answer;
+        EXPECT_EQ(QStringList({"Download(s) in progress. Exit anyway?"}), boxes_.Questions);
+        EXPECT_EQ(c.exits, system.Downloaders().empty()) << c.answer;
+        const IniFile stored(record->DatFileName());
+        EXPECT_EQ(c.exits, stored.ReadString("Options", "Status", "") == "Paused") << c.answer;
+        Stop();
+    }
 }
 
 TEST_F(MainWindowTest, WithoutATrayStartingMinimisedLeavesAnOrdinaryMinimisedWindow)
