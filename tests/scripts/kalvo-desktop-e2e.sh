@@ -10,6 +10,8 @@ support=$(cd "$(dirname "$0")/../support" && pwd)
 [[ -n ${KALVO_TEST_DISPLAY:-} ]] || { echo "no test display (KALVO_TEST_DISPLAY): skipped"; exit 77; }
 export DISPLAY=$KALVO_TEST_DISPLAY
 source "$support/demo-program-folder.bash"
+# Under the sanitizers, what the system libraries keep is no leak of ours.
+export LSAN_OPTIONS="suppressions=$support/lsan-system-libraries.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 work=$(mktemp -d /tmp/kalvo-e2e.XXXXXX)
 pid=

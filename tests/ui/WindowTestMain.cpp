@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 // Allocations that the font and display libraries keep for the whole process
-// are theirs, not leaks of the program's windows.
+// are theirs, not leaks of the program's windows (the same list as
+// tests/support/lsan-system-libraries.supp, which the whole-process runs use).
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libfontconfig\nleak:libdbus\nleak:libglib\n";
