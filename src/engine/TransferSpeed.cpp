@@ -67,6 +67,12 @@ void TTransferSpeed::Update(int64_t currentTransferCount)
     });
 }
 
+double TTransferSpeed::BytesPerSecond() const
+{
+    const int64_t milliseconds = samples_.size() < 2 ? 0 : WindowMilliseconds();
+    return milliseconds <= 0 ? 0.0 : double(WindowBytes()) / (double(milliseconds) / 1000.0);
+}
+
 std::string TTransferSpeed::TimeLeft(int64_t bytesLeft) const
 {
     std::string result = NotAvailable;

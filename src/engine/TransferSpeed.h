@@ -37,6 +37,8 @@ public:
     std::string TimeLeft(int64_t bytesLeft) const;
 
     const std::string& RateText() const { return rateText_; }
+    // Bytes per second over the window; 0 with fewer than two samples.
+    double BytesPerSecond() const;
     const std::deque<TByteCount>& Samples() const { return samples_; }
     int32_t NumberOfValuesToMeasureOn() const { return numberOfValuesToMeasureOn_; }
 

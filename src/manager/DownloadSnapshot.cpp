@@ -6,6 +6,7 @@
 #include "manager/RecordFiles.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kalvo {
 
@@ -85,6 +86,10 @@ TDownloadSnapshot MakeDownloadSnapshot(const TLocalDownloadInfo& record, const T
         snapshot.BytesDone = job->TransferCount();
         snapshot.RateText = job->TransferRate();
         snapshot.TimeLeftText = job->TimeLeft();
+        snapshot.BytesPerSecond = job->Speed.BytesPerSecond();
+        if (snapshot.Size > 0 && snapshot.BytesPerSecond > 0)
+            snapshot.SecondsLeft = std::llround(double(std::max<int64_t>(0, snapshot.Size - snapshot.BytesDone)) /
+                                                snapshot.BytesPerSecond);
         for (const auto& slot : job->Slots.Slots)
             snapshot.Connections.push_back(ConnectionOf(*slot));
     } else {

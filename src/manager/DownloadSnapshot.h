@@ -42,6 +42,8 @@ struct TDownloadSnapshot {
     int64_t Size = 0;                              // 0: not known yet; -1: the server gives none
     std::string RateText;                          // the job's rate in kB per second, or "N/A"
     std::string TimeLeftText;                      // "HH:MM:SS", or "N/A"
+    double BytesPerSecond = 0;                     // the running job's rate; 0 without a job
+    int64_t SecondsLeft = -1;                      // the running job's time left; -1 when not known
     bool RetryPending = false;                     // a failed download waits for its automatic restart
     int32_t RetryCountdown = 0;                    // seconds until that restart
     std::vector<TConnectionSnapshot> Connections;  // empty without a running job

@@ -57,12 +57,26 @@ inline constexpr TStringSetting DateDivider2{key::DateDivider2, "-"};
 
 // Integration
 inline constexpr TStringSetting Extensions{key::Extensions, ""};
+// Read with this one default everywhere.
+inline constexpr TBoolSetting MonitorClipboard{key::MonitorClipboard, true};
 
 // Download list
 inline constexpr TBoolSetting RemoveSuccessfulDownloadFromList{key::RemoveSuccessfulDownloadFromList, false};
 inline constexpr TBoolSetting RemoveUnexistingFilesFromList{key::RemoveUnexistingFilesFromList, true};
 // 0 Standard, 1 Kalvo, any other value Custom.
 inline constexpr TIntSetting ColorTheme{key::ColorTheme, 0};
+inline constexpr TBoolSetting DrawProgressBars{key::DrawProgressBars, true};
+
+// Main window
+inline constexpr TIntSetting ChoosenCategory{key::ChoosenCategory, 0, 0};
+inline constexpr TIntSetting CategoriesPanelWidth{key::CategoriesPanelWidth, 115, 0};
+inline constexpr TBoolSetting ShowCategories{key::ShowCategories, true};
+inline constexpr TBoolSetting ButtonsVisible{key::ButtonsVisible, true};
+inline constexpr TBoolSetting LargeButtons{key::LargeButtons, true};
+inline constexpr TBoolSetting DownloadBasket{key::DownloadBasket, false};
+inline constexpr TBoolSetting ShowSystemTrayIcons{key::ShowSystemTrayIcons, false};
+inline constexpr TBoolSetting StartMinimized{key::StartMinimized, false};
+inline constexpr TBoolSetting MinimizeToTray{key::MinimizeToTray, false};
 
 // Dialogs
 inline constexpr TBoolSetting ShowSaveDialog{key::ShowSaveDialog, true};
@@ -125,8 +139,17 @@ inline constexpr TStringSetting TranslationFile{key::TranslationFile, ""};
 // The whole table, for the options dialog and the tests.
 inline constexpr std::array kBoolSettings{
     &DateFolders,
+    &MonitorClipboard,
     &RemoveSuccessfulDownloadFromList,
     &RemoveUnexistingFilesFromList,
+    &DrawProgressBars,
+    &ShowCategories,
+    &ButtonsVisible,
+    &LargeButtons,
+    &DownloadBasket,
+    &ShowSystemTrayIcons,
+    &StartMinimized,
+    &MinimizeToTray,
     &ShowSaveDialog,
     &ShowDownloadWindow,
     &ShowCompletedDialog,
@@ -151,8 +174,9 @@ inline constexpr std::array kBoolSettings{
     &AutoCloseAfterDownloads,
 };
 inline constexpr std::array kIntSettings{
-    &ColorTheme,  &MaxSimultaneousDownloads, &SplitParts, &SmallestSplitSize,
-    &TimeOutTime, &MirrorTimeOutTime,        &RetryDelay, &RetryTimes,
+    &ColorTheme, &ChoosenCategory,   &CategoriesPanelWidth, &MaxSimultaneousDownloads,
+    &SplitParts, &SmallestSplitSize, &TimeOutTime,          &MirrorTimeOutTime,
+    &RetryDelay, &RetryTimes,
 };
 inline constexpr std::array kStringSettings{
     &DefaultDownloadDirectory,

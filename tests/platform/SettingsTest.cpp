@@ -20,6 +20,8 @@ struct IntCase {
 // The documented defaults and ranges.
 const IntCase kIntCases[] = {
     {"ColorTheme", 0, INT32_MIN, INT32_MAX},
+    {"ChoosenCategory", 0, 0, INT32_MAX},
+    {"CategoriesPanelWidth", 115, 0, INT32_MAX},
     {"MaxSimultaneousDownloads", 3, 1, 64},
     {"SplitParts", 4, 1, 64},
     {"SmallestSplitSize", 100, 1, 1 << 20},
@@ -31,6 +33,15 @@ const IntCase kIntCases[] = {
 
 const std::pair<const char*, bool> kBoolCases[] = {
     {"DateFolders", false},
+    {"MonitorClipboard", true},
+    {"DrawProgressBars", true},
+    {"ShowCategories", true},
+    {"ButtonsVisible", true},
+    {"LargeButtons", true},
+    {"DownloadBasket", false},
+    {"ShowSystemTrayIcons", false},
+    {"StartMinimized", false},
+    {"MinimizeToTray", false},
     {"RemoveSuccessfulDownloadFromList", false},
     {"RemoveUnexistingFilesFromList", true},
     {"ShowSaveDialog", true},

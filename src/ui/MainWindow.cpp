@@ -1,0 +1,532 @@
+#include "ui/MainWindow.h"
+
+#include "core/ReportError.h"
+#include "integration/Translator.h"
+#include "manager/Categories.h"
+#include "manager/DownloadListModel.h"
+#include "manager/DownloadSystem.h"
+#include "manager/LocalDownloadInfo.h"
+#include "manager/Scheduler.h"
+#include "platform/Settings.h"
+#include "ui/AddressHandOver.h"
+#include "ui/FormPosition.h"
+#include "ui/MessageBoxes.h"
+#include "ui/ProgramIcon.h"
+#include "ui/ProgramServices.h"
+#include "ui/ProgramTitle.h"
+#include "widgets/CategoryTreeModel.h"
+#include "widgets/ListColumnLayout.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QToolButton>
+#include <QTreeView>
+
+namespace kalvo {
+
+// A toolbar button: the large one's component name (the small twin adds
+// "Small_"), caption, hint and freedesktop icon name.
+struct TToolButtonSpec {
+    const char* Name;
+    const char* Caption;
+    const char* Hint;
+    const char* IconName;
+};
+
+namespace {
+
+const TToolButtonSpec kToolButtons[] = {
+    {"Add", "Add", "Add a new URL to download", "list-add"},
+    {"Delete", "Delete", "Delete all selected files from list (not from disk!)", "edit-delete"},
+    {"Pause", "Pause", "Pause all selected downloads", "media-playback-pause"},
+    {"Resume", "Resume", "Resume all selected downloads", "media-playback-start"},
+    {"Schedule", "Scheduler", "Change scheduler settings", "appointment-new"},
+    {"HangUp", "Hang Up", "Hang up on completion of downloads (modem users only)", "network-offline"},
+    {"Config", "Options...", "Change program settings", "preferences-system"},
+};
+
+const QRect kDesignGeometry(100, 100, 623, 432);
+constexpr int kLargeButtonHeight = 60;
+constexpr int kSmallButtonHeight = 17;
+constexpr int kEmptyPanelWidth = 50;
+
+const char* const kFormName = "Form_Main";
+
+QString Q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+}  // namespace
+
+TForm_Main::TForm_Main(TProgramServices& services, TMessageBoxes& boxes, QStringList arguments)
+    : services_(services), boxes_(boxes), arguments_(std::move(arguments))
+{
+    setObjectName(kFormName);
+    setWindowTitle(MainWindowCaption());
+    setWindowIcon(ProgramIcon());
+    setMinimumSize(400, 200);
+    LoadPosition(*this, kDesignGeometry);
+    idleText_ = Tr("Ready");
+
+    BuildToolbar();
+    BuildBody();
+    BuildStatusBar();
+    BuildTray();
+    TranslateMenus();
+    TranslateButtons();
+    RestoreLayout();
+    UpdateStatusBar();
+    UpdateStatusBarFast();
+    DrawButtons();
+    toolbar_->setVisible(ReadSetting(setting::ButtonsVisible));
+    tree_->setVisible(ReadSetting(setting::ShowCategories));
+
+    services_.OnExitProgram = [this] { ExitProgram(); };
+
+    commandLineTimer_.setSingleShot(true);
+    commandLineTimer_.setInterval(250);
+    connect(&commandLineTimer_, &QTimer::timeout, this, [this] { TakeCommandLineAddress(); });
+    commandLineTimer_.start();
+    statusBarTimer_.setInterval(200);
+    connect(&statusBarTimer_, &QTimer::timeout, this, [this] { UpdateStatusBarFast(); });
+    statusBarTimer_.start();
+    destroyTimer_.setInterval(1000);
+    connect(&destroyTimer_, &QTimer::timeout, this, [this] { DestroyUnusedObjects(); });
+    destroyTimer_.start();
+    list_->setFocus();
+}
+
+TForm_Main::~TForm_Main()
+{
+    services_.OnExitProgram = nullptr;
+    services_.System().RowUpdater = nullptr;
+    DestroyUnusedObjects();
+}
+
+QString TForm_Main::Tr(const char* text) const
+{
+    return Q(services_.Translate(text));
+}
+
+// --- Building ---------------------------------------------------------------------
+
+QToolButton* TForm_Main::AddToolButton(const TToolButtonSpec& spec, bool large)
+{
+    auto* button = new QToolButton(toolbar_);
+    button->setObjectName(QString("SpeedButton_") + (large ? "" : "Small_") + spec.Name);
+    button->setIcon(QIcon::fromTheme(spec.IconName));
+    button->setAutoRaise(true);
+    button->setProperty("hint", Tr(spec.Hint));
+    button->setText(Tr(spec.Caption));
+    if (large) {
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        button->setIconSize(QSize(32, 32));
+        button->setFixedHeight(kLargeButtonHeight);
+        button->setMinimumWidth(56);
+        button->setMaximumWidth(69);
+    } else {
+        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        button->setIconSize(QSize(16, 16));
+        button->setFixedSize(kSmallButtonHeight + 4, kSmallButtonHeight + 2);
+    }
+    button->installEventFilter(this);
+    if (std::string(spec.Name) == "HangUp")
+        connect(button, &QToolButton::clicked, this, [this] { StatusPanelClicked(PanelHangUp); });
+    toolbar_->layout()->addWidget(button);
+    (large ? largeButtons_ : smallButtons_).push_back(button);
+    return button;
+}
+
+void TForm_Main::BuildToolbar()
+{
+    toolbar_ = new QWidget(this);
+    toolbar_->setObjectName("Panel_SpeedButtons");
+    auto* layout = new QHBoxLayout(toolbar_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(1);
+    auto* resize = new QWidget(toolbar_);
+    resize->setObjectName("Panel_ResizeButtons");
+    resize->setFixedWidth(16);
+    auto* resizeLayout = new QHBoxLayout(resize);
+    resizeLayout->setContentsMargins(0, 0, 0, 0);
+    auto makeToggle = [&](const char* name, const char* icon, const char* hint, bool large) {
+        auto* toggle = new QToolButton(resize);
+        toggle->setObjectName(name);
+        toggle->setIcon(QIcon::fromTheme(icon));
+        toggle->setIconSize(QSize(12, 12));
+        toggle->setFixedSize(15, 15);
+        toggle->setAutoRaise(true);
+        toggle->setProperty("hint", Tr(hint));
+        toggle->installEventFilter(this);
+        connect(toggle, &QToolButton::clicked, this, [this, large] { SetLargeButtons(large); });
+        resizeLayout->addWidget(toggle, 0, Qt::AlignTop);
+        return toggle;
+    };
+    upButton_ = makeToggle("SpeedButton_Up", "go-up", "Show small buttons", false);
+    downButton_ = makeToggle("SpeedButton_Down", "go-down", "Show large buttons with text", true);
+    layout->addWidget(resize);
+    for (bool large : {true, false})
+        for (const TToolButtonSpec& spec : kToolButtons)
+            AddToolButton(spec, large);
+    layout->addStretch(1);
+}
+
+void TForm_Main::BuildBody()
+{
+    auto* body = new QWidget(this);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(4, 0, 4, 0);
+    column->setSpacing(0);
+    column->addWidget(toolbar_);
+    splitter_ = new QSplitter(Qt::Horizontal, body);
+    splitter_->setObjectName("Splitter1");
+    splitter_->setHandleWidth(3);
+    splitter_->setChildrenCollapsible(false);
+
+    TCategoryList& categories = services_.Categories();
+    treeModel_ = std::make_unique<TCategoryTreeModel>();
+    treeModel_->Fill(categories.Tree());
+    tree_ = new QTreeView(splitter_);
+    tree_->setObjectName("TreeView_Categories");
+    tree_->setHeaderHidden(true);
+    tree_->setModel(treeModel_.get());
+    tree_->expandAll();
+    connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { SelectCategory(current); });
+
+    TDownloadSystem& system = services_.System();
+    listModel_ = std::make_unique<TDownloadListModel>(system, categories);
+    for (int column = 0; column < ListColumnCount; ++column)
+        listModel_->ColumnTitles[size_t(column)] = services_.Translate(ListColumnTitles[size_t(column)]);
+    list_ = new QTreeView(splitter_);
+    list_->setObjectName("VDT_Downloads");
+    list_->setRootIsDecorated(false);
+    list_->setUniformRowHeights(true);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->setModel(listModel_.get());
+    list_->setSortingEnabled(true);
+    list_->header()->setSectionsMovable(true);
+    listModel_->SetSelectionModel(list_->selectionModel());
+    system.RowUpdater = [this](TLocalDownloadInfo* record) { return listModel_->UpdateRow(record); };
+
+    splitter_->addWidget(tree_);
+    splitter_->addWidget(list_);
+    splitter_->setStretchFactor(1, 1);
+    column->addWidget(splitter_, 1);
+    setCentralWidget(body);
+}
+
+void TForm_Main::BuildStatusBar()
+{
+    auto* bar = new QStatusBar(this);
+    bar->setObjectName("StatusBar");
+    bar->setSizeGripEnabled(true);
+    const Qt::Alignment alignments[PanelCount] = {Qt::AlignLeft,  Qt::AlignCenter, Qt::AlignCenter,
+                                                  Qt::AlignRight, Qt::AlignRight,  Qt::AlignLeft};
+    for (int panel = 0; panel < PanelCount; ++panel) {
+        auto* label = new QLabel(bar);
+        label->setObjectName(QString("StatusBar_Panel%1").arg(panel));
+        label->setAlignment(alignments[panel] | Qt::AlignVCenter);
+        label->installEventFilter(this);
+        if (panel == PanelHint)
+            bar->addWidget(label, 1);
+        else
+            bar->addPermanentWidget(label);
+        panels_[size_t(panel)] = label;
+    }
+    // Panels as wide as their longest text, so the bar does not jump.
+    const QFontMetrics metrics = panels_[PanelHint]->fontMetrics();
+    auto fit = [&](int panel, std::initializer_list<QString> texts) {
+        int width = 0;
+        for (const QString& text : texts)
+            width = std::max(width, metrics.horizontalAdvance(text));
+        panels_[size_t(panel)]->setMinimumWidth(width + 16);
+    };
+    fit(PanelHangUp, {Tr("Hang Up Disabled"), Tr("Hang Up Enabled")});
+    fit(PanelScheduler, {Tr("Scheduler Disabled"), Tr("Scheduler Enabled")});
+    fit(PanelRate, {"9999,9 " + Tr("kB/s")});
+    fit(PanelTimeLeft, {"00:00:00"});
+    panels_[PanelEmpty]->setFixedWidth(kEmptyPanelWidth);
+    setStatusBar(bar);
+}
+
+void TForm_Main::BuildTray()
+{
+    // Without a tray nothing hides into it: minimising stays an ordinary minimised window.
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    trayIcon_ = new QSystemTrayIcon(ProgramIcon(), this);
+    trayIcon_->setObjectName("TrayIcon");
+    trayIcon_->setToolTip(ApplicationTitle());
+    trayMenu_ = new QMenu(this);
+    trayMenu_->setObjectName("PopupMenu_TrayIcon");
+    QAction* mainWindow = trayMenu_->addAction(Tr("Main Window"), this, [this] { TrayIconClick(); });
+    mainWindow->setObjectName("MenuItem_Tray_MainWindow");
+    trayMenu_->addSeparator();
+    QAction* exit = trayMenu_->addAction(Tr("Exit"), this, [this] { ExitProgram(); });
+    exit->setObjectName("MenuItem_Tray_Exit");
+    trayIcon_->setContextMenu(trayMenu_);
+    connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            TrayIconClick();
+    });
+    trayIcon_->show();
+}
+
+// --- Layout kept across runs ------------------------------------------------------------
+
+void TForm_Main::RestoreLayout()
+{
+    ApplyLayoutToHeader(ReadListLayout(), *list_->header());
+    listModel_->sort(list_->header()->sortIndicatorSection(), list_->header()->sortIndicatorOrder());
+    const QModelIndex chosen =
+        treeModel_->IndexOfAbsolute(services_.Categories().Tree(), ReadSetting(setting::ChoosenCategory));
+    tree_->setCurrentIndex(chosen.isValid() ? chosen : treeModel_->index(0, 0));
+    treeReady_ = true;
+    SelectCategory(tree_->currentIndex());
+    const int treeWidth = ReadSetting(setting::CategoriesPanelWidth);
+    splitter_->setSizes({treeWidth, std::max(1, width() - treeWidth)});
+}
+
+void TForm_Main::SaveLayout()
+{
+    WriteListLayout(LayoutOfHeader(*list_->header()));
+    const TTreeNode* node = treeModel_->NodeOf(tree_->currentIndex());
+    WriteInteger(section::Options, key::ChoosenCategory, node ? services_.Categories().Tree().AbsoluteIndex(node) : 0);
+    WriteBool(section::Options, key::ShowCategories, !tree_->isHidden());
+    WriteInteger(section::Options, key::CategoriesPanelWidth, splitter_->sizes().value(0));
+    WriteBool(section::Options, key::DownloadBasket, ReadSetting(setting::DownloadBasket));
+}
+
+void TForm_Main::SelectCategory(const QModelIndex& index)
+{
+    if (!treeReady_)
+        return;
+    Contain("procedure TForm_Main.TreeView_CategoriesChange(Sender: TObject; Node: TTreeNode)",
+            [&] { ShowViewOfNode(services_.Categories().Tree(), treeModel_->NodeOf(index), *listModel_); });
+}
+
+// --- Toolbar -----------------------------------------------------------------------------
+
+void TForm_Main::DrawButtons()
+{
+    const bool large = ReadSetting(setting::LargeButtons);
+    upButton_->setVisible(large);
+    downButton_->setVisible(!large);
+    for (QToolButton* button : largeButtons_)
+        button->setVisible(large);
+    for (QToolButton* button : smallButtons_)
+        button->setVisible(!large);
+    toolbar_->setFixedHeight(large ? kLargeButtonHeight : kSmallButtonHeight + 2);
+}
+
+void TForm_Main::SetLargeButtons(bool large)
+{
+    WriteBool(section::Options, key::LargeButtons, large);
+    DrawButtons();
+}
+
+void TForm_Main::TranslateMenus()
+{
+    if (!trayMenu_)
+        return;
+    for (QAction* action : trayMenu_->actions())
+        if (!action->isSeparator())
+            action->setText(Q(services_.Translate(action->text().toStdString())));
+}
+
+void TForm_Main::TranslateButtons()
+{
+    // Captions longer than the button are cut with "...".
+    for (QToolButton* button : largeButtons_) {
+        const QFontMetrics metrics = button->fontMetrics();
+        button->setText(metrics.elidedText(button->text(), Qt::ElideRight, button->maximumWidth() - 4));
+    }
+}
+
+void TForm_Main::ShowHint(const QString& hint)
+{
+    panels_[PanelHint]->setText(hint);
+}
+
+// --- Status bar --------------------------------------------------------------------------
+
+void TForm_Main::UpdateStatusBar()
+{
+    Contain("procedure TForm_Main.UpdateStatusBar", [&] {
+        ShowHint(idleText_);
+        panels_[PanelHangUp]->setText(Q(services_.Translate(
+            HangUpText(ReadSetting(setting::DisconnectAfterDownload), ReadSetting(setting::ConnectUsingDialUp)))));
+        panels_[PanelScheduler]->setText(Q(services_.Translate(SchedulerText(ReadSetting(setting::UseSchedule)))));
+    });
+}
+
+void TForm_Main::UpdateStatusBarFast()
+{
+    Contain("procedure TForm_Main.UpdateStatusBarFast", [&] {
+        const TDownloadSystem& system = services_.System();
+        std::vector<TDownloadSnapshot> jobs;
+        for (const TLocalDownloadInfo* record : system.DownloadingRecords())
+            jobs.push_back(system.Snapshot(*record));
+        panels_[PanelRate]->setText(Q(TotalRateText(jobs)));
+        panels_[PanelTimeLeft]->setText(Q(TotalTimeLeftText(jobs)));
+    });
+}
+
+void TForm_Main::StatusPanelClicked(int panel)
+{
+    Contain("procedure TForm_Main.StatusBarClick(Sender: TObject)", [&] {
+        if (panel == PanelHangUp) {
+            WriteBool(section::Options, key::DisconnectAfterDownload, !ReadSetting(setting::DisconnectAfterDownload));
+        } else if (panel == PanelScheduler) {
+            WriteBool(section::Options, key::UseSchedule, !ReadSetting(setting::UseSchedule));
+            services_.Scheduler().LoadFromSettings();
+        }
+        UpdateStatusBar();
+    });
+}
+
+bool TForm_Main::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Enter && watched->property("hint").isValid())
+        ShowHint(watched->property("hint").toString());
+    else if (event->type() == QEvent::Leave && watched->property("hint").isValid())
+        ShowHint(idleText_);
+    else if (event->type() == QEvent::MouseButtonRelease)
+        for (int panel = PanelHangUp; panel <= PanelScheduler; ++panel)
+            if (watched == panels_[size_t(panel)])
+                StatusPanelClicked(panel);
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm_Main::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (panels_[PanelHint])
+        UpdateStatusBar();
+}
+
+// --- Timers --------------------------------------------------------------------------------
+
+void TForm_Main::TakeCommandLineAddress()
+{
+    Contain("procedure TForm_Main.Timer1Timer(Sender: TObject)", [&] {
+        if (arguments_.isEmpty())
+            return;
+        if (auto record = RecordForAddress(arguments_.first().toStdString()))
+            services_.System().AddDownload(std::move(record));
+    });
+}
+
+void TForm_Main::DestroyUnusedObjects()
+{
+    Contain("procedure TForm_Main.Timer_DestroyUnusedObjectsTimer(Sender: TObject)", [&] {
+        services_.System().CheckForTimeOuts();
+        services_.System().FreeReleasedForms();
+    });
+}
+
+// --- Showing, the tray and the shut-down ---------------------------------------------------
+
+void TForm_Main::ShowAtStart()
+{
+    MakeSureFormIsOnScreen(*this);
+    if (ReadSetting(setting::StartMinimized))
+        HideToTray();
+    else if (windowState() & Qt::WindowMaximized)
+        showMaximized();
+    else
+        show();
+}
+
+void TForm_Main::HideToTray()
+{
+    if (trayIcon_ && QSystemTrayIcon::isSystemTrayAvailable())
+        hide();
+    else
+        showMinimized();
+}
+
+void TForm_Main::TrayIconClick()
+{
+    if (isHidden() || isMinimized()) {
+        LoadPosition(*this, geometry());
+        showNormal();
+        raise();
+        activateWindow();
+    } else {
+        HideToTray();
+    }
+}
+
+void TForm_Main::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || terminated_)
+        return;
+    SavePosition(*this);
+    // Minimising hides into the tray where there is one.
+    if (isMinimized() && trayIcon_ && QSystemTrayIcon::isSystemTrayAvailable())
+        QTimer::singleShot(0, this, [this] { hide(); });
+}
+
+void TForm_Main::closeEvent(QCloseEvent* event)
+{
+    if (quitting_) {
+        event->accept();
+        return;
+    }
+    if (ReadSetting(setting::MinimizeToTray) && trayIcon_ && QSystemTrayIcon::isSystemTrayAvailable()) {
+        event->ignore();
+        HideToTray();
+        return;
+    }
+    if (ExitProgram())
+        event->accept();
+    else
+        event->ignore();
+}
+
+bool TForm_Main::ExitProgram()
+{
+    if (!services_.System().Downloaders().empty() && !boxes_.AskYesNo(Tr("Download(s) in progress. Exit anyway?")))
+        return false;
+    TerminateNow();
+    return true;
+}
+
+void TForm_Main::TerminateNow()
+{
+    DoBeforeTerminate();
+    quitting_ = true;
+    QCoreApplication::exit(0);
+}
+
+void TForm_Main::DoBeforeTerminate()
+{
+    if (terminated_)
+        return;
+    Contain("procedure TForm_Main.DoBeforeTerminate", [&] {
+        // The settings of the whole shut-down go to disk in one save.
+        SettingsWriteBatch batch;
+        SaveLayout();
+        SavePosition(*this);
+        terminated_ = true;
+        statusBarTimer_.stop();
+        commandLineTimer_.stop();
+        services_.StopDownloads();
+        if (trayIcon_)
+            trayIcon_->hide();
+    });
+    terminated_ = true;
+}
+
+}  // namespace kalvo

@@ -1,0 +1,117 @@
+// TForm_Main: the program's only permanent window. It hosts the toolbar, the
+// categories tree beside the download list, the status bar and the tray icon,
+// runs the window's timers, and owns the orderly shut-down. Every action is
+// one call on the services; the window keeps no download state.
+#pragma once
+
+#include "ui/StatusBarTexts.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+
+#include <array>
+#include <memory>
+
+class QLabel;
+class QSplitter;
+class QSystemTrayIcon;
+class QToolButton;
+class QTreeView;
+class QMenu;
+
+namespace kalvo {
+
+class TCategoryTreeModel;
+class TDownloadListModel;
+class TMessageBoxes;
+class TProgramServices;
+struct TToolButtonSpec;
+
+class TForm_Main : public QMainWindow {
+public:
+    // Builds the window over the started services; `arguments` are the
+    // command line's arguments after the program name.
+    TForm_Main(TProgramServices& services, TMessageBoxes& boxes, QStringList arguments = {});
+    ~TForm_Main() override;
+
+    // Shows the window as stored (maximized, normal) or, with StartMinimized,
+    // minimized (into the tray when there is one).
+    void ShowAtStart();
+
+    // Asks "Download(s) in progress. Exit anyway?" while jobs exist; on Yes or
+    // without jobs saves everything and ends the program. False when refused.
+    bool ExitProgram();
+    // Pauses the downloads and saves records, layout and settings (in one
+    // write batch), without asking; ends the program.
+    void TerminateNow();
+    // Saves the list's layout, the window's position and the choices of the
+    // window, stops the services' downloads. Runs once.
+    void DoBeforeTerminate();
+
+    void UpdateStatusBar();
+    void UpdateStatusBarFast();
+    // Applies LargeButtons to the toolbar.
+    void DrawButtons();
+    void TranslateMenus();
+    void TranslateButtons();
+    // A left click on the tray icon: restores a minimized or hidden window,
+    // else minimizes it into the tray (or, without a tray, to the task bar).
+    void TrayIconClick();
+
+    // The tray icon, when the desktop has a tray.
+    QSystemTrayIcon* TrayIcon() const { return trayIcon_; }
+    // The list's model.
+    TDownloadListModel& ListModel() { return *listModel_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildToolbar();
+    QToolButton* AddToolButton(const TToolButtonSpec& spec, bool large);
+    void BuildBody();
+    void BuildStatusBar();
+    void BuildTray();
+    void RestoreLayout();
+    void SaveLayout();
+    void SelectCategory(const QModelIndex& index);
+    void TakeCommandLineAddress();
+    void DestroyUnusedObjects();
+    void StatusPanelClicked(int panel);
+    void SetLargeButtons(bool large);
+    void ShowHint(const QString& hint);
+    void HideToTray();
+    QString Tr(const char* text) const;
+
+    TProgramServices& services_;
+    TMessageBoxes& boxes_;
+    QStringList arguments_;
+
+    QWidget* toolbar_ = nullptr;
+    QToolButton* upButton_ = nullptr;
+    QToolButton* downButton_ = nullptr;
+    std::vector<QToolButton*> largeButtons_, smallButtons_;
+    QSplitter* splitter_ = nullptr;
+    QTreeView* tree_ = nullptr;
+    QTreeView* list_ = nullptr;
+    std::array<QLabel*, PanelCount> panels_{};
+    QSystemTrayIcon* trayIcon_ = nullptr;
+    QMenu* trayMenu_ = nullptr;
+    std::unique_ptr<TCategoryTreeModel> treeModel_;
+    std::unique_ptr<TDownloadListModel> listModel_;
+
+    QTimer commandLineTimer_;  // Timer1
+    QTimer statusBarTimer_;    // Timer_UpdateStatusBar
+    QTimer destroyTimer_;      // Timer_DestroyUnusedObjects
+
+    QString idleText_;
+    bool treeReady_ = false;
+    bool terminated_ = false;
+    bool quitting_ = false;
+};
+
+}  // namespace kalvo

@@ -1,0 +1,25 @@
+#include "ui/MessageBoxes.h"
+
+#include "ui/ProgramTitle.h"
+
+#include <QMessageBox>
+
+namespace kalvo {
+
+bool TQtMessageBoxes::AskYesNo(const QString& text)
+{
+    return QMessageBox::question(parent_, ApplicationTitle(), text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
+void TQtMessageBoxes::Warn(const QString& text)
+{
+    QMessageBox::warning(parent_, ApplicationTitle(), text);
+}
+
+void TQtMessageBoxes::Inform(const QString& text)
+{
+    QMessageBox::information(parent_, ApplicationTitle(), text);
+}
+
+}  // namespace kalvo

@@ -1,0 +1,70 @@
+#include "ui/ProgramServices.h"
+
+#include "integration/Translator.h"
+#include "manager/Categories.h"
+#include "manager/DownloadSystem.h"
+#include "manager/LocalDownloadInfo.h"
+#include "manager/Scheduler.h"
+#include "manager/TempCleanup.h"
+#include "platform/Settings.h"
+#include "ui/MessageBoxes.h"
+
+namespace kalvo {
+
+namespace {
+
+std::unique_ptr<TTranslator> CreateTranslator()
+{
+    auto translator = std::make_unique<TTranslator>(TranslationsFolder());
+    if (ReadSetting(setting::CurrentLanguage) != setting::CurrentLanguage.Default)
+        translator->LoadTranslation(ReadSetting(setting::TranslationFile));
+    InitTranslatedConstants(*translator);
+    return translator;
+}
+
+}  // namespace
+
+TProgramServices::TProgramServices(TMessageBoxes& boxes)
+    : translator_(CreateTranslator()), categories_(std::make_unique<TCategoryList>())
+{
+    windows_.OnMessage = [&boxes](const std::string& text) { boxes.Inform(QString::fromStdString(text)); };
+    windows_.OnExitProgram = [this] {
+        if (OnExitProgram)
+            OnExitProgram();
+    };
+    SetProgramCategories(categories_.get());
+    categories_->PopulateTree();
+    system_ = std::make_unique<TDownloadSystem>(windows_, windows_);
+    std::vector<std::string> stems;
+    for (const TLocalDownloadInfo* record : system_->Records())
+        stems.push_back(record->TempFileName);
+    CleanUpTempDirectory(ReadSetting(setting::PartialDownloadsDirectory), stems);
+    scheduler_ = std::make_unique<TScheduler>();
+    scheduler_->OnSchedulerStart = [this] { system_->DoOnSchedulerTime(); };
+    scheduler_->OnSchedulerStop = [this] { system_->DoOnSchedulerTimeOut(); };
+    scheduler_->LoadFromSettings();
+}
+
+TProgramServices::~TProgramServices()
+{
+    scheduler_.reset();
+    system_.reset();
+    SetProgramCategories(nullptr);
+}
+
+std::string TProgramServices::Translate(const std::string& text) const
+{
+    return translator_->Translate(text);
+}
+
+void TProgramServices::StopDownloads()
+{
+    scheduler_->DisableScheduler();
+    system_->HoldQueue(true);
+    for (TLocalDownloadInfo* record : system_->DownloadingRecords())
+        system_->PauseDownload(record);
+    for (TLocalDownloadInfo* record : system_->Records())
+        record->SaveToFile();
+}
+
+}  // namespace kalvo

@@ -1,0 +1,31 @@
+// Message boxes answered from a script: each question takes the next
+// prepared answer (No when none is left), and every text shown is recorded.
+#pragma once
+
+#include "ui/MessageBoxes.h"
+
+#include <QStringList>
+
+#include <deque>
+
+namespace kalvo::test {
+
+class ScriptedMessageBoxes : public TMessageBoxes {
+public:
+    std::deque<bool> Answers;
+    QStringList Questions, Warnings, Messages;
+
+    bool AskYesNo(const QString& text) override
+    {
+        Questions << text;
+        if (Answers.empty())
+            return false;
+        const bool answer = Answers.front();
+        Answers.pop_front();
+        return answer;
+    }
+    void Warn(const QString& text) override { Warnings << text; }
+    void Inform(const QString& text) override { Messages << text; }
+};
+
+}  // namespace kalvo::test
