@@ -2,6 +2,7 @@
 
 #include "core/Constants.h"
 #include "core/ReportError.h"
+#include "engine/PartFiles.h"
 #include "manager/LocalDownloadInfo.h"
 #include "platform/Locations.h"
 #include "platform/Registry.h"
@@ -31,8 +32,10 @@ bool Discarded(const TLocalDownloadInfo& record, bool removeUnexisting)
         return true;
     // A record written by an older run may hold a passing connection state;
     // on disk that means "Downloading", and so it does here.
+    // Its part files are kept track of as long as any of them is on disk: a
+    // join that stopped part-way has deleted the first one already.
     const bool downloading = StatusForDisk(record.Status()) == "Downloading";
-    return downloading && !Exists(record.TempFileName + ".0");
+    return downloading && !Exists(record.TempFileName + ".0") && FindPartFiles(record.TempFileName).empty();
 }
 
 }  // namespace

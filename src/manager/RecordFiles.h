@@ -21,7 +21,7 @@ std::vector<std::string> GetDatFileNames(const std::string& folder);
 // Reads every record file of `folder`. A record is discarded (its record file
 // deleted) when it has no local file name; when it is done, its file is gone
 // and `RemoveUnexistingFilesFromList` is on; or when it was downloading and
-// its first part file is missing. A record left downloading or queued by the
+// none of its part files is on disk. A record left downloading or queued by the
 // last run becomes "Paused" and is saved.
 std::vector<std::unique_ptr<TLocalDownloadInfo>> LoadDownloadRecords(const std::string& folder);
 

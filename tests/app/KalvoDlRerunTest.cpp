@@ -1,0 +1,142 @@
+// kalvo-dl run again on what an earlier run left when it was killed or
+// interrupted at any moment, and two runs on one download: each state is
+// built on disk from a known file, then the run is checked against nginx.
+#include "KalvoDlFixture.h"
+#include "core/AtomicFile.h"
+#include "core/IniFile.h"
+#include "support/ServiceEnv.h"
+#include "support/WaitFor.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <sys/stat.h>
+
+using namespace kalvo;
+using namespace std::chrono_literals;
+
+using test::KalvoDlTest;
+using test::RangeStart;
+using test::ReadAccessLog;
+using test::RunResult;
+using test::Sha256;
+using test::Trimmed;
+
+namespace {
+
+constexpr const char* kStem = "RERUNSTM";
+
+struct LeftState {
+    const char* name;
+    const char* status;          // as the record file holds it
+    double finalQuarters;        // bytes in the final file, in quarters; -1: none
+    std::vector<int> parts;      // whole quarters on disk as part files
+    size_t rangesFetched;        // distinct ranges the re-run requests
+};
+
+}  // namespace
+
+class KalvoDlRerunTest : public KalvoDlTest {
+protected:
+    std::string Record() const { return PartialDir() + "/" + kStem; }
+
+    // A copy of the test file under a name of this case's own, so that no
+    // other test's requests count among its requests in the shared log.
+    std::string CopyOfTestFile(const std::string& root, const std::string& name)
+    {
+        const std::string copy = "rerun-" + name + "-" + std::to_string(::getpid()) + ".bin";
+        std::remove((root + "/" + copy).c_str());
+        EXPECT_TRUE(
+            QFile::copy(QString::fromStdString(root + "/random-10m.bin"), QString::fromStdString(root + "/" + copy)));
+        return copy;
+    }
+
+    void WriteRecord(const std::string& url, const std::string& output, const std::string& status, int64_t size,
+                     int parts)
+    {
+        const std::string text = "[Options]\nURL=" + url + "\nLocalFileName=" + output + "\nStatus=" + status +
+                                 "\nFileSize=" + std::to_string(size) + "\nNumOfParts=" + std::to_string(parts) + "\n";
+        WriteFileAtomic(Record() + ".dat", text, 0600);
+    }
+
+    std::vector<std::string> RecordFiles() const
+    {
+        std::vector<std::string> names;
+        for (const QString& name : QDir(QString::fromStdString(PartialDir())).entryList({"*.dat"}, QDir::Files))
+            names.push_back(name.toStdString());
+        return names;
+    }
+};
+
+class KalvoDlLeftStateTest : public KalvoDlRerunTest, public ::testing::WithParamInterface<LeftState> {};
+
+// The re-run ends with the file byte-identical, fetches none of the bytes that
+// were on disk, leaves no part, and keeps the one record, now done.
+TEST_P(KalvoDlLeftStateTest, RerunEndsByteIdenticalWithoutFetchingWhatWasOnDisk)
+{
+    KALVO_REQUIRE_SERVICE(url, "KALVO_TEST_NGINX_URL");
+    KALVO_REQUIRE_SERVICE(root, "KALVO_TEST_NGINX_ROOT");
+    KALVO_REQUIRE_SERVICE(accessLog, "KALVO_TEST_NGINX_ACCESS_LOG");
+    const LeftState& state = GetParam();
+    const std::string copy = CopyOfTestFile(root, state.name);
+    const std::string source = ReadWholeFile(root + "/" + copy);
+    const int64_t size = int64_t(source.size());
+    const int64_t quarter = size / 4;
+    auto quarterStart = [&](double q) { return std::min(size, int64_t(q * double(quarter))); };
+
+    const std::string output = OutDir() + "/rerun.bin";
+    const std::string address = url + "/" + copy;
+    WriteRecord(address, output, state.status, size, 4);
+    std::vector<std::pair<int64_t, int64_t>> onDisk;  // [begin, end) of bytes kept
+    if (state.finalQuarters >= 0) {
+        const int64_t end = quarterStart(state.finalQuarters);
+        WriteFileAtomic(output, source.substr(0, size_t(end)), 0644);
+        onDisk.emplace_back(0, end);
+    }
+    for (int q : state.parts) {
+        const int64_t begin = quarterStart(q), end = q == 3 ? size : quarterStart(q + 1);
+        WriteFileAtomic(Record() + "." + std::to_string(begin), source.substr(size_t(begin), size_t(end - begin)),
+                        0644);
+        onDisk.emplace_back(begin, end);
+    }
+
+    const size_t before = ReadAccessLog(accessLog).size();
+    const RunResult result = Run(Isolated({"-s", "4", "-o", QString::fromStdString(output), QString::fromStdString(address)}));
+    std::remove((root + "/" + copy).c_str());
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(Sha256(output), Trimmed(ReadWholeFile(root + "/random-10m.bin.sha256")));
+    EXPECT_TRUE(PartFiles().empty());
+    EXPECT_EQ(RecordFiles(), std::vector<std::string>{std::string(kStem) + ".dat"});
+    EXPECT_EQ(IniFile(Record() + ".dat").ReadString("Options", "Status", ""), "Done");
+
+    std::set<int64_t> starts;
+    const auto requests = ReadAccessLog(accessLog);
+    for (size_t i = before; i < requests.size(); ++i) {
+        if (requests[i].path.find(copy) == std::string::npos)
+            continue;
+        const int64_t start = std::max<int64_t>(0, RangeStart(requests[i].range));
+        starts.insert(start);
+        for (const auto& [begin, end] : onDisk)
+            EXPECT_FALSE(start >= begin && start < end) << "fetched again from " << start;
+    }
+    EXPECT_EQ(starts.size(), state.rangesFetched);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, KalvoDlLeftStateTest,
+    ::testing::Values(
+        // Killed right after the join deleted its last part.
+        LeftState{"joined_parts_gone", "Combining files", 4, {}, 0},
+        // Killed while the second quarter was being appended.
+        LeftState{"part_half_appended", "Combining files", 1.5, {1, 2, 3}, 0},
+        // Killed after the second quarter was flushed into the final file, before it was deleted.
+        LeftState{"part_appended_not_deleted", "Combining files", 2, {1, 2, 3}, 0},
+        // Killed while a continued join was saved as downloading.
+        LeftState{"continued_join_saved_downloading", "Downloading", 1, {1, 2, 3}, 0},
+        // A record that knows its size and split with nothing on disk: every range is fetched.
+        LeftState{"sized_record_nothing_on_disk", "Paused", -1, {}, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
