@@ -2,6 +2,7 @@
 
 #include "core/Constants.h"
 #include "core/ReportError.h"
+#include "engine/PartFiles.h"
 #include "manager/DownloadSystem.h"
 #include "manager/LocalDownloadInfo.h"
 #include "manager/LocalFileNames.h"
@@ -57,6 +58,12 @@ bool TCommandLineDownloads::Start()
     // queue sees all of them in command-line order.
     std::vector<std::unique_ptr<TLocalDownloadInfo>> added;
     for (const std::string& url : options_.Urls) {
+        if (TLocalDownloadInfo* done = FindComplete(url)) {
+            std::printf("kalvo-dl: %s is already complete\n", done->LocalFileName.c_str());
+            std::fflush(stdout);
+            entries_.push_back({url, done, {}, true});
+            continue;
+        }
         TLocalDownloadInfo* record = FindResumable(url);
         if (!record) {
             added.push_back(NewRecord(url));
@@ -68,6 +75,8 @@ bool TCommandLineDownloads::Start()
     }
     auto next = added.begin();
     for (Entry& entry : entries_) {
+        if (entry.finished)
+            continue;
         if (next != added.end() && entry.record == next->get())
             system_.AddDownload(std::move(*next++));
         else
@@ -95,6 +104,20 @@ TLocalDownloadInfo* TCommandLineDownloads::FindResumable(const std::string& url)
         if (sameFile && !taken)
             return record;
     }
+    return nullptr;
+}
+
+// With -o: a record of an earlier run for the same address and final file that
+// is done, its final file there with the recorded size.
+TLocalDownloadInfo* TCommandLineDownloads::FindComplete(const std::string& url) const
+{
+    if (options_.Output.empty())
+        return nullptr;
+    for (TLocalDownloadInfo* record : system_.Records())
+        if (record->Url && record->Url->Url == url && record->LocalFileName == options_.Output &&
+            system_.Snapshot(*record).State == TDownloadState::Done && record->FileSize >= 0 &&
+            RegularFileSize(record->LocalFileName) == record->FileSize)
+            return record;
     return nullptr;
 }
 
@@ -136,20 +159,29 @@ void TCommandLineDownloads::Poll()
 {
     if (interrupted_) {
         ShowProgress(false);
-        if (std::none_of(entries_.begin(), entries_.end(),
-                         [this](const Entry& entry) { return StateOf(entry) == TDownloadState::Joining; }))
-            Finish(ExitInterrupted);
+        if (std::any_of(entries_.begin(), entries_.end(),
+                        [this](const Entry& entry) { return StateOf(entry) == TDownloadState::Joining; }))
+            return;
+        // Joins that were let finish may have completed every download.
+        if (AllDone()) {
+            std::printf("kalvo-dl: interrupted, but every download is complete\n");
+            std::fflush(stdout);
+        }
+        Finish(AllDone() ? ExitDone : ExitInterrupted);
         return;
     }
     for (Entry& entry : entries_)
         if (!entry.finished)
             Check(entry);
     ShowProgress(false);
-    if (std::all_of(entries_.begin(), entries_.end(), [](const Entry& entry) { return entry.finished; })) {
-        const bool allDone = std::all_of(entries_.begin(), entries_.end(),
-                                         [this](const Entry& entry) { return StateOf(entry) == TDownloadState::Done; });
-        Finish(allDone ? ExitDone : ExitFailed);
-    }
+    if (std::all_of(entries_.begin(), entries_.end(), [](const Entry& entry) { return entry.finished; }))
+        Finish(AllDone() ? ExitDone : ExitFailed);
+}
+
+bool TCommandLineDownloads::AllDone() const
+{
+    return std::all_of(entries_.begin(), entries_.end(),
+                       [this](const Entry& entry) { return StateOf(entry) == TDownloadState::Done; });
 }
 
 // Notes an error once per new error text, and whether the download has ended.

@@ -140,3 +140,60 @@ INSTANTIATE_TEST_SUITE_P(
         // A record that knows its size and split with nothing on disk: every range is fetched.
         LeftState{"sized_record_nothing_on_disk", "Paused", -1, {}, 4}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// SIGTERM while the parts are being joined: the join finishes and the run
+// says so with 0. No server is asked: every part is on disk.
+TEST_F(KalvoDlRerunTest, TerminateDuringTheJoinEndsWithZeroWhenTheJoinFinishes)
+{
+    const int64_t quarter = int64_t(48) << 20;
+    std::string whole;
+    for (int q = 0; q < 4; ++q) {
+        std::string part(size_t(quarter), char('a' + q));
+        part[size_t(q * 7)] = 'x';
+        WriteFileAtomic(Record() + "." + std::to_string(q * quarter), part, 0644);
+        whole += part;
+    }
+    const std::string expected = WriteFile("expected.bin", whole);
+    whole.clear();
+    const std::string output = OutDir() + "/joined.bin";
+    const std::string address = "http://127.0.0.1:9/joined.bin";
+    WriteRecord(address, output, "Paused", 4 * quarter, 4);
+
+    QProcess run;
+    Launch(run, Isolated({"-s", "4", "-o", QString::fromStdString(output), QString::fromStdString(address)}));
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+            return run.state() == QProcess::NotRunning ||
+                   test::ReadFileOrEmpty(Record() + ".dat").find("Combining files") != std::string::npos;
+        },
+        60s));
+    if (run.state() != QProcess::NotRunning)
+        ::kill(pid_t(run.processId()), SIGTERM);
+    const RunResult result = Finish(run);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(Sha256(output), Sha256(expected));
+    EXPECT_TRUE(PartFiles().empty());
+}
+
+// A finished download run again with the same -o is not fetched again.
+TEST_F(KalvoDlRerunTest, FinishedDownloadRunAgainWithTheSameOutputSaysItIsComplete)
+{
+    KALVO_REQUIRE_SERVICE(url, "KALVO_TEST_NGINX_URL");
+    KALVO_REQUIRE_SERVICE(root, "KALVO_TEST_NGINX_ROOT");
+    KALVO_REQUIRE_SERVICE(accessLog, "KALVO_TEST_NGINX_ACCESS_LOG");
+    const std::string copy = CopyOfTestFile(root, "finished");
+    const std::string output = OutDir() + "/finished.bin";
+    const QStringList args =
+        Isolated({"-s", "4", "-o", QString::fromStdString(output), QString::fromStdString(url + "/" + copy)});
+    ASSERT_EQ(Run(args).exitCode, 0);
+    const size_t before = ReadAccessLog(accessLog).size();
+    const RunResult again = Run(args);
+    std::remove((root + "/" + copy).c_str());
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_NE(again.out.find("already complete"), std::string::npos) << again.out;
+    const auto requests = ReadAccessLog(accessLog);
+    for (size_t i = before; i < requests.size(); ++i)
+        EXPECT_EQ(requests[i].path.find(copy), std::string::npos) << "fetched again: " << requests[i].range;
+    EXPECT_EQ(RecordFiles().size(), 1u);
+    EXPECT_EQ(Sha256(output), Trimmed(ReadWholeFile(root + "/random-10m.bin.sha256")));
+}
