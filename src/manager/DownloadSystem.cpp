@@ -188,6 +188,11 @@ void TDownloadSystem::AddDownload(TLocalDownloadInfo* record)
                 // Without a stem the part files would land in the working folder.
                 if (record->TempFileName.empty())
                     throw std::runtime_error("no temporary file name in the partial-downloads folder");
+                // Two processes on one record would write the same part files.
+                if (!record->Lock()) {
+                    NotStarted(record, TextDownloadedElsewhere);
+                    return;
+                }
                 record->SaveToFile();
                 const bool startNow = NumberOfDownloading() < MaxSimultaneousDownloads();
                 auto created = std::make_unique<TDownloader>(record, ReadSetting(setting::SplitParts),
@@ -210,6 +215,15 @@ void TDownloadSystem::AddDownload(TLocalDownloadInfo* record)
                 }
                 TryToStartDownload(job);
             });
+}
+
+// Shows why the record was not started; its files stay as they are.
+void TDownloadSystem::NotStarted(TLocalDownloadInfo* record, const std::string& reason)
+{
+    record->SetStatus(reason);
+    record->ImageIndex = ImageError;
+    ListRecord(record);
+    UpdateRow(record);
 }
 
 void TDownloadSystem::ChooseLocalFileName(TLocalDownloadInfo* record)

@@ -20,6 +20,9 @@
 
 namespace kalvo {
 
+// Why a download was not started.
+inline const std::string TextDownloadedElsewhere = "Being downloaded by another process";
+
 class TCombineParts;
 class TDownloader;
 class TFileMirror;
@@ -162,6 +165,7 @@ private:
     void ConnectEvents(TDownloader* job);
     void RemoveDownloader(const TDownloader* job);
     void ChooseLocalFileName(TLocalDownloadInfo* record);
+    void NotStarted(TLocalDownloadInfo* record, const std::string& reason);
     void Queue(TDownloader* job);
     // Closes the job's progress window and marks its set for destruction.
     void CloseAndFree(TDownloader* job);

@@ -166,11 +166,25 @@ bool TLocalDownloadInfo::SaveToFile()
     });
 }
 
+bool TLocalDownloadInfo::Lock()
+{
+    if (!lock_ && !TempFileName.empty())
+        lock_ = TFileLock::TryLock(LockFileName());
+    return lock_ != nullptr;
+}
+
+bool TLocalDownloadInfo::LockedElsewhere() const
+{
+    return !lock_ && !TempFileName.empty() && TFileLock::HeldElsewhere(LockFileName());
+}
+
 void TLocalDownloadInfo::DeleteDatFile()
 {
     Contain("procedure TLocalDownloadInfo.DeleteDatFile", [&] {
-        if (!TempFileName.empty())
-            std::filesystem::remove(DatFileName());  // a file already gone is no error
+        if (TempFileName.empty())
+            return;
+        std::filesystem::remove(DatFileName());  // a file already gone is no error
+        std::filesystem::remove(LockFileName());
     });
 }
 

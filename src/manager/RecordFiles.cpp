@@ -69,6 +69,12 @@ std::vector<std::unique_ptr<TLocalDownloadInfo>> LoadDownloadRecords(const std::
         const bool removeUnexisting = ReadSetting(setting::RemoveUnexistingFilesFromList);
         for (const std::string& datFile : GetDatFileNames(folder)) {
             auto record = std::make_unique<TLocalDownloadInfo>(nullptr, datFile.substr(0, datFile.size() - 4));
+            // Another process is downloading it: listed as it is, and neither
+            // its record nor its files are touched.
+            if (record->LockedElsewhere()) {
+                records.push_back(std::move(record));
+                continue;
+            }
             if (Discarded(*record, removeUnexisting)) {
                 record->DeleteDatFile();
                 continue;

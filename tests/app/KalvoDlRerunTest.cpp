@@ -197,3 +197,32 @@ TEST_F(KalvoDlRerunTest, FinishedDownloadRunAgainWithTheSameOutputSaysItIsComple
     EXPECT_EQ(RecordFiles().size(), 1u);
     EXPECT_EQ(Sha256(output), Trimmed(ReadWholeFile(root + "/random-10m.bin.sha256")));
 }
+
+// The same command started twice: the second says the download is another
+// process's and leaves its files alone; the first finishes.
+TEST_F(KalvoDlRerunTest, SecondProcessOnOneDownloadExitsWithOneAndTheFirstFinishes)
+{
+    KALVO_REQUIRE_SERVICE(slowUrl, "KALVO_TEST_NGINX_SLOW_URL");
+    KALVO_REQUIRE_SERVICE(root, "KALVO_TEST_NGINX_ROOT");
+    const std::string copy = CopyOfTestFile(root, "twice");
+    const std::string output = OutDir() + "/twice.bin";
+    const QStringList args =
+        Isolated({"-s", "4", "-o", QString::fromStdString(output), QString::fromStdString(slowUrl + "/" + copy)});
+    QProcess first;
+    Launch(first, args);
+    ASSERT_TRUE(test::WaitFor([&] { return BytesInPartFiles() > 0 && RecordFiles().size() == 1; }, 60s));
+    const std::vector<std::string> records = RecordFiles();
+    const std::string recordText = ReadWholeFile(PartialDir() + "/" + records[0]);
+
+    const RunResult second = Run(args);
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_NE(second.err.find("Being downloaded by another process"), std::string::npos) << second.err;
+    EXPECT_EQ(RecordFiles(), records);
+    EXPECT_EQ(ReadWholeFile(PartialDir() + "/" + records[0]), recordText);
+
+    const RunResult done = Finish(first);
+    std::remove((root + "/" + copy).c_str());
+    ASSERT_EQ(done.exitCode, 0) << done.err;
+    EXPECT_EQ(Sha256(output), Trimmed(ReadWholeFile(root + "/random-10m.bin.sha256")));
+    EXPECT_TRUE(PartFiles().empty());
+}
