@@ -4,11 +4,10 @@
 #include "core/ReportError.h"
 #include "engine/PartFiles.h"
 #include "manager/DownloadSystem.h"
+#include "manager/GeneralFunctions.h"
 #include "manager/LocalDownloadInfo.h"
 #include "manager/LocalFileNames.h"
 #include "platform/Settings.h"
-
-#include <QDir>
 
 #include <cstdio>
 
@@ -135,8 +134,10 @@ std::unique_ptr<TLocalDownloadInfo> TCommandLineDownloads::NewRecord(const std::
         record->NameFromServer = true;
     }
     const std::string folder = FolderOf(record->LocalFileName);
-    if (record->LocalFileName.empty() || !QDir().mkpath(QString::fromStdString(folder))) {
-        std::fprintf(stderr, "kalvo-dl: cannot create the folder %s for %s\n", folder.c_str(), url.c_str());
+    const std::string problem = record->LocalFileName.empty() ? "no file name" : FolderProblem(record->LocalFileName);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "kalvo-dl: cannot write to the folder %s for %s: %s\n", folder.c_str(), url.c_str(),
+                     problem.c_str());
         return nullptr;
     }
     return record;

@@ -28,6 +28,11 @@ namespace {
 constexpr int kFreeInterval = 100;    // ms between FreeReleasedForms
 constexpr int kRetryInterval = 1000;  // ms between countdown steps of a pending retry
 
+std::string FolderOf(const std::string& path)
+{
+    return path.substr(0, path.find_last_of('/'));
+}
+
 std::string NameWithoutFolder(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -188,6 +193,11 @@ void TDownloadSystem::AddDownload(TLocalDownloadInfo* record)
                 // Without a stem the part files would land in the working folder.
                 if (record->TempFileName.empty())
                     throw std::runtime_error("no temporary file name in the partial-downloads folder");
+                // Nothing is fetched for a file that could not be stored.
+                if (const std::string problem = FolderProblem(record->LocalFileName); !problem.empty()) {
+                    NotStarted(record, TextCannotWriteTo + " " + FolderOf(record->LocalFileName) + ": " + problem);
+                    return;
+                }
                 // Two processes on one record would write the same part files.
                 if (!record->Lock()) {
                     NotStarted(record, TextDownloadedElsewhere);

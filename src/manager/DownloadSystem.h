@@ -22,6 +22,7 @@ namespace kalvo {
 
 // Why a download was not started.
 inline const std::string TextDownloadedElsewhere = "Being downloaded by another process";
+inline const std::string TextCannotWriteTo = "Cannot write to";
 
 class TCombineParts;
 class TDownloader;

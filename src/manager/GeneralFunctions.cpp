@@ -9,10 +9,14 @@
 #include "platform/SettingsKeys.h"
 
 #include <QDate>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
+
+#include <unistd.h>
 
 namespace kalvo {
 
@@ -116,6 +120,20 @@ std::string GetTempFileName(const std::string& folder)
         throw std::runtime_error("no free temporary name in " + folder);
     });
     return result;
+}
+
+std::string FolderProblem(const std::string& fileName)
+{
+    const fs::path folder = fs::path(fileName).parent_path();
+    if (folder.empty())
+        return {};
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error)
+        return error.message();
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return std::strerror(errno);
+    return {};
 }
 
 bool TempStemInUse(const std::string& folder, const std::string& stem)

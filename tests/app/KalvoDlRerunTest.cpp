@@ -226,3 +226,31 @@ TEST_F(KalvoDlRerunTest, SecondProcessOnOneDownloadExitsWithOneAndTheFirstFinish
     EXPECT_EQ(Sha256(output), Trimmed(ReadWholeFile(root + "/random-10m.bin.sha256")));
     EXPECT_TRUE(PartFiles().empty());
 }
+
+// The final file's folder is checked before anything is fetched.
+TEST_F(KalvoDlRerunTest, OutputFolderThatCannotBeWrittenFailsBeforeTheFirstByteAndSaysWhy)
+{
+    KALVO_REQUIRE_SERVICE(url, "KALVO_TEST_NGINX_URL");
+    KALVO_REQUIRE_SERVICE(accessLog, "KALVO_TEST_NGINX_ACCESS_LOG");
+    struct Case {
+        std::string output, reason;
+    };
+    std::vector<Case> cases{{WriteFile("a-file", "x") + "/out.bin", "Not a directory"}};
+    if (::geteuid() != 0) {  // the superuser writes anywhere
+        QDir().mkpath(QString::fromStdString(PathOf("locked")));
+        ::chmod(PathOf("locked").c_str(), 0500);
+        cases.push_back({PathOf("locked") + "/out.bin", "Permission denied"});
+    }
+    const std::string name = "folder-check-" + std::to_string(::getpid()) + ".bin";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const size_t before = ReadAccessLog(accessLog).size();
+        const RunResult result =
+            Run(Isolated({"-o", QString::fromStdString(c.output), QString::fromStdString(url + "/" + name)}));
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+        const auto requests = ReadAccessLog(accessLog);
+        for (size_t i = before; i < requests.size(); ++i)
+            EXPECT_EQ(requests[i].path.find(name), std::string::npos);
+    }
+}
