@@ -108,7 +108,10 @@ std::string GetTempFileName(const std::string& folder)
     Contain("function GetTempFileName(Folder : string): string", [&] {
         if (folder.empty())
             throw std::invalid_argument("no folder given");
-        fs::create_directories(folder);
+        if (!fs::exists(folder)) {
+            fs::create_directories(folder);
+            fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+        }
         const std::string prefix = folder.back() == '/' ? folder : folder + "/";
         for (int draw = 0; draw < kMaxTempNameDraws; ++draw) {
             const std::string stem = GenerateRandomAlphaNums(8);

@@ -9,7 +9,8 @@ namespace kalvo {
 
 // A new temporary stem in `folder`: the folder (created with all missing
 // parents, "/" appended) followed by eight random characters that no file in
-// the folder starts with (neither stem nor stem + ".*" exists). Returns the
+// the folder starts with (neither stem nor stem + ".*" exists). A folder made
+// here is private to the user (0700): it will hold the record files. Returns the
 // empty text, after reporting, when the folder cannot be created or listed or
 // no free stem turns up within a bounded number of draws.
 std::string GetTempFileName(const std::string& folder);

@@ -162,7 +162,11 @@ bool TLocalDownloadInfo::SaveToFile()
         ini.WriteString(kSection, "LastActivity", DateTimeToRegionalText(LastActivity));
         ini.WriteString(kSection, "Created", DateTimeToRegionalText(Created));
         WriteText(ini, "Description", Description);
-        ini.Save();
+        ini.Save(0600);
+        // A record file written by an older run may still be readable by all.
+        std::filesystem::permissions(DatFileName(),
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::replace);
     });
 }
 

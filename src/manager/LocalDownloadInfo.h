@@ -52,7 +52,8 @@ public:
     bool Lock();
     // Another process holds the record's lock now.
     bool LockedElsewhere() const;
-    // Writes the nine keys of the record file atomically; other keys stay.
+    // Writes the nine keys of the record file atomically, readable by the
+    // user only (it holds the address, with any password); other keys stay.
     // False when the file could not be written.
     bool SaveToFile() override;
     // Deletes the record file and its lock file.

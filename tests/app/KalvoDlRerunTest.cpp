@@ -38,6 +38,12 @@ struct LeftState {
     size_t rangesFetched;        // distinct ranges the re-run requests
 };
 
+mode_t ModeOf(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
 }  // namespace
 
 class KalvoDlRerunTest : public KalvoDlTest {
@@ -253,4 +259,21 @@ TEST_F(KalvoDlRerunTest, OutputFolderThatCannotBeWrittenFailsBeforeTheFirstByteA
         for (size_t i = before; i < requests.size(); ++i)
             EXPECT_EQ(requests[i].path.find(name), std::string::npos);
     }
+}
+
+// The record holds the address with its password: only its user reads it.
+TEST_F(KalvoDlRerunTest, RecordFilesAndTheFolderMadeForThemArePrivate)
+{
+    KALVO_REQUIRE_SERVICE(url, "KALVO_TEST_NGINX_URL");
+    const std::string partial = PathOf("new-partial");
+    const std::string address = "http://user:secret@" + url.substr(url.find("://") + 3) + "/dir/index.html";
+    const RunResult result = Run({"--partial-dir", QString::fromStdString(partial), "--no-mirrors", "-o",
+                                  QString::fromStdString(OutDir() + "/index.html"), QString::fromStdString(address)});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(ModeOf(partial), 0700u);
+    const QStringList records = QDir(QString::fromStdString(partial)).entryList({"*.dat"}, QDir::Files);
+    ASSERT_EQ(records.size(), 1);
+    const std::string record = partial + "/" + records[0].toStdString();
+    EXPECT_NE(ReadWholeFile(record).find("secret"), std::string::npos);
+    EXPECT_EQ(ModeOf(record), 0600u);
 }
