@@ -58,8 +58,7 @@ bool TCommandLineDownloads::Start()
     std::vector<std::unique_ptr<TLocalDownloadInfo>> added;
     for (const std::string& url : options_.Urls) {
         if (TLocalDownloadInfo* done = FindComplete(url)) {
-            std::printf("kalvo-dl: %s is already complete\n", done->LocalFileName.c_str());
-            std::fflush(stdout);
+            Say(done->LocalFileName + " is already complete");
             entries_.push_back({url, done, {}, true});
             continue;
         }
@@ -164,10 +163,8 @@ void TCommandLineDownloads::Poll()
                         [this](const Entry& entry) { return StateOf(entry) == TDownloadState::Joining; }))
             return;
         // Joins that were let finish may have completed every download.
-        if (AllDone()) {
-            std::printf("kalvo-dl: interrupted, but every download is complete\n");
-            std::fflush(stdout);
-        }
+        if (AllDone())
+            Say("interrupted, but every download is complete");
         Finish(AllDone() ? ExitDone : ExitInterrupted);
         return;
     }
@@ -220,6 +217,17 @@ void TCommandLineDownloads::ReportError(Entry& entry, const std::string& text)
         printer_->Detach();
     std::fprintf(stderr, "kalvo-dl: %s: %s\n", text.c_str(), entry.url.c_str());
     std::fflush(stderr);
+}
+
+// A line for the user on standard output, unless the run is quiet.
+void TCommandLineDownloads::Say(const std::string& text)
+{
+    if (options_.Quiet)
+        return;
+    if (printer_)
+        printer_->Detach();
+    std::printf("kalvo-dl: %s\n", text.c_str());
+    std::fflush(stdout);
 }
 
 void TCommandLineDownloads::ShowProgress(bool now)

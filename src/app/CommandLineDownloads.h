@@ -60,6 +60,7 @@ private:
     void Poll();
     void Check(Entry& entry);
     void ReportError(Entry& entry, const std::string& text);
+    void Say(const std::string& text);
     void ShowProgress(bool now);
     TDownloadState StateOf(const Entry& entry) const;
     void Finish(int status);

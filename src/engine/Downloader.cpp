@@ -96,9 +96,7 @@ void TDownloader::StartDownload()
 {
     Contain("procedure TDownloader.StartDownload", [&] {
         if (AllPartsDone() && !DownloadInfo->LocalFileName.empty()) {
-            DownloadInfo->ImageIndex = ImageDone;
-            if (OnAllPartsDone)
-                OnAllPartsDone(this);
+            ReportAllPartsDone();
             return;
         }
         if (Mirrors.GetMirror(DownloadInfo->Url->Url) == nullptr)
@@ -275,9 +273,7 @@ void TDownloader::CreateParts()
 {
     Contain("procedure TDownloader.CreateParts", [&] {
         if (AllPartsDone() && !DownloadInfo->LocalFileName.empty()) {
-            DownloadInfo->ImageIndex = ImageDone;
-            if (OnAllPartsDone)
-                OnAllPartsDone(this);
+            ReportAllPartsDone();
             return;
         }
         if (DownloadInfo->NumOfParts == -1 || FindPartFiles(DownloadInfo->TempFileName).empty()) {
@@ -535,6 +531,13 @@ void TDownloader::FinishIfAllPartsDone()
             return;
     if (!AllPartsDone())
         return;
+    ReportAllPartsDone();
+}
+
+// From here on the parts are being joined: no connection runs, and none is
+// to be started, whatever the part files look like meanwhile.
+void TDownloader::ReportAllPartsDone()
+{
     allPartsReported_ = true;
     DownloadInfo->ImageIndex = ImageDone;
     if (OnAllPartsDone)
