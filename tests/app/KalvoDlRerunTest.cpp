@@ -32,10 +32,10 @@ constexpr const char* kStem = "RERUNSTM";
 
 struct LeftState {
     const char* name;
-    const char* status;          // as the record file holds it
-    double finalQuarters;        // bytes in the final file, in quarters; -1: none
-    std::vector<int> parts;      // whole quarters on disk as part files
-    size_t rangesFetched;        // distinct ranges the re-run requests
+    const char* status;      // as the record file holds it
+    double finalQuarters;    // bytes in the final file, in quarters; -1: none
+    std::vector<int> parts;  // whole quarters on disk as part files
+    size_t rangesFetched;    // distinct ranges the re-run requests
 };
 
 mode_t ModeOf(const std::string& path)
@@ -111,7 +111,8 @@ TEST_P(KalvoDlLeftStateTest, RerunEndsByteIdenticalWithoutFetchingWhatWasOnDisk)
     }
 
     const size_t before = ReadAccessLog(accessLog).size();
-    const RunResult result = Run(Isolated({"-s", "4", "-o", QString::fromStdString(output), QString::fromStdString(address)}));
+    const RunResult result =
+        Run(Isolated({"-s", "4", "-o", QString::fromStdString(output), QString::fromStdString(address)}));
     std::remove((root + "/" + copy).c_str());
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(Sha256(output), Trimmed(ReadWholeFile(root + "/random-10m.bin.sha256")));
@@ -132,20 +133,19 @@ TEST_P(KalvoDlLeftStateTest, RerunEndsByteIdenticalWithoutFetchingWhatWasOnDisk)
     EXPECT_EQ(starts.size(), state.rangesFetched);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, KalvoDlLeftStateTest,
-    ::testing::Values(
-        // Killed right after the join deleted its last part.
-        LeftState{"joined_parts_gone", "Combining files", 4, {}, 0},
-        // Killed while the second quarter was being appended.
-        LeftState{"part_half_appended", "Combining files", 1.5, {1, 2, 3}, 0},
-        // Killed after the second quarter was flushed into the final file, before it was deleted.
-        LeftState{"part_appended_not_deleted", "Combining files", 2, {1, 2, 3}, 0},
-        // Killed while a continued join was saved as downloading.
-        LeftState{"continued_join_saved_downloading", "Downloading", 1, {1, 2, 3}, 0},
-        // A record that knows its size and split with nothing on disk: every range is fetched.
-        LeftState{"sized_record_nothing_on_disk", "Paused", -1, {}, 4}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(States, KalvoDlLeftStateTest,
+                         ::testing::Values(
+                             // Killed right after the join deleted its last part.
+                             LeftState{"joined_parts_gone", "Combining files", 4, {}, 0},
+                             // Killed while the second quarter was being appended.
+                             LeftState{"part_half_appended", "Combining files", 1.5, {1, 2, 3}, 0},
+                             // Killed after the second quarter was flushed into the final file, before it was deleted.
+                             LeftState{"part_appended_not_deleted", "Combining files", 2, {1, 2, 3}, 0},
+                             // Killed while a continued join was saved as downloading.
+                             LeftState{"continued_join_saved_downloading", "Downloading", 1, {1, 2, 3}, 0},
+                             // A record that knows its size and split with nothing on disk: every range is fetched.
+                             LeftState{"sized_record_nothing_on_disk", "Paused", -1, {}, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // SIGTERM while the parts are being joined: the join finishes and the run
 // says so with 0. No server is asked: every part is on disk.
