@@ -233,6 +233,30 @@ TEST_F(KalvoDlRerunTest, SecondProcessOnOneDownloadExitsWithOneAndTheFirstFinish
     EXPECT_TRUE(PartFiles().empty());
 }
 
+// The lock of a killed process is gone with it: the next run continues.
+TEST_F(KalvoDlRerunTest, LockOfAKilledProcessDoesNotBlockTheNextRun)
+{
+    KALVO_REQUIRE_SERVICE(slowUrl, "KALVO_TEST_NGINX_SLOW_URL");
+    KALVO_REQUIRE_SERVICE(root, "KALVO_TEST_NGINX_ROOT");
+    const std::string copy = CopyOfTestFile(root, "killed");
+    const std::string output = OutDir() + "/killed.bin";
+    const QStringList args =
+        Isolated({"-s", "4", "-o", QString::fromStdString(output), QString::fromStdString(slowUrl + "/" + copy)});
+    QProcess first;
+    Launch(first, args);
+    ASSERT_TRUE(test::WaitFor([&] { return BytesInPartFiles() > 0 && RecordFiles().size() == 1; }, 60s));
+    first.kill();  // SIGKILL
+    first.waitForFinished();
+    const std::vector<std::string> records = RecordFiles();
+
+    const RunResult next = Run(args);
+    std::remove((root + "/" + copy).c_str());
+    ASSERT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(Sha256(output), Trimmed(ReadWholeFile(root + "/random-10m.bin.sha256")));
+    EXPECT_EQ(RecordFiles(), records);
+    EXPECT_TRUE(PartFiles().empty());
+}
+
 // The final file's folder is checked before anything is fetched.
 TEST_F(KalvoDlRerunTest, OutputFolderThatCannotBeWrittenFailsBeforeTheFirstByteAndSaysWhy)
 {
