@@ -2,12 +2,12 @@
 
 #include "core/Constants.h"
 #include "core/ReportError.h"
+#include "engine/PartFiles.h"
 #include "manager/DownloadSystem.h"
+#include "manager/GeneralFunctions.h"
 #include "manager/LocalDownloadInfo.h"
 #include "manager/LocalFileNames.h"
 #include "platform/Settings.h"
-
-#include <QDir>
 
 #include <cstdio>
 
@@ -57,6 +57,11 @@ bool TCommandLineDownloads::Start()
     // queue sees all of them in command-line order.
     std::vector<std::unique_ptr<TLocalDownloadInfo>> added;
     for (const std::string& url : options_.Urls) {
+        if (TLocalDownloadInfo* done = FindComplete(url)) {
+            Say(done->LocalFileName + " is already complete");
+            entries_.push_back({url, done, {}, true});
+            continue;
+        }
         TLocalDownloadInfo* record = FindResumable(url);
         if (!record) {
             added.push_back(NewRecord(url));
@@ -68,6 +73,8 @@ bool TCommandLineDownloads::Start()
     }
     auto next = added.begin();
     for (Entry& entry : entries_) {
+        if (entry.finished)
+            continue;
         if (next != added.end() && entry.record == next->get())
             system_.AddDownload(std::move(*next++));
         else
@@ -98,6 +105,20 @@ TLocalDownloadInfo* TCommandLineDownloads::FindResumable(const std::string& url)
     return nullptr;
 }
 
+// With -o: a record of an earlier run for the same address and final file that
+// is done, its final file there with the recorded size.
+TLocalDownloadInfo* TCommandLineDownloads::FindComplete(const std::string& url) const
+{
+    if (options_.Output.empty())
+        return nullptr;
+    for (TLocalDownloadInfo* record : system_.Records())
+        if (record->Url && record->Url->Url == url && record->LocalFileName == options_.Output &&
+            system_.Snapshot(*record).State == TDownloadState::Done && record->FileSize >= 0 &&
+            RegularFileSize(record->LocalFileName) == record->FileSize)
+            return record;
+    return nullptr;
+}
+
 std::unique_ptr<TLocalDownloadInfo> TCommandLineDownloads::NewRecord(const std::string& url) const
 {
     auto record = std::make_unique<TLocalDownloadInfo>(std::make_unique<TUrl>(url), "");
@@ -112,8 +133,10 @@ std::unique_ptr<TLocalDownloadInfo> TCommandLineDownloads::NewRecord(const std::
         record->NameFromServer = true;
     }
     const std::string folder = FolderOf(record->LocalFileName);
-    if (record->LocalFileName.empty() || !QDir().mkpath(QString::fromStdString(folder))) {
-        std::fprintf(stderr, "kalvo-dl: cannot create the folder %s for %s\n", folder.c_str(), url.c_str());
+    const std::string problem = record->LocalFileName.empty() ? "no file name" : FolderProblem(record->LocalFileName);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "kalvo-dl: cannot write to the folder %s for %s: %s\n", folder.c_str(), url.c_str(),
+                     problem.c_str());
         return nullptr;
     }
     return record;
@@ -136,20 +159,27 @@ void TCommandLineDownloads::Poll()
 {
     if (interrupted_) {
         ShowProgress(false);
-        if (std::none_of(entries_.begin(), entries_.end(),
-                         [this](const Entry& entry) { return StateOf(entry) == TDownloadState::Joining; }))
-            Finish(ExitInterrupted);
+        if (std::any_of(entries_.begin(), entries_.end(),
+                        [this](const Entry& entry) { return StateOf(entry) == TDownloadState::Joining; }))
+            return;
+        // Joins that were let finish may have completed every download.
+        if (AllDone())
+            Say("interrupted, but every download is complete");
+        Finish(AllDone() ? ExitDone : ExitInterrupted);
         return;
     }
     for (Entry& entry : entries_)
         if (!entry.finished)
             Check(entry);
     ShowProgress(false);
-    if (std::all_of(entries_.begin(), entries_.end(), [](const Entry& entry) { return entry.finished; })) {
-        const bool allDone = std::all_of(entries_.begin(), entries_.end(),
-                                         [this](const Entry& entry) { return StateOf(entry) == TDownloadState::Done; });
-        Finish(allDone ? ExitDone : ExitFailed);
-    }
+    if (std::all_of(entries_.begin(), entries_.end(), [](const Entry& entry) { return entry.finished; }))
+        Finish(AllDone() ? ExitDone : ExitFailed);
+}
+
+bool TCommandLineDownloads::AllDone() const
+{
+    return std::all_of(entries_.begin(), entries_.end(),
+                       [this](const Entry& entry) { return StateOf(entry) == TDownloadState::Done; });
 }
 
 // Notes an error once per new error text, and whether the download has ended.
@@ -187,6 +217,17 @@ void TCommandLineDownloads::ReportError(Entry& entry, const std::string& text)
         printer_->Detach();
     std::fprintf(stderr, "kalvo-dl: %s: %s\n", text.c_str(), entry.url.c_str());
     std::fflush(stderr);
+}
+
+// A line for the user on standard output, unless the run is quiet.
+void TCommandLineDownloads::Say(const std::string& text)
+{
+    if (options_.Quiet)
+        return;
+    if (printer_)
+        printer_->Detach();
+    std::printf("kalvo-dl: %s\n", text.c_str());
+    std::fflush(stdout);
 }
 
 void TCommandLineDownloads::ShowProgress(bool now)

@@ -37,7 +37,8 @@ public:
     // download could not even be set up.
     bool Start();
     // Pauses every download, which saves its record; lets a download that is
-    // joining its parts finish; then OnFinished(130).
+    // joining its parts finish; then OnFinished(130), or 0 when those joins
+    // completed every download.
     void Interrupt();
 
     // Called once, from the event loop, with the exit status of the run.
@@ -52,11 +53,14 @@ private:
     };
 
     TLocalDownloadInfo* FindResumable(const std::string& url) const;
+    TLocalDownloadInfo* FindComplete(const std::string& url) const;
+    bool AllDone() const;
     // A record with its final file chosen (the folder is created), or none.
     std::unique_ptr<TLocalDownloadInfo> NewRecord(const std::string& url) const;
     void Poll();
     void Check(Entry& entry);
     void ReportError(Entry& entry, const std::string& text);
+    void Say(const std::string& text);
     void ShowProgress(bool now);
     TDownloadState StateOf(const Entry& entry) const;
     void Finish(int status);

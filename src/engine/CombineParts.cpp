@@ -178,11 +178,11 @@ void TCombineParts::Combine()
 }
 
 // 0 normally. When an earlier combine of these files stopped part-way, the
-// first part is gone and the final file holds exactly the parts before the
-// one named after its size: the combine continues there.
+// first part is gone and the combine goes on at the first part left (or is
+// complete when none is left and the final file has its size).
 int64_t TCombineParts::StartPosition() const
 {
-    return CombinedLength(TmpFileName, LclFileName, RemoteFSize);
+    return CombinedLength(TmpFileName, LclFileName, RemoteFSize, true);
 }
 
 // Size of the part that starts at `pos`; a missing or empty part is a failure.
@@ -228,6 +228,13 @@ int TCombineParts::OpenFinalFile(int64_t start, int64_t& pos)
     const int fd = ::open(LclFileName.c_str(), flags, 0666);
     if (fd < 0)
         Throw(TextCouldntOpen + " " + LclFileName);
+    // A join stopped while a part was being appended (or before it was
+    // deleted) left a copy of that part's beginning past `start`: cut off.
+    if (start > 0 && ::ftruncate(fd, start) != 0) {
+        const int error = errno;
+        ::close(fd);
+        Throw(WriteFailureText(error, LclFileName));
+    }
     return fd;
 }
 

@@ -31,8 +31,14 @@ TDownloader::TDownloader(TDownloadRecord* downloadInfo, int32_t numOfParts, bool
             "TryLocalMirrorlist, SearchMirrors, StartNow, StartWork: Boolean)",
             [&] {
                 ResumeText = TextUnknown;
-                DownloadInfo->SetStatus(StatusContactingHost);
-                DownloadInfo->ImageIndex = ImageContacting;
+                // A record whose parts were being joined keeps saying so until the
+                // join goes on: saved as downloading without its first part, it
+                // would be discarded at the next start.
+                joinBegun_ = DownloadInfo->Status().rfind(StatusCombiningFiles, 0) == 0;
+                if (!joinBegun_) {
+                    DownloadInfo->SetStatus(StatusContactingHost);
+                    DownloadInfo->ImageIndex = ImageContacting;
+                }
                 UpdateTimer.setInterval(kUpdateInterval);
                 QObject::connect(&UpdateTimer, &QTimer::timeout, context_.get(), [this] { OnUpdateTimer(); });
 
@@ -90,9 +96,7 @@ void TDownloader::StartDownload()
 {
     Contain("procedure TDownloader.StartDownload", [&] {
         if (AllPartsDone() && !DownloadInfo->LocalFileName.empty()) {
-            DownloadInfo->ImageIndex = ImageDone;
-            if (OnAllPartsDone)
-                OnAllPartsDone(this);
+            ReportAllPartsDone();
             return;
         }
         if (Mirrors.GetMirror(DownloadInfo->Url->Url) == nullptr)
@@ -169,6 +173,10 @@ void TDownloader::CheckSlotsForTimeOut(uint32_t currentTick)
             if (elapsed > 0 && int64_t(elapsed) > limit)
                 FailPart(slot, TFileMirrorError::fmeConnectionLost, StatusTimeout);
         }
+        // No connection open and nothing left to start: no time-out would ever
+        // fire, so the job fails and the retry starts every range not done.
+        if (Stalled())
+            GiveUp(StatusLostConnection, false);
     });
 }
 
@@ -179,6 +187,16 @@ void TDownloader::FailPart(TPartDownloadSlot* slot, TFileMirrorError kind, const
     part.ErrorKind = kind;
     part.ErrorText = text;
     part.Stop();
+}
+
+bool TDownloader::Stalled() const
+{
+    if (Aborted || Paused || allPartsReported_ || DownloadInfo->ImageIndex == ImageError)
+        return false;
+    for (const auto& slot : Slots.Slots)
+        if (slot->PartDownloader && slot->PartDownloader->State != pdsIdle)
+            return false;
+    return !AllPartsDone();
 }
 
 int64_t TDownloader::TransferCount() const
@@ -213,7 +231,8 @@ bool TDownloader::AllPartsDone() const
             done = RegularFileSize(PartFileName(DownloadInfo->TempFileName, 0)) == 0;
         } else {
             // After a combine that stopped part-way the chain goes on from the final file's end.
-            const int64_t combined = CombinedLength(DownloadInfo->TempFileName, DownloadInfo->LocalFileName, size);
+            const int64_t combined =
+                CombinedLength(DownloadInfo->TempFileName, DownloadInfo->LocalFileName, size, joinBegun_);
             done = size > 0 && PartChainLength(DownloadInfo->TempFileName, combined) == size;
         }
     });
@@ -254,14 +273,16 @@ void TDownloader::CreateParts()
 {
     Contain("procedure TDownloader.CreateParts", [&] {
         if (AllPartsDone() && !DownloadInfo->LocalFileName.empty()) {
-            DownloadInfo->ImageIndex = ImageDone;
-            if (OnAllPartsDone)
-                OnAllPartsDone(this);
+            ReportAllPartsDone();
             return;
         }
-        if (DownloadInfo->NumOfParts == -1 || FindPartFiles(DownloadInfo->TempFileName).empty())
+        if (DownloadInfo->NumOfParts == -1 || FindPartFiles(DownloadInfo->TempFileName).empty()) {
             NewSplit();
-        else
+            // A record with no part files left begins again from byte 0: its
+            // first range is not running yet when the job was just built.
+            if (TPartDownloadSlot* first = Slots.GetSlot(0); !first->PartDownloader)
+                first->Start();
+        } else
             RebuildFromDisk();
     });
 }
@@ -302,7 +323,7 @@ void TDownloader::RebuildFromDisk()
     const int64_t size = DownloadInfo->FileSize;
     // Bytes a combine already joined into the final file are not fetched again:
     // the first range then begins where the final file ends.
-    combinedBytes_ = CombinedLength(DownloadInfo->TempFileName, DownloadInfo->LocalFileName, size);
+    combinedBytes_ = CombinedLength(DownloadInfo->TempFileName, DownloadInfo->LocalFileName, size, joinBegun_);
     const std::vector<TRebuiltPart> parts = RebuildParts(DownloadInfo->TempFileName, size, combinedBytes_);
     NumOfParts = int32_t(parts.size());
     TPartDownloadSlot* first = Slots.GetSlot(0);
@@ -510,6 +531,13 @@ void TDownloader::FinishIfAllPartsDone()
             return;
     if (!AllPartsDone())
         return;
+    ReportAllPartsDone();
+}
+
+// From here on the parts are being joined: no connection runs, and none is
+// to be started, whatever the part files look like meanwhile.
+void TDownloader::ReportAllPartsDone()
+{
     allPartsReported_ = true;
     DownloadInfo->ImageIndex = ImageDone;
     if (OnAllPartsDone)

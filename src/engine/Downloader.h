@@ -133,7 +133,10 @@ private:
     void GiveUp(const std::string& reason, bool permanent);
     // Every mirror failed, each with a refusal that retrying cannot mend.
     bool AllMirrorsRefused() const;
+    // Nothing is running, nothing is finishing, and the parts do not cover the file.
+    bool Stalled() const;
     void FinishIfAllPartsDone();
+    void ReportAllPartsDone();
     void FinishEmptyFile(TPartDownloadSlot* slot);
     // Fails the slot's running part downloader; the failure comes back as its report.
     static void FailPart(TPartDownloadSlot* slot, TFileMirrorError kind, const std::string& text);
@@ -142,8 +145,9 @@ private:
 
     bool emptyFile_ = false;         // the server stated a size of 0
     bool unsizedComplete_ = false;   // a file without a stated size was fetched to its end
-    bool allPartsReported_ = false;  // OnAllPartsDone came from a slot report
+    bool allPartsReported_ = false;  // OnAllPartsDone was reported
     int64_t combinedBytes_ = 0;      // bytes a combine that stopped part-way left in the final file
+    bool joinBegun_ = false;         // the record was joining its parts when the job was built
     std::unique_ptr<QObject> context_ = std::make_unique<QObject>();  // for posted calls
 };
 

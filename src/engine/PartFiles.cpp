@@ -67,14 +67,21 @@ int64_t PartChainLength(const std::string& stem, int64_t from)
     return total;
 }
 
-int64_t CombinedLength(const std::string& stem, const std::string& localFileName, int64_t fileSize)
+int64_t CombinedLength(const std::string& stem, const std::string& localFileName, int64_t fileSize, bool joinBegun)
 {
     if (localFileName.empty() || fileSize <= 0 || RegularFileSize(PartFileName(stem, 0)) >= 0)
         return 0;
     const int64_t combined = RegularFileSize(localFileName);
-    if (combined > 0 && combined < fileSize && RegularFileSize(PartFileName(stem, combined)) > 0)
-        return combined;
-    return 0;
+    if (combined <= 0 || combined > fileSize)
+        return 0;
+    std::vector<TPartFileInfo> parts = FindPartFiles(stem);
+    std::erase_if(parts, [fileSize](const TPartFileInfo& f) { return f.StartByte >= fileSize || f.Size == 0; });
+    if (parts.empty())
+        return joinBegun && combined == fileSize ? fileSize : 0;
+    const int64_t first = parts.front().StartByte;
+    if (joinBegun)
+        return first <= combined ? first : 0;
+    return first == combined && combined < fileSize ? combined : 0;
 }
 
 int64_t DivRoundHalfEven(int64_t num, int64_t den)

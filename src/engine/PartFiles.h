@@ -35,10 +35,15 @@ int64_t PartChainLength(const std::string& stem, int64_t from = 0);
 
 // Bytes of a download of `fileSize` bytes already joined into its final file
 // `localFileName` by a combine that stopped part-way: stem + ".0" is gone, the
-// final file holds the parts before byte P (its size, 0 < P < fileSize) and
-// stem + "." + P is there. The chain of part files then begins at P. 0 in
-// every other case.
-int64_t CombinedLength(const std::string& stem, const std::string& localFileName, int64_t fileSize);
+// final file holds F > 0 bytes and the chain of part files goes on at byte P.
+// Without `joinBegun` only the clean stop counts: the first part file on disk
+// is stem + "." + F, F < fileSize. With `joinBegun` (the record says the join had
+// begun) a stop at any moment counts: P is the first part file on disk and
+// 0 < P <= F (the bytes past P are a copy of part P, cut off when the join goes
+// on), or no part file is left and F == fileSize (returned: all is joined).
+// 0 in every other case.
+int64_t CombinedLength(const std::string& stem, const std::string& localFileName, int64_t fileSize,
+                       bool joinBegun = false);
 
 // One byte range, both ends inclusive.
 struct TByteRange {

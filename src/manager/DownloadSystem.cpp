@@ -28,6 +28,11 @@ namespace {
 constexpr int kFreeInterval = 100;    // ms between FreeReleasedForms
 constexpr int kRetryInterval = 1000;  // ms between countdown steps of a pending retry
 
+std::string FolderOf(const std::string& path)
+{
+    return path.substr(0, path.find_last_of('/'));
+}
+
 std::string NameWithoutFolder(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -188,6 +193,16 @@ void TDownloadSystem::AddDownload(TLocalDownloadInfo* record)
                 // Without a stem the part files would land in the working folder.
                 if (record->TempFileName.empty())
                     throw std::runtime_error("no temporary file name in the partial-downloads folder");
+                // Nothing is fetched for a file that could not be stored.
+                if (const std::string problem = FolderProblem(record->LocalFileName); !problem.empty()) {
+                    NotStarted(record, TextCannotWriteTo + " " + FolderOf(record->LocalFileName) + ": " + problem);
+                    return;
+                }
+                // Two processes on one record would write the same part files.
+                if (!record->Lock()) {
+                    NotStarted(record, TextDownloadedElsewhere);
+                    return;
+                }
                 record->SaveToFile();
                 const bool startNow = NumberOfDownloading() < MaxSimultaneousDownloads();
                 auto created = std::make_unique<TDownloader>(record, ReadSetting(setting::SplitParts),
@@ -210,6 +225,15 @@ void TDownloadSystem::AddDownload(TLocalDownloadInfo* record)
                 }
                 TryToStartDownload(job);
             });
+}
+
+// Shows why the record was not started; its files stay as they are.
+void TDownloadSystem::NotStarted(TLocalDownloadInfo* record, const std::string& reason)
+{
+    record->SetStatus(reason);
+    record->ImageIndex = ImageError;
+    ListRecord(record);
+    UpdateRow(record);
 }
 
 void TDownloadSystem::ChooseLocalFileName(TLocalDownloadInfo* record)

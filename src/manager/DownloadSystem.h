@@ -20,6 +20,10 @@
 
 namespace kalvo {
 
+// Why a download was not started.
+inline const std::string TextDownloadedElsewhere = "Being downloaded by another process";
+inline const std::string TextCannotWriteTo = "Cannot write to";
+
 class TCombineParts;
 class TDownloader;
 class TFileMirror;
@@ -162,6 +166,7 @@ private:
     void ConnectEvents(TDownloader* job);
     void RemoveDownloader(const TDownloader* job);
     void ChooseLocalFileName(TLocalDownloadInfo* record);
+    void NotStarted(TLocalDownloadInfo* record, const std::string& reason);
     void Queue(TDownloader* job);
     // Closes the job's progress window and marks its set for destruction.
     void CloseAndFree(TDownloader* job);

@@ -9,10 +9,14 @@
 #include "platform/SettingsKeys.h"
 
 #include <QDate>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
+
+#include <unistd.h>
 
 namespace kalvo {
 
@@ -104,7 +108,10 @@ std::string GetTempFileName(const std::string& folder)
     Contain("function GetTempFileName(Folder : string): string", [&] {
         if (folder.empty())
             throw std::invalid_argument("no folder given");
-        fs::create_directories(folder);
+        if (!fs::exists(folder)) {
+            fs::create_directories(folder);
+            fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+        }
         const std::string prefix = folder.back() == '/' ? folder : folder + "/";
         for (int draw = 0; draw < kMaxTempNameDraws; ++draw) {
             const std::string stem = GenerateRandomAlphaNums(8);
@@ -116,6 +123,20 @@ std::string GetTempFileName(const std::string& folder)
         throw std::runtime_error("no free temporary name in " + folder);
     });
     return result;
+}
+
+std::string FolderProblem(const std::string& fileName)
+{
+    const fs::path folder = fs::path(fileName).parent_path();
+    if (folder.empty())
+        return {};
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error)
+        return error.message();
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return std::strerror(errno);
+    return {};
 }
 
 bool TempStemInUse(const std::string& folder, const std::string& stem)

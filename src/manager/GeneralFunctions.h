@@ -9,13 +9,19 @@ namespace kalvo {
 
 // A new temporary stem in `folder`: the folder (created with all missing
 // parents, "/" appended) followed by eight random characters that no file in
-// the folder starts with (neither stem nor stem + ".*" exists). Returns the
+// the folder starts with (neither stem nor stem + ".*" exists). A folder made
+// here is private to the user (0700): it will hold the record files. Returns the
 // empty text, after reporting, when the folder cannot be created or listed or
 // no free stem turns up within a bounded number of draws.
 std::string GetTempFileName(const std::string& folder);
 // True when an entry of `folder` is named `stem` or `stem` + "." + anything,
 // compared without regard to case. Throws when the folder cannot be listed.
 bool TempStemInUse(const std::string& folder, const std::string& stem);
+// Why the folder of `fileName` cannot take that file, in the system's words
+// ("Permission denied", "Read-only file system", ...): it is created when
+// missing and must be writable. Empty when it can; the name of a file without
+// a folder needs nothing.
+std::string FolderProblem(const std::string& fileName);
 
 // The name of today's date folder, built from the settings Date1,
 // DateDivider1, Date2, DateDivider2 and Date3 (section "Options"); with the

@@ -162,15 +162,33 @@ bool TLocalDownloadInfo::SaveToFile()
         ini.WriteString(kSection, "LastActivity", DateTimeToRegionalText(LastActivity));
         ini.WriteString(kSection, "Created", DateTimeToRegionalText(Created));
         WriteText(ini, "Description", Description);
-        ini.Save();
+        ini.Save(0600);
+        // A record file written by an older run may still be readable by all.
+        std::filesystem::permissions(DatFileName(),
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::replace);
     });
+}
+
+bool TLocalDownloadInfo::Lock()
+{
+    if (!lock_ && !TempFileName.empty())
+        lock_ = TFileLock::TryLock(LockFileName());
+    return lock_ != nullptr;
+}
+
+bool TLocalDownloadInfo::LockedElsewhere() const
+{
+    return !lock_ && !TempFileName.empty() && TFileLock::HeldElsewhere(LockFileName());
 }
 
 void TLocalDownloadInfo::DeleteDatFile()
 {
     Contain("procedure TLocalDownloadInfo.DeleteDatFile", [&] {
-        if (!TempFileName.empty())
-            std::filesystem::remove(DatFileName());  // a file already gone is no error
+        if (TempFileName.empty())
+            return;
+        std::filesystem::remove(DatFileName());  // a file already gone is no error
+        std::filesystem::remove(LockFileName());
     });
 }
 

@@ -2,6 +2,7 @@
 // section "Options"), plus the non-owning list of records with its filters.
 #pragma once
 
+#include "core/FileLock.h"
 #include "engine/DownloadRecord.h"
 
 #include <cstdint>
@@ -43,9 +44,19 @@ public:
     std::string Description;
 
     std::string DatFileName() const { return TempFileName + ".dat"; }
-    // Writes the nine keys of the record file atomically; other keys stay.
+    // The file beside the record whose advisory lock says which process
+    // downloads it.
+    std::string LockFileName() const { return TempFileName + ".lock"; }
+    // Takes the record's lock for this process (kept until the record is
+    // destroyed); false when another process holds it.
+    bool Lock();
+    // Another process holds the record's lock now.
+    bool LockedElsewhere() const;
+    // Writes the nine keys of the record file atomically, readable by the
+    // user only (it holds the address, with any password); other keys stay.
     // False when the file could not be written.
     bool SaveToFile() override;
+    // Deletes the record file and its lock file.
     void DeleteDatFile();
     // Deletes every stem + ".*" file except the record file itself.
     void DeletePartFiles();
@@ -54,6 +65,7 @@ public:
 
 private:
     void LoadFromFile();
+    std::unique_ptr<TFileLock> lock_;
 };
 
 // An ordered list of records that does not own them.

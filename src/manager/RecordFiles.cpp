@@ -2,6 +2,7 @@
 
 #include "core/Constants.h"
 #include "core/ReportError.h"
+#include "engine/PartFiles.h"
 #include "manager/LocalDownloadInfo.h"
 #include "platform/Locations.h"
 #include "platform/Registry.h"
@@ -31,8 +32,10 @@ bool Discarded(const TLocalDownloadInfo& record, bool removeUnexisting)
         return true;
     // A record written by an older run may hold a passing connection state;
     // on disk that means "Downloading", and so it does here.
+    // Its part files are kept track of as long as any of them is on disk: a
+    // join that stopped part-way has deleted the first one already.
     const bool downloading = StatusForDisk(record.Status()) == "Downloading";
-    return downloading && !Exists(record.TempFileName + ".0");
+    return downloading && !Exists(record.TempFileName + ".0") && FindPartFiles(record.TempFileName).empty();
 }
 
 }  // namespace
@@ -66,6 +69,12 @@ std::vector<std::unique_ptr<TLocalDownloadInfo>> LoadDownloadRecords(const std::
         const bool removeUnexisting = ReadSetting(setting::RemoveUnexistingFilesFromList);
         for (const std::string& datFile : GetDatFileNames(folder)) {
             auto record = std::make_unique<TLocalDownloadInfo>(nullptr, datFile.substr(0, datFile.size() - 4));
+            // Another process is downloading it: listed as it is, and neither
+            // its record nor its files are touched.
+            if (record->LockedElsewhere()) {
+                records.push_back(std::move(record));
+                continue;
+            }
             if (Discarded(*record, removeUnexisting)) {
                 record->DeleteDatFile();
                 continue;

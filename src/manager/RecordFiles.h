@@ -21,8 +21,9 @@ std::vector<std::string> GetDatFileNames(const std::string& folder);
 // Reads every record file of `folder`. A record is discarded (its record file
 // deleted) when it has no local file name; when it is done, its file is gone
 // and `RemoveUnexistingFilesFromList` is on; or when it was downloading and
-// its first part file is missing. A record left downloading or queued by the
-// last run becomes "Paused" and is saved.
+// none of its part files is on disk. A record left downloading or queued by the
+// last run becomes "Paused" and is saved. A record that another process holds
+// locked (it is downloading it) is listed unchanged.
 std::vector<std::unique_ptr<TLocalDownloadInfo>> LoadDownloadRecords(const std::string& folder);
 
 // Sum of the sizes of the files stem + ".*" whose names do not contain ".dat".

@@ -150,7 +150,10 @@ TEST_F(PartFilesTest, RebuildWithoutTheFirstPartStillStartsAtZero)
 }
 
 // What a combine that stopped part-way leaves: the final file of size P, the
-// parts from P on, no ".0". Any other combination is not such a state.
+// parts from P on, no ".0". Any other combination is not such a state. When
+// the record says the join had begun, a stop at any moment counts: a final
+// file that runs into the first part left (a part half appended, or appended
+// and not yet deleted), or a whole final file with no part left.
 TEST_F(PartFilesTest, CombinedLengthOnlyForAFinalFileThatEndsWhereTheChainGoesOn)
 {
     struct Case {
@@ -158,16 +161,22 @@ TEST_F(PartFilesTest, CombinedLengthOnlyForAFinalFileThatEndsWhereTheChainGoesOn
         int64_t finalSize;  // -1: no final file
         std::vector<int64_t> parts;
         int64_t fileSize;
-        int64_t expected;
+        int64_t expected;           // without joinBegun
+        int64_t expectedJoinBegun;  // with joinBegun
     };
     const Case cases[] = {
-        {"stopped_part_way", 600, {600, 800}, 1000, 600},
-        {"first_part_still_there", 600, {0, 600}, 1000, 0},
-        {"no_final_file", -1, {600}, 1000, 0},
-        {"final_file_empty", 0, {600}, 1000, 0},
-        {"no_part_at_its_end", 500, {600}, 1000, 0},
-        {"final_file_whole", 1000, {600}, 1000, 0},
-        {"size_unknown", 600, {600}, -1, 0},
+        {"stopped_part_way", 600, {600, 800}, 1000, 600, 600},
+        {"first_part_still_there", 600, {0, 600}, 1000, 0, 0},
+        {"no_final_file", -1, {600}, 1000, 0, 0},
+        {"final_file_empty", 0, {600}, 1000, 0, 0},
+        {"no_part_at_its_end", 500, {600}, 1000, 0, 0},
+        {"final_file_whole", 1000, {600}, 1000, 0, 600},
+        {"size_unknown", 600, {600}, -1, 0, 0},
+        {"part_half_appended", 700, {600, 800}, 1000, 0, 600},
+        {"part_appended_not_deleted", 800, {600, 800}, 1000, 0, 600},
+        {"whole_and_no_part_left", 1000, {}, 1000, 0, 1000},
+        {"short_and_no_part_left", 900, {}, 1000, 0, 0},
+        {"longer_than_the_file", 1200, {}, 1000, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,8 +188,10 @@ TEST_F(PartFilesTest, CombinedLengthOnlyForAFinalFileThatEndsWhereTheChainGoesOn
         for (int64_t start : c.parts)
             Part(start, 200);
         EXPECT_EQ(CombinedLength(Stem(), PathOf("final"), c.fileSize), c.expected);
+        EXPECT_EQ(CombinedLength(Stem(), PathOf("final"), c.fileSize, true), c.expectedJoinBegun);
     }
     EXPECT_EQ(CombinedLength(Stem(), "", 1000), 0);
+    EXPECT_EQ(CombinedLength(Stem(), "", 1000, true), 0);
 }
 
 TEST_F(PartFilesTest, ChainAndRebuildBeginWhereTheFinalFileEnds)

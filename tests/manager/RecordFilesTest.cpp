@@ -1,5 +1,7 @@
 #include "manager/RecordFiles.h"
+#include "core/AtomicFile.h"
 #include "core/Constants.h"
+#include "core/FileLock.h"
 #include "core/IniFile.h"
 #include "manager/LocalDownloadInfo.h"
 #include "platform/Registry.h"
@@ -24,6 +26,7 @@ struct LoadCase {
     bool removeUnexisting;
     const char* expected;  // status after loading; nullptr = discarded
     int expectedImage;
+    bool laterPart = false;  // stem + ".500" exists
 };
 
 const LoadCase kLoadCases[] = {
@@ -38,6 +41,9 @@ const LoadCase kLoadCases[] = {
     {"PausedStays", "missing", "Paused", false, true, "Paused", ImagePaused},
     {"OlderConnectingWithoutFirstPart", "missing", "Contacting host", false, true, nullptr, 0},
     {"OlderConnectingWithFirstPart", "missing", "Getting file info", true, true, "Paused", ImagePaused},
+    // A join that went on part-way has deleted the first part already.
+    {"DownloadingWithALaterPartOnly", "missing", "Downloading", false, true, "Paused", ImagePaused, true},
+    {"CombiningWithALaterPartOnly", "missing", "Combining files", false, true, "Combining files", ImageDone, true},
 };
 
 class RecordFilesTest : public test::IsolatedTest, public ::testing::WithParamInterface<LoadCase> {
@@ -75,6 +81,8 @@ TEST_P(RecordFilesTest, StartUpRules)
     const std::string stem = WriteRecord("ABCDEFGH", local, c.storedStatus);
     if (c.firstPart)
         std::ofstream(stem + ".0") << "part";
+    if (c.laterPart)
+        std::ofstream(stem + ".500") << "part";
 
     const auto records = LoadDownloadRecords(PartialDownloadsDirectory());
 
@@ -132,3 +140,21 @@ TEST_F(RecordFilesTest, BytesDownloadedCountsThePartFilesOnly)
 }
 
 }  // namespace
+
+// A record another process holds locked is its business: listed as it is,
+// even in a state the start-up rules would discard or change.
+TEST_F(RecordFilesTest, RecordLockedByAnotherProcessIsListedUnchanged)
+{
+    const std::string stem = WriteRecord("LOCKEDST", PathOf("gone.zip"), "Downloading");
+    const std::string before = ReadWholeFile(stem + ".dat");
+    const auto lock = TFileLock::TryLock(stem + ".lock");  // another open of the file stands for another process
+    ASSERT_TRUE(lock);
+
+    const auto records = LoadDownloadRecords(PartialDownloadsDirectory());
+
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ(StatusDownloading, records[0]->Status());
+    EXPECT_TRUE(records[0]->LockedElsewhere());
+    EXPECT_FALSE(records[0]->Lock());
+    EXPECT_EQ(before, ReadWholeFile(stem + ".dat"));
+}
