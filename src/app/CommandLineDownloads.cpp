@@ -1,6 +1,7 @@
 #include "app/CommandLineDownloads.h"
 
 #include "core/Constants.h"
+#include "core/IndependentGeneralFunctions.h"
 #include "core/ReportError.h"
 #include "engine/PartFiles.h"
 #include "manager/DownloadSystem.h"
@@ -12,20 +13,6 @@
 #include <cstdio>
 
 namespace kalvo {
-
-namespace {
-
-std::string FolderOf(const std::string& path)
-{
-    return path.substr(0, path.find_last_of('/'));
-}
-
-std::string NameOf(const std::string& path)
-{
-    return path.substr(path.find_last_of('/') + 1);
-}
-
-}  // namespace
 
 TCommandLineDownloads::TCommandLineDownloads(const TCommandLineOptions& options, TDownloadSystem& system,
                                              std::unique_ptr<TProgressPrinter> printer)

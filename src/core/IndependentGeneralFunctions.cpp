@@ -226,4 +226,14 @@ std::string ServerFileName(const std::string& suggested)
     return name.toStdString();
 }
 
+std::string FolderOf(const std::string& path)
+{
+    return path.substr(0, path.find_last_of('/'));
+}
+
+std::string NameOf(const std::string& path)
+{
+    return path.substr(path.find_last_of('/') + 1);
+}
+
 }  // namespace kalvo

@@ -60,4 +60,9 @@ bool MatchesMask(const std::string& text, const std::string& mask);
 // extension kept. Empty when nothing usable is left.
 std::string ServerFileName(const std::string& suggested);
 
+// The folder of a path without its trailing "/", and the name after the last
+// "/". A path without any "/" gives itself for both.
+std::string FolderOf(const std::string& path);
+std::string NameOf(const std::string& path);
+
 }  // namespace kalvo

@@ -28,17 +28,6 @@ namespace {
 constexpr int kFreeInterval = 100;    // ms between FreeReleasedForms
 constexpr int kRetryInterval = 1000;  // ms between countdown steps of a pending retry
 
-std::string FolderOf(const std::string& path)
-{
-    return path.substr(0, path.find_last_of('/'));
-}
-
-std::string NameWithoutFolder(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 // --- TDownloadForms ------------------------------------------------------------
@@ -664,7 +653,7 @@ void TDownloadSystem::OnDownloadError(TDownloader* job)
         if (forms && forms->FileInfoForm && forms->FileInfoForm->Visible())
             forms->FileInfoForm->ShowError(job->LastError, ImageIndexToColor(record->ImageIndex));
         if (forms && forms->DownloadForm && forms->DownloadForm->Visible()) {
-            forms->DownloadForm->SetCaption(job->LastError + ": " + NameWithoutFolder(record->LocalFileName));
+            forms->DownloadForm->SetCaption(job->LastError + ": " + NameOf(record->LocalFileName));
             forms->DownloadForm->ShowStatus(record->Status(), ImageIndexToColor(record->ImageIndex));
             record->SetStatus(StatusCouldntConnect);
             record->ImageIndex = ImageError;

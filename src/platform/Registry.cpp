@@ -1,6 +1,7 @@
 #include "platform/Registry.h"
 
 #include "core/AtomicFile.h"
+#include "core/IndependentGeneralFunctions.h"
 #include "core/ReportError.h"
 #include "platform/Locations.h"
 #include "platform/SettingsFile.h"
@@ -23,11 +24,6 @@ namespace {
 std::string Env(const char* name)
 {
     return qgetenv(name).toStdString();
-}
-
-std::string FolderOf(const std::string& path)
-{
-    return path.substr(0, path.find_last_of('/'));
 }
 
 // The one settings document of the process, bound to the file it came from.
