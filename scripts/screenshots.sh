@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the desktop program under Xvfb over a prepared program folder and
 # writes a PNG of each window it can open into DIR:
-#   main-window-large.png, main-window-small.png (large and small buttons).
+#   main-window-large.png, main-window-small.png (large and small buttons),
+#   and the same in German (main-window-large-de.png, main-window-small-de.png).
 #
 #   scripts/screenshots.sh DIR [BUILD]   (BUILD: the build folder, default build)
 set -euo pipefail
@@ -56,5 +57,8 @@ shoot() {  # NAME SETTINGS...
   echo "$out/$name.png"
 }
 
+german=('"CurrentLanguage"="Deutsch"' '"TranslationFile"="Deutsch.kvt"')
 shoot main-window-large '"LargeButtons"=dword:00000001'
 shoot main-window-small '"LargeButtons"=dword:00000000'
+shoot main-window-large-de '"LargeButtons"=dword:00000001' "${german[@]}"
+shoot main-window-small-de '"LargeButtons"=dword:00000000' "${german[@]}"

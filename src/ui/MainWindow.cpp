@@ -54,6 +54,7 @@ const TToolButtonSpec kToolButtons[] = {
 
 const QRect kDesignGeometry(100, 100, 623, 432);
 constexpr int kLargeButtonHeight = 60;
+constexpr int kLargeButtonMinWidth = 56;
 constexpr int kSmallButtonHeight = 17;
 constexpr int kEmptyPanelWidth = 50;
 
@@ -130,8 +131,7 @@ QToolButton* TForm_Main::AddToolButton(const TToolButtonSpec& spec, bool large)
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         button->setIconSize(QSize(32, 32));
         button->setFixedHeight(kLargeButtonHeight);
-        button->setMinimumWidth(56);
-        button->setMaximumWidth(69);
+        button->setMinimumWidth(kLargeButtonMinWidth);
     } else {
         button->setToolButtonStyle(Qt::ToolButtonIconOnly);
         button->setIconSize(QSize(16, 16));
@@ -292,7 +292,13 @@ void TForm_Main::RestoreLayout()
     tree_->setCurrentIndex(chosen.isValid() ? chosen : treeModel_->index(0, 0));
     treeReady_ = true;
     SelectCategory(tree_->currentIndex());
-    const int treeWidth = ReadSetting(setting::CategoriesPanelWidth);
+    int treeWidth = ReadSetting(setting::CategoriesPanelWidth);
+    // The default width was made for a smaller font: until the user sets one,
+    // the pane is as wide as its names need.
+    if (treeWidth == setting::CategoriesPanelWidth.Default) {
+        tree_->resizeColumnToContents(0);
+        treeWidth = std::max(treeWidth, tree_->columnWidth(0) + 2 * tree_->frameWidth() + 4);
+    }
     splitter_->setSizes({treeWidth, std::max(1, width() - treeWidth)});
 }
 
@@ -345,11 +351,9 @@ void TForm_Main::TranslateMenus()
 
 void TForm_Main::TranslateButtons()
 {
-    // Captions longer than the button are cut with "...".
-    for (QToolButton* button : largeButtons_) {
-        const QFontMetrics metrics = button->fontMetrics();
-        button->setText(metrics.elidedText(button->text(), Qt::ElideRight, button->maximumWidth() - 4));
-    }
+    // A large button is as wide as its caption needs (translations are often longer).
+    for (QToolButton* button : largeButtons_)
+        button->setFixedWidth(std::max(kLargeButtonMinWidth, button->sizeHint().width()));
 }
 
 void TForm_Main::ShowHint(const QString& hint)

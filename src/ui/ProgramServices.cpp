@@ -16,8 +16,7 @@ namespace {
 std::unique_ptr<TTranslator> CreateTranslator()
 {
     auto translator = std::make_unique<TTranslator>(TranslationsFolder());
-    if (ReadSetting(setting::CurrentLanguage) != setting::CurrentLanguage.Default)
-        translator->LoadTranslation(ReadSetting(setting::TranslationFile));
+    LoadConfiguredTranslation(*translator);
     InitTranslatedConstants(*translator);
     return translator;
 }

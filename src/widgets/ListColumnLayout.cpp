@@ -67,11 +67,13 @@ void WriteListLayout(const TListLayout& layout)
 
 TListLayout LayoutOfHeader(const QHeaderView& header)
 {
-    TListLayout layout;
+    // A hidden column keeps the width it had when it was last shown.
+    TListLayout layout = ReadListLayout();
     for (int column = 0; column < ListColumnCount && column < header.count(); ++column) {
         TColumnLayout& stored = layout.Columns[size_t(column)];
         stored.Visible = !header.isSectionHidden(column);
-        stored.Width = stored.Visible ? header.sectionSize(column) : ReadListLayout().Columns[size_t(column)].Width;
+        if (stored.Visible)
+            stored.Width = header.sectionSize(column);
         stored.Position = header.visualIndex(column);
     }
     layout.SortColumn = std::max(0, header.sortIndicatorSection());
@@ -93,7 +95,11 @@ void ApplyLayoutToHeader(const TListLayout& layout, QHeaderView& header)
         header.moveSection(header.visualIndex(byPosition[size_t(place)]), place);
     for (int column = 0; column < count; ++column) {
         const TColumnLayout& stored = layout.Columns[size_t(column)];
-        header.resizeSection(column, std::max(stored.Width, header.minimumSectionSize()));
+        // A column still at its default width (made for a smaller font) is
+        // widened to its title; a width the user chose stands.
+        const bool byDefault = stored.Width == kColumns[size_t(column)].Layout.Width;
+        const int fit = byDefault ? header.sectionSizeHint(column) : 0;
+        header.resizeSection(column, std::max({stored.Width, fit, header.minimumSectionSize()}));
         header.setSectionHidden(column, !stored.Visible);
     }
     header.setSortIndicator(layout.SortColumn, layout.SortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
