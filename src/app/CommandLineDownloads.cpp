@@ -178,14 +178,10 @@ void TCommandLineDownloads::Check(Entry& entry)
         return;
     }
     const bool failed = snapshot.State == TDownloadState::Failed;
-    if (failed && snapshot.StatusText != entry.reportedError) {
+    // A refusal that retrying cannot mend (a missing file) ends the job in the
+    // download system; this only reports.
+    if (failed && snapshot.StatusText != entry.reportedError)
         ReportError(entry, snapshot.StatusText);
-        // An address that does not exist will not appear by retrying.
-        if (snapshot.StatusText == StatusFileNotFound && system_.PauseDownload(entry.record)) {
-            entry.finished = true;
-            return;
-        }
-    }
     if (!failed)
         entry.reportedError.clear();
     const bool waiting = snapshot.State == TDownloadState::Queued || snapshot.RetryPending;

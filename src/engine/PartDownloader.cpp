@@ -91,6 +91,12 @@ TPartDownloader::TPartDownloader(const std::string& url, const std::string& file
 
 TPartDownloader::~TPartDownloader() = default;
 
+void TPartDownloader::ForgetRefusal()
+{
+    Permanent = false;
+    RetryAfter = -1;
+}
+
 void TPartDownloader::Abort()
 {
     Aborted = true;
@@ -293,8 +299,7 @@ void THTTPPartDownloader::Get()
         SetCredentials();
         SetProxy();
         SetTls();
-        Permanent = false;
-        RetryAfter = -1;
+        ForgetRefusal();
         Client->Accept = "*/*";
         Client->Agent = Settings.Agent;
         Client->ContentRangeEnd.clear();
@@ -605,6 +610,7 @@ void TFTPPartDownloader::Get()
 {
     Contain("procedure TFTPPartDownloader.Get", [&] {
         Touch();
+        ForgetRefusal();
         // A client made for another address, or one still busy with a
         // transfer, is replaced: its settings and its state belong to that.
         if (Client && (clientUrl_ != Url->Url || (Client->Connected() && Client->State() != ftpReady)))
@@ -726,7 +732,9 @@ void TFTPPartDownloader::ClientRequestDone(TFtpRequest rqType, int error)
 // restart on a still-connected client would skip CWD and SIZE.
 void TFTPPartDownloader::FileRefused()
 {
+    // A file the server does not have will not appear by retrying.
     Fail(TFileMirrorError::fmeFileNotFound, StatusFileNotFound);
+    Permanent = true;
     ReleaseClient();
 }
 

@@ -109,6 +109,8 @@ protected:
     void Fail(TFileMirrorError kind, const std::string& text);
     void Touch();
     void SetResume(bool yes);
+    // A new request: what the last one said about retrying no longer holds.
+    void ForgetRefusal();
     // Bytes the part file must hold for the range to be complete: the range
     // length, or with no range end the rest of a file of known size (else 1).
     int64_t CompleteLength() const;

@@ -517,10 +517,10 @@ void TDownloadSystem::TakeServerFileName(const TDownloader& job, TLocalDownloadI
     const std::string name = ServerFileName(job.SuggestedFileName);
     if (name.empty() || record.LocalFileName.empty())
         return;
-    const std::string folder = record.LocalFileName.substr(0, record.LocalFileName.rfind('/') + 1);
-    const std::string unique = MakeUniqueFileName(folder + name, [this, &record](const std::string& path) {
-        return path != record.LocalFileName && records_.FileInUse(path);
-    });
+    const std::string unique =
+        MakeUniqueFileName(FolderOf(record.LocalFileName) + "/" + name, [this, &record](const std::string& path) {
+            return path != record.LocalFileName && records_.FileInUse(path);
+        });
     if (!unique.empty())
         record.LocalFileName = unique;
 }

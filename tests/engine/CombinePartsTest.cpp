@@ -27,6 +27,7 @@
 
 using namespace kalvo;
 using namespace std::chrono_literals;
+using test::RandomBytes;
 
 namespace {
 
@@ -40,15 +41,6 @@ public:
     }
     std::vector<std::string> statuses;
 };
-
-std::string RandomBytes(size_t size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = char(generator());
-    return bytes;
-}
 
 // The bytes of a file; none when there is no file.
 std::optional<std::string> ReadAll(const std::string& path)

@@ -109,6 +109,7 @@ TEST_F(FtpPartTest, MissingFileIsFileNotFound)
     Run(*part);
     EXPECT_EQ(rec.Last().state, pdsError);
     EXPECT_EQ(part->ErrorText, "File not found");
+    EXPECT_TRUE(part->Permanent) << "a missing file does not appear by retrying";
 }
 
 struct RestRefusedCase {

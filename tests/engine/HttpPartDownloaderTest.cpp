@@ -118,6 +118,8 @@ struct RefusalCase {
     int status;
     const char* reason;
     const char* errorText;
+    bool permanent;      // retrying cannot mend it
+    int64_t retryAfter;  // the wait asked for by a Retry-After of 5 seconds; -1: none
 };
 
 class HttpRefusalTest : public HttpPartTest, public ::testing::WithParamInterface<RefusalCase> {};
@@ -127,6 +129,7 @@ TEST_P(HttpRefusalTest, ErrorPageIsCutOffThePartFile)
     const RefusalCase& c = GetParam();
     HttpReply reply = HttpReply::Status(c.status, std::string(20000, 'E'));
     reply.reason = c.reason;
+    reply.headers = {{"Retry-After", "5"}};
     server.Handle("/file", reply);
     const std::string old = PatternBytes(0, 777);
     WriteFile("part.0", old);
@@ -135,13 +138,19 @@ TEST_P(HttpRefusalTest, ErrorPageIsCutOffThePartFile)
     EXPECT_EQ(rec.Last().state, pdsError);
     EXPECT_EQ(part->ErrorKind, TFileMirrorError::fmeFileNotFound);
     EXPECT_EQ(part->ErrorText, c.errorText);
+    EXPECT_EQ(part->Permanent, c.permanent);
+    EXPECT_EQ(part->RetryAfter, c.retryAfter);
     EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), old);
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, HttpRefusalTest,
-                         ::testing::Values(RefusalCase{"NotFound", 404, "Not Found", "File not found"},
-                                           RefusalCase{"Forbidden", 403, "Go Away", "Go Away"},
-                                           RefusalCase{"ServerError", 500, "Broken", "Broken"}),
+                         ::testing::Values(RefusalCase{"NotFound", 404, "Not Found", "File not found", true, -1},
+                                           RefusalCase{"Forbidden", 403, "Go Away", "Go Away", true, -1},
+                                           RefusalCase{"Gone", 410, "Gone", "Gone", true, -1},
+                                           RefusalCase{"ProxyAuth", 407, "Who", "Who", false, -1},
+                                           RefusalCase{"TooMany", 429, "Slow Down", "Slow Down", false, 5},
+                                           RefusalCase{"ServerError", 500, "Broken", "Broken", false, -1},
+                                           RefusalCase{"Busy", 503, "Busy", "Busy", false, 5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HttpPartTest, RedirectWritesNothingAndAsksTheTargetForTheRange)

@@ -137,25 +137,9 @@ TEST(ShippedTranslationTest, GermanFileCoversStatusTextsAndConstants)
     for (size_t i = 0; i + 1 < lines.size(); i += 2)
         EXPECT_EQ(t.Translate(lines[i]), lines[i + 1]) << lines[i];
 
-    const char* status[] = {"Idle",
-                            "Downloading",
-                            "Done",
-                            "Combining files",
-                            "Paused",
-                            "Scheduled",
-                            "Queued",
-                            "Contacting host",
-                            "Getting file info",
-                            "Timeout",
-                            "File not found",
-                            "Resume is not supported",
-                            "Filesize mismatch",
-                            "Couldn't connect to host",
-                            "Lost connection to server",
-                            "Couldn't login"};
     std::vector<std::string> translated;
-    for (const char* s : status) {
-        translated.push_back(t.Translate(s));
+    for (const std::string_view s : StatusEnglishForms) {
+        translated.push_back(t.Translate(std::string(s)));
         EXPECT_NE(translated.back(), s) << s;
     }
     std::sort(translated.begin(), translated.end());

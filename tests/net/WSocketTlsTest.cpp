@@ -3,6 +3,7 @@
 #include "net/WSocket.h"
 #include "support/LoopbackListener.h"
 #include "support/ServiceEnv.h"
+#include "support/TestEnvironment.h"
 #include "support/WaitFor.h"
 
 #include <QCryptographicHash>
@@ -21,6 +22,7 @@
 
 using namespace kalvo;
 using namespace std::chrono_literals;
+using test::RandomBytes;
 using test::WaitFor;
 
 namespace {
@@ -42,15 +44,6 @@ std::string Sha256Hex(const std::string& data)
     return QCryptographicHash::hash(QByteArrayView(data.data(), qsizetype(data.size())), QCryptographicHash::Sha256)
         .toHex()
         .toStdString();
-}
-
-std::string RandomBytes(size_t size, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::string s(size, '\0');
-    for (char& c : s)
-        c = char(gen());
-    return s;
 }
 
 // One connection of a TWSocket to 127.0.0.1, recording what its callbacks saw.

@@ -1,5 +1,7 @@
 #include "support/TestEnvironment.h"
 
+#include <random>
+
 #include "core/AtomicFile.h"
 #include "platform/Registry.h"
 
@@ -14,6 +16,15 @@ std::string ReadFileOrEmpty(const std::string& path)
     } catch (const std::exception&) {
         return {};
     }
+}
+
+std::string RandomBytes(size_t size, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = char(generator());
+    return bytes;
 }
 
 TempDirTest::TempDirTest()

@@ -12,6 +12,9 @@ namespace kalvo::test {
 // ReadWholeFile would throw).
 std::string ReadFileOrEmpty(const std::string& path);
 
+// `size` pseudo-random bytes, the same for the same seed.
+std::string RandomBytes(size_t size, unsigned seed);
+
 // A temporary folder removed with everything in it when the test ends.
 class TempDirTest : public ::testing::Test {
 protected:
