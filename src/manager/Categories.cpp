@@ -113,11 +113,54 @@ TCategory* TCategoryList::Add(std::unique_ptr<TCategory> category, bool save)
 void TCategoryList::Remove(TCategory* category)
 {
     Contain("procedure TCategoryList.Remove(Category : TCategory)", [&] {
-        auto it = std::find_if(items_.begin(), items_.end(), [&](const auto& c) { return c.get() == category; });
-        if (it != items_.end()) {
-            removed_.push_back(std::move(*it));
-            items_.erase(it);
-        }
+        Forget(category);
+        SaveToFile();
+    });
+}
+
+void TCategoryList::Forget(TCategory* category)
+{
+    auto it = std::find_if(items_.begin(), items_.end(), [&](const auto& c) { return c.get() == category; });
+    if (it != items_.end()) {
+        removed_.push_back(std::move(*it));
+        items_.erase(it);
+    }
+}
+
+TCategory* TCategoryList::AddCategory(std::unique_ptr<TCategory> category, TTreeNode* parent)
+{
+    TCategory* added = nullptr;
+    Contain("procedure TCategoryList.AddCategory", [&] {
+        if (!parent || !(parent == tree_.Categories() || parent->IsBelow(tree_.Categories())))
+            parent = tree_.Categories();
+        InsertCategoryNode(parent, category->Name());
+        parent->Expanded = true;
+        added = Add(std::move(category), true);
+    });
+    return added;
+}
+
+void TCategoryList::ChangeCategoryInTreeView(const std::string& oldName, const std::string& newName)
+{
+    Contain("procedure TForm_Main.ChangeCategoryInTreeView(oldName, newName : string)", [&] {
+        tree_.Categories()->ForEachBelow([&](TTreeNode& node, int) {
+            if (node.Text != oldName)
+                return true;
+            node.Text = newName;
+            return false;
+        });
+    });
+}
+
+void TCategoryList::DeleteCategory(TCategory* category)
+{
+    Contain("procedure TCategoryList.DeleteCategory", [&] {
+        std::vector<TCategory*> doomed = GetSubCategories(category);
+        doomed.insert(doomed.begin(), category);
+        if (TTreeNode* node = FindCategoryNode(category))
+            node->Detach();
+        for (TCategory* c : doomed)
+            Forget(c);
         SaveToFile();
     });
 }

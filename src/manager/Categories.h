@@ -32,6 +32,16 @@ public:
     // Takes the category out of the list and saves the file. The object stays
     // alive until the list is destroyed, since records may still refer to it.
     void Remove(TCategory* category);
+    // Adds the category with its node below `parent` (a category node or
+    // "Categories"), at its alphabetical place, and saves the file.
+    TCategory* AddCategory(std::unique_ptr<TCategory> category, TTreeNode* parent);
+    // Gives the first node below "Categories" whose text is `oldName`
+    // (case matters) the text `newName`; the file is not saved.
+    void ChangeCategoryInTreeView(const std::string& oldName, const std::string& newName);
+    // Removes the category and every category below its node from the list
+    // and the tree, and saves the file. Records keep their category objects,
+    // which stay alive with the list.
+    void DeleteCategory(TCategory* category);
     // First category whose name equals `Name` without regard to case.
     TCategory* GetByName(const std::string& Name) const;
     // First category, in list order, that takes the file.
@@ -59,6 +69,8 @@ public:
 
 private:
     void LoadFromFile();
+    // Takes the category out of the list; it stays alive in removed_.
+    void Forget(TCategory* category);
     std::vector<std::string> ReadLines() const;
 
     std::string fileName_;

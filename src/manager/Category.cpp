@@ -6,6 +6,8 @@
 #include "platform/Settings.h"
 
 #include <algorithm>
+#include <sstream>
+#include <vector>
 
 namespace kalvo {
 
@@ -45,6 +47,23 @@ std::string FileExtension(const std::string& FileName)
     if (!ext.empty() && ext.front() == '.')
         ext.erase(0, 1);
     return ext;
+}
+
+std::string MergeExtensions(const std::string& setting, const std::string& added)
+{
+    std::vector<std::string> items;
+    auto take = [&](const std::string& text) {
+        std::istringstream words(LowerText(Clean(text)));
+        for (std::string word; words >> word;)
+            if (std::find(items.begin(), items.end(), word) == items.end())
+                items.push_back(word);
+    };
+    take(setting);
+    take(added);
+    std::string merged;
+    for (const std::string& item : items)
+        merged += (merged.empty() ? "" : " ") + item;
+    return merged;
 }
 
 TCategory::TCategory()

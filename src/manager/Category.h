@@ -45,4 +45,9 @@ private:
 // element, trimmed; empty when there is no dot.
 std::string FileExtension(const std::string& FileName);
 
+// The extension list `setting` (blank-separated) with every item of `added`
+// appended that it does not hold yet, items compared whole and without
+// regard to case ("mp" is new beside "mp3"); lower-cased and trimmed.
+std::string MergeExtensions(const std::string& setting, const std::string& added);
+
 }  // namespace kalvo

@@ -160,4 +160,19 @@ TTreeNode* TCategoryTree::NodeAt(int absoluteIndex) const
     return found;
 }
 
+bool AcceptsDownloads(const TCategoryTree& tree, const TTreeNode* target, const TTreeNode* selected)
+{
+    if (!target || target == selected)
+        return false;
+    return target == tree.All() || target->IsBelow(tree.Categories());
+}
+
+bool AcceptsCategory(const TCategoryTree& tree, const TTreeNode* dragged, const TTreeNode* target)
+{
+    if (!dragged || !target || !dragged->IsBelow(tree.Categories()))
+        return false;
+    const bool inCategories = target == tree.Categories() || target->IsBelow(tree.Categories());
+    return inCategories && target != dragged && !target->IsBelow(dragged);
+}
+
 }  // namespace kalvo

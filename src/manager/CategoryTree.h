@@ -83,4 +83,12 @@ private:
     std::vector<std::unique_ptr<TTreeNode>> roots_;
 };
 
+// Whether rows dragged from the download list may be dropped on `target`:
+// "All" (which clears their category) or a category node, but not the node
+// whose view is shown (`selected`).
+bool AcceptsDownloads(const TCategoryTree& tree, const TTreeNode* target, const TTreeNode* selected);
+// Whether the category node `dragged` may be moved below `target`: the
+// target is "Categories" or a category outside the dragged node's subtree.
+bool AcceptsCategory(const TCategoryTree& tree, const TTreeNode* dragged, const TTreeNode* target);
+
 }  // namespace kalvo

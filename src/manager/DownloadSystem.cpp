@@ -368,6 +368,29 @@ bool TDownloadSystem::PauseDownload(const TLocalDownloadInfo* record)
     return true;
 }
 
+bool TDownloadSystem::RetryNow(TLocalDownloadInfo* record)
+{
+    TDownloader* job = AssociatedDownloader(record);
+    if (!job || !record->RetryTimer)
+        return false;
+    Contain("procedure TDownloadSystem.RetryNow", [&] {
+        DestroyRetryTimer(record);
+        job->RestartDownload();
+        UpdateRow(record);
+    });
+    return true;
+}
+
+void TDownloadSystem::FileUnderCategory(const TLDIList& records, TCategory* category)
+{
+    for (TLocalDownloadInfo* record : records)
+        Contain("procedure TDownloadSystem.FileUnderCategory", [&] {
+            record->Category = category;
+            record->SaveToFile();
+            UpdateRow(record);
+        });
+}
+
 // --- Windows of a job -----------------------------------------------------------------
 
 void TDownloadSystem::ShowDownloadForm(TDownloader* job)

@@ -125,6 +125,12 @@ public:
     // Pauses the record's running job, which saves the record; a job that is
     // joining its parts is let finish. False when nothing was paused.
     bool PauseDownload(const TLocalDownloadInfo* record);
+    // A failed job counting down to its automatic restart restarts now.
+    // False when the record has no such job.
+    bool RetryNow(TLocalDownloadInfo* record);
+    // Files the records under `category` (none: no category), saves each
+    // record and refreshes its row.
+    void FileUnderCategory(const TLDIList& records, TCategory* category);
 
     void ShowDownloadForm(TDownloader* job);
     void HideDownloadForm(TDownloader* job);

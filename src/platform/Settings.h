@@ -66,6 +66,7 @@ inline constexpr TBoolSetting RemoveUnexistingFilesFromList{key::RemoveUnexistin
 // 0 Standard, 1 Kalvo, any other value Custom.
 inline constexpr TIntSetting ColorTheme{key::ColorTheme, 0};
 inline constexpr TBoolSetting DrawProgressBars{key::DrawProgressBars, true};
+inline constexpr TBoolSetting GridLines{key::GridLines, false};
 
 // Main window
 inline constexpr TIntSetting ChoosenCategory{key::ChoosenCategory, 0, 0};
@@ -143,6 +144,7 @@ inline constexpr std::array kBoolSettings{
     &RemoveSuccessfulDownloadFromList,
     &RemoveUnexistingFilesFromList,
     &DrawProgressBars,
+    &GridLines,
     &ShowCategories,
     &ButtonsVisible,
     &LargeButtons,

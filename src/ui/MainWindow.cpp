@@ -9,12 +9,16 @@
 #include "manager/Scheduler.h"
 #include "platform/Settings.h"
 #include "ui/AddressHandOver.h"
+#include "ui/CategoriesPane.h"
 #include "ui/FormPosition.h"
+#include "ui/ListCommands.h"
 #include "ui/MessageBoxes.h"
 #include "ui/ProgramIcon.h"
 #include "ui/ProgramServices.h"
 #include "ui/ProgramTitle.h"
-#include "widgets/CategoryTreeModel.h"
+#include "widgets/CategoryTreeView.h"
+#include "widgets/DownloadListView.h"
+#include "widgets/FileIcons.h"
 #include "widgets/ListColumnLayout.h"
 
 #include <QApplication>
@@ -23,11 +27,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QToolButton>
-#include <QTreeView>
 
 namespace kalvo {
 
@@ -79,6 +83,7 @@ TForm_Main::TForm_Main(TProgramServices& services, TMessageBoxes& boxes, QString
 
     BuildToolbar();
     BuildBody();
+    BuildMenus();
     BuildStatusBar();
     BuildTray();
     TranslateMenus();
@@ -87,8 +92,8 @@ TForm_Main::TForm_Main(TProgramServices& services, TMessageBoxes& boxes, QString
     UpdateStatusBar();
     UpdateStatusBarFast();
     DrawButtons();
-    toolbar_->setVisible(ReadSetting(setting::ButtonsVisible));
-    tree_->setVisible(ReadSetting(setting::ShowCategories));
+    ShowButtons(ReadSetting(setting::ButtonsVisible));
+    ShowCategoriesPane(ReadSetting(setting::ShowCategories));
 
     services_.OnExitProgram = [this] { ExitProgram(); };
 
@@ -191,37 +196,71 @@ void TForm_Main::BuildBody()
     splitter_->setHandleWidth(3);
     splitter_->setChildrenCollapsible(false);
 
-    TCategoryList& categories = services_.Categories();
-    treeModel_ = std::make_unique<TCategoryTreeModel>();
-    treeModel_->Fill(categories.Tree());
-    tree_ = new QTreeView(splitter_);
-    tree_->setObjectName("TreeView_Categories");
-    tree_->setHeaderHidden(true);
-    tree_->setModel(treeModel_.get());
-    tree_->expandAll();
-    connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& current) { SelectCategory(current); });
-
     TDownloadSystem& system = services_.System();
-    listModel_ = std::make_unique<TDownloadListModel>(system, categories);
+    icons_ = std::make_unique<TFileIcons>();
+    listModel_ = std::make_unique<TDownloadListModel>(system, services_.Categories());
     for (int column = 0; column < ListColumnCount; ++column)
         listModel_->ColumnTitles[size_t(column)] = services_.Translate(ListColumnTitles[size_t(column)]);
-    list_ = new QTreeView(splitter_);
-    list_->setObjectName("VDT_Downloads");
-    list_->setRootIsDecorated(false);
-    list_->setUniformRowHeights(true);
-    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    list_->setModel(listModel_.get());
-    list_->setSortingEnabled(true);
-    list_->header()->setSectionsMovable(true);
-    listModel_->SetSelectionModel(list_->selectionModel());
+    listModel_->GetSystemIconIndex = [this](const std::string& fileName) { return icons_->IndexOf(fileName); };
+    list_ = new TDownloadListView(*listModel_, system, *icons_, splitter_);
+    ApplyListSettings();
     system.RowUpdater = [this](TLocalDownloadInfo* record) { return listModel_->UpdateRow(record); };
+    commands_ = new TListCommands(services_, boxes_, *list_, *listModel_, this);
+    pane_ = new TCategoriesPane(services_, boxes_, *list_, *listModel_, splitter_);
 
-    splitter_->addWidget(tree_);
+    splitter_->addWidget(&pane_->View());
     splitter_->addWidget(list_);
     splitter_->setStretchFactor(1, 1);
     column->addWidget(splitter_, 1);
     setCentralWidget(body);
+}
+
+void TForm_Main::BuildMenus()
+{
+    QMenuBar* bar = menuBar();
+    bar->setObjectName("MainMenu");
+    QMenu* categories = bar->addMenu(Tr("&Categories"));
+    categories->setObjectName("Categories1");
+    for (QAction* action : pane_->MenuActions())
+        categories->addAction(action);
+
+    QMenu* view = bar->addMenu(Tr("&View"));
+    view->setObjectName("View1");
+    buttonsEntry_ = view->addAction(Tr("&Buttons"), this, [this](bool shown) {
+        WriteBool(section::Options, key::ButtonsVisible, shown);
+        ShowButtons(shown);
+    });
+    buttonsEntry_->setObjectName("Buttons1");
+    buttonsEntry_->setCheckable(true);
+    categoriesEntry_ = view->addAction(Tr("&Categories"), this, [this](bool shown) {
+        WriteBool(section::Options, key::ShowCategories, shown);
+        ShowCategoriesPane(shown);
+    });
+    categoriesEntry_->setObjectName("Categories2");
+    categoriesEntry_->setCheckable(true);
+    QMenu* columns = view->addMenu(Tr("&Columns"));
+    columns->setObjectName("Columns1");
+    // Built from the header each time it opens, so it follows the header's own menu.
+    connect(columns, &QMenu::aboutToShow, this, [this, columns] { FillColumnsMenu(*columns, *list_->header()); });
+}
+
+void TForm_Main::ShowButtons(bool shown)
+{
+    toolbar_->setVisible(shown);
+    buttonsEntry_->setChecked(shown);
+}
+
+void TForm_Main::ShowCategoriesPane(bool shown)
+{
+    pane_->ShowPane(shown);
+    categoriesEntry_->setChecked(shown);
+}
+
+void TForm_Main::ApplyListSettings()
+{
+    list_->SetGridLines(ReadSetting(setting::GridLines));
+    list_->SetProgressBars(ReadSetting(setting::DrawProgressBars));
+    list_->ReloadColors();
 }
 
 void TForm_Main::BuildStatusBar()
@@ -287,17 +326,17 @@ void TForm_Main::RestoreLayout()
 {
     ApplyLayoutToHeader(ReadListLayout(), *list_->header());
     listModel_->sort(list_->header()->sortIndicatorSection(), list_->header()->sortIndicatorOrder());
-    const QModelIndex chosen =
-        treeModel_->IndexOfAbsolute(services_.Categories().Tree(), ReadSetting(setting::ChoosenCategory));
-    tree_->setCurrentIndex(chosen.isValid() ? chosen : treeModel_->index(0, 0));
-    treeReady_ = true;
-    SelectCategory(tree_->currentIndex());
+    pane_->SelectAbsolute(ReadSetting(setting::ChoosenCategory));
+    pane_->SetReady();
+    pane_->PopulateVDT(true);
+    commands_->UpdateCommands();
     int treeWidth = ReadSetting(setting::CategoriesPanelWidth);
     // The default width was made for a smaller font: until the user sets one,
     // the pane is as wide as its names need.
     if (treeWidth == setting::CategoriesPanelWidth.Default) {
-        tree_->resizeColumnToContents(0);
-        treeWidth = std::max(treeWidth, tree_->columnWidth(0) + 2 * tree_->frameWidth() + 4);
+        QTreeView& tree = pane_->View();
+        tree.resizeColumnToContents(0);
+        treeWidth = std::max(treeWidth, tree.columnWidth(0) + 2 * tree.frameWidth() + 4);
     }
     splitter_->setSizes({treeWidth, std::max(1, width() - treeWidth)});
 }
@@ -305,19 +344,10 @@ void TForm_Main::RestoreLayout()
 void TForm_Main::SaveLayout()
 {
     WriteListLayout(LayoutOfHeader(*list_->header()));
-    const TTreeNode* node = treeModel_->NodeOf(tree_->currentIndex());
-    WriteInteger(section::Options, key::ChoosenCategory, node ? services_.Categories().Tree().AbsoluteIndex(node) : 0);
-    WriteBool(section::Options, key::ShowCategories, !tree_->isHidden());
+    WriteInteger(section::Options, key::ChoosenCategory, pane_->SelectedAbsolute());
+    WriteBool(section::Options, key::ShowCategories, !pane_->View().isHidden());
     WriteInteger(section::Options, key::CategoriesPanelWidth, splitter_->sizes().value(0));
     WriteBool(section::Options, key::DownloadBasket, ReadSetting(setting::DownloadBasket));
-}
-
-void TForm_Main::SelectCategory(const QModelIndex& index)
-{
-    if (!treeReady_)
-        return;
-    Contain("procedure TForm_Main.TreeView_CategoriesChange(Sender: TObject; Node: TTreeNode)",
-            [&] { ShowViewOfNode(services_.Categories().Tree(), treeModel_->NodeOf(index), *listModel_); });
 }
 
 // --- Toolbar -----------------------------------------------------------------------------
@@ -342,11 +372,21 @@ void TForm_Main::SetLargeButtons(bool large)
 
 void TForm_Main::TranslateMenus()
 {
-    if (!trayMenu_)
-        return;
-    for (QAction* action : trayMenu_->actions())
+    auto translate = [this](QAction* action) {
         if (!action->isSeparator())
             action->setText(Q(services_.Translate(action->text().toStdString())));
+    };
+    // The main menu's entries and their direct children, and the pop-up menus' entries.
+    for (QAction* top : menuBar()->actions()) {
+        translate(top);
+        if (top->menu())
+            for (QAction* child : top->menu()->actions())
+                translate(child);
+    }
+    for (QMenu* popup : {trayMenu_, &pane_->PopupMenu()})
+        if (popup)
+            for (QAction* action : popup->actions())
+                translate(action);
 }
 
 void TForm_Main::TranslateButtons()

@@ -13,17 +13,20 @@
 #include <array>
 #include <memory>
 
+class QAction;
 class QLabel;
 class QSplitter;
 class QSystemTrayIcon;
 class QToolButton;
-class QTreeView;
 class QMenu;
 
 namespace kalvo {
 
-class TCategoryTreeModel;
+class TCategoriesPane;
 class TDownloadListModel;
+class TDownloadListView;
+class TFileIcons;
+class TListCommands;
 class TMessageBoxes;
 class TProgramServices;
 struct TToolButtonSpec;
@@ -63,6 +66,11 @@ public:
     QSystemTrayIcon* TrayIcon() const { return trayIcon_; }
     // The list's model.
     TDownloadListModel& ListModel() { return *listModel_; }
+    TDownloadListView& ListView() { return *list_; }
+    TCategoriesPane& CategoriesPane() { return *pane_; }
+    TListCommands& ListCommands() { return *commands_; }
+    // Re-reads the list's switches and colours (after the options change).
+    void ApplyListSettings();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -74,11 +82,13 @@ private:
     void BuildToolbar();
     QToolButton* AddToolButton(const TToolButtonSpec& spec, bool large);
     void BuildBody();
+    void BuildMenus();
+    void ShowCategoriesPane(bool shown);
+    void ShowButtons(bool shown);
     void BuildStatusBar();
     void BuildTray();
     void RestoreLayout();
     void SaveLayout();
-    void SelectCategory(const QModelIndex& index);
     void TakeCommandLineAddress();
     void DestroyUnusedObjects();
     void StatusPanelClicked(int panel);
@@ -96,12 +106,15 @@ private:
     QToolButton* downButton_ = nullptr;
     std::vector<QToolButton*> largeButtons_, smallButtons_;
     QSplitter* splitter_ = nullptr;
-    QTreeView* tree_ = nullptr;
-    QTreeView* list_ = nullptr;
+    TDownloadListView* list_ = nullptr;
+    TCategoriesPane* pane_ = nullptr;
+    TListCommands* commands_ = nullptr;
+    QAction* buttonsEntry_ = nullptr;     // View > Buttons
+    QAction* categoriesEntry_ = nullptr;  // View > Categories
     std::array<QLabel*, PanelCount> panels_{};
     QSystemTrayIcon* trayIcon_ = nullptr;
     QMenu* trayMenu_ = nullptr;
-    std::unique_ptr<TCategoryTreeModel> treeModel_;
+    std::unique_ptr<TFileIcons> icons_;
     std::unique_ptr<TDownloadListModel> listModel_;
 
     QTimer commandLineTimer_;  // Timer1
@@ -109,7 +122,6 @@ private:
     QTimer destroyTimer_;      // Timer_DestroyUnusedObjects
 
     QString idleText_;
-    bool treeReady_ = false;
     bool terminated_ = false;
     bool quitting_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include "ui/ProgramTitle.h"
 
+#include <QFileDialog>
 #include <QMessageBox>
 
 namespace kalvo {
@@ -20,6 +21,11 @@ void TQtMessageBoxes::Warn(const QString& text)
 void TQtMessageBoxes::Inform(const QString& text)
 {
     QMessageBox::information(parent_, ApplicationTitle(), text);
+}
+
+QString TQtMessageBoxes::ChooseFolder(const QString& caption, const QString& start)
+{
+    return QFileDialog::getExistingDirectory(parent_, caption, start);
 }
 
 }  // namespace kalvo

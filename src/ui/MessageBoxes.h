@@ -15,6 +15,8 @@ public:
     virtual bool AskYesNo(const QString& text) = 0;
     virtual void Warn(const QString& text) = 0;
     virtual void Inform(const QString& text) = 0;
+    // A folder picker starting at `start`; empty when the user cancels.
+    virtual QString ChooseFolder(const QString& caption, const QString& start) = 0;
 };
 
 // Modal Qt message boxes captioned with the application title.
@@ -25,6 +27,7 @@ public:
     bool AskYesNo(const QString& text) override;
     void Warn(const QString& text) override;
     void Inform(const QString& text) override;
+    QString ChooseFolder(const QString& caption, const QString& start) override;
 
 private:
     QWidget* parent_;

@@ -13,9 +13,24 @@ namespace {
 
 constexpr int NodeRole = Qt::UserRole + 1;
 
+// The pane's images by image index: folders, the four states, the history spans.
+QIcon CategoryImage(int imageIndex)
+{
+    static const std::array<const char*, 8> names = {"folder",
+                                                     "emblem-downloads",
+                                                     "media-playback-pause",
+                                                     "appointment-soon",
+                                                     "view-list-symbolic",
+                                                     "document-open-recent",
+                                                     "document-open-recent",
+                                                     "document-open-recent"};
+    const char* name = imageIndex >= 0 && size_t(imageIndex) < names.size() ? names[size_t(imageIndex)] : names[0];
+    return QIcon::fromTheme(name);
+}
+
 QStandardItem* ItemOf(TTreeNode& node)
 {
-    auto* item = new QStandardItem(QString::fromStdString(node.Text));
+    auto* item = new QStandardItem(CategoryImage(node.ImageIndex), QString::fromStdString(node.Text));
     item->setEditable(false);
     item->setData(QVariant::fromValue(static_cast<void*>(&node)), NodeRole);
     for (int i = 0; i < node.Count(); ++i)

@@ -362,3 +362,120 @@ TEST_F(CategoryListTest, FailedSaveKeepsTheOldFile)
     EXPECT_EQ(list.Count(), 1);
     EXPECT_EQ(ReadWholeFile(CatFile()), kCatFile);
 }
+
+TEST_F(CategoryListTest, DeletingACategoryTakesItsSubCategoriesFromTreeMemoryAndFile)
+{
+    WriteCat(kCatFile);
+    TCategoryList list(CatFile());
+    TCategory* live = list.GetByName("Live");
+    TCategory* bootlegs = list.GetByName("Bootlegs");
+    list.DeleteCategory(list.GetByName("Music"));
+    EXPECT_EQ(Texts(list.Tree().Categories()), (std::vector<std::string>{"Documents", "Programs"}));
+    for (const char* gone : {"Music", "Live", "Bootlegs", "Studio"})
+        EXPECT_EQ(list.GetByName(gone), nullptr) << gone;
+    EXPECT_EQ(list.Count(), 2);
+    EXPECT_EQ(ReadWholeFile(CatFile()), "Documents\tpdf doc\tNo\t/d/\tYes\r\n"
+                                        "Programs\texe zip\tYes\t/p/\tYes\r\n");
+    // Records that still point at them keep valid objects.
+    EXPECT_EQ(live->Name(), "Live");
+    EXPECT_EQ(bootlegs->Name(), "Bootlegs");
+    // A new category of a deleted one's name is a category of its own.
+    list.AddCategory(MakeCategory("Live", "mkv"), list.Tree().Categories());
+    EXPECT_NE(list.GetByName("Live"), live);
+}
+
+TEST_F(CategoryListTest, AddedCategoryGoesBelowACategoryOrElseBelowCategories)
+{
+    WriteCat(kCatFile);
+    TCategoryList list(CatFile());
+    TTreeNode* studio = list.FindCategoryNode(list.GetByName("Studio"));
+    list.AddCategory(MakeCategory("Takes", "wav"), studio);
+    // "Status" is no category node: the new category goes to the top level.
+    list.AddCategory(MakeCategory("Books", "epub"), list.Tree().Status());
+    EXPECT_EQ(TCategoryList(CatFile()).FindCategoryNode(list.GetByName("Takes"))->Parent()->Text, "Studio");
+    EXPECT_EQ(ReadWholeFile(CatFile()), "Books\tepub\tNo\t\tYes\r\n"
+                                        "Documents\tpdf doc\tNo\t/d/\tYes\r\n"
+                                        "Music\tmp3 wav\tYes\t/m/\tNo\r\n"
+                                        "\tLive\tflac\tNo\t\tYes\r\n"
+                                        "\t\tBootlegs\togg\tNo\t/b/\tYes\r\n"
+                                        "\tStudio\t\tNo\t\tNo\r\n"
+                                        "\t\tTakes\twav\tNo\t\tYes\r\n"
+                                        "Programs\texe zip\tYes\t/p/\tYes\r\n");
+}
+
+TEST_F(CategoryListTest, ChangeCategoryInTreeViewRenamesTheFirstExactMatch)
+{
+    WriteCat(kCatFile);
+    TCategoryList list(CatFile());
+    TCategory* live = list.GetByName("Live");
+    list.ChangeCategoryInTreeView("live", "Concerts");  // case matters: nothing changes
+    EXPECT_EQ(list.FindCategoryNode(live)->Text, "Live");
+    live->SetName("Concerts");
+    list.ChangeCategoryInTreeView("Live", "Concerts");
+    list.SaveToFile();
+    EXPECT_NE(ReadWholeFile(CatFile()).find("\tConcerts\tflac"), std::string::npos);
+    EXPECT_EQ(TCategoryList(CatFile()).FindCategoryNode(live)->Parent()->Text, "Music");
+}
+
+TEST(CategoryTest, MergeExtensionsComparesWholeItems)
+{
+    const struct {
+        const char* setting;
+        const char* added;
+        const char* merged;
+    } cases[] = {
+        {"mp3 wav", "mp", "mp3 wav mp"},  // a part of a known item is a new item
+        {"mp3 wav", "MP3 ogg", "mp3 wav ogg"},
+        {"  exe  zip ", " iso  ", "exe zip iso"},
+        {"", "r0* a1*", "r0* a1*"},
+        {"exe", "", "exe"},
+        {"EXE Zip", "zip", "exe zip"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MergeExtensions(c.setting, c.added), c.merged) << c.setting << " + " << c.added;
+}
+
+TEST_F(CategoryListTest, DropRulesForDownloadsAndCategories)
+{
+    WriteCat(kCatFile);
+    TCategoryList list(CatFile());
+    const TCategoryTree& tree = list.Tree();
+    auto node = [&](const char* name) { return list.FindCategoryNode(list.GetByName(name)); };
+    TTreeNode* paused = tree.Status()->Child(1);
+    const struct {
+        const char* what;
+        const TTreeNode* target;
+        const TTreeNode* selected;
+        bool accepted;
+    } downloads[] = {
+        {"on All", tree.All(), node("Music"), true},
+        {"on a category", node("Live"), tree.All(), true},
+        {"on the shown node", node("Live"), node("Live"), false},
+        {"on All while All is shown", tree.All(), tree.All(), false},
+        {"on Categories", tree.Categories(), tree.All(), false},
+        {"on a state", paused, tree.All(), false},
+        {"on History", tree.History(), tree.All(), false},
+        {"on nothing", nullptr, tree.All(), false},
+    };
+    for (const auto& c : downloads)
+        EXPECT_EQ(AcceptsDownloads(tree, c.target, c.selected), c.accepted) << c.what;
+
+    const struct {
+        const char* what;
+        const TTreeNode* dragged;
+        const TTreeNode* target;
+        bool accepted;
+    } categories[] = {
+        {"below Categories", node("Live"), tree.Categories(), true},
+        {"below another category", node("Music"), node("Programs"), true},
+        {"below itself", node("Music"), node("Music"), false},
+        {"below its own sub-category", node("Music"), node("Bootlegs"), false},
+        {"on All", node("Music"), tree.All(), false},
+        {"on Status", node("Music"), tree.Status(), false},
+        {"on a history span", node("Music"), tree.History()->Child(0), false},
+        {"a fixed node", tree.Status(), node("Music"), false},
+        {"Categories itself", tree.Categories(), node("Music"), false},
+    };
+    for (const auto& c : categories)
+        EXPECT_EQ(AcceptsCategory(tree, c.dragged, c.target), c.accepted) << c.what;
+}

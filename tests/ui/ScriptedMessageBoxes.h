@@ -13,6 +13,7 @@ namespace kalvo::test {
 class ScriptedMessageBoxes : public TMessageBoxes {
 public:
     std::deque<bool> Answers;
+    std::deque<QString> Folders;  // folder pickers' choices; cancelled when none is left
     QStringList Questions, Warnings, Messages;
 
     bool AskYesNo(const QString& text) override
@@ -26,6 +27,14 @@ public:
     }
     void Warn(const QString& text) override { Warnings << text; }
     void Inform(const QString& text) override { Messages << text; }
+    QString ChooseFolder(const QString&, const QString&) override
+    {
+        if (Folders.empty())
+            return {};
+        const QString folder = Folders.front();
+        Folders.pop_front();
+        return folder;
+    }
 };
 
 }  // namespace kalvo::test
