@@ -143,12 +143,17 @@ TCategory* TCategoryList::AddCategory(std::unique_ptr<TCategory> category, TTree
 void TCategoryList::ChangeCategoryInTreeView(const std::string& oldName, const std::string& newName)
 {
     Contain("procedure TForm_Main.ChangeCategoryInTreeView(oldName, newName : string)", [&] {
+        TTreeNode* renamed = nullptr;
         tree_.Categories()->ForEachBelow([&](TTreeNode& node, int) {
-            if (node.Text != oldName)
-                return true;
-            node.Text = newName;
-            return false;
+            if (node.Text == oldName)
+                renamed = &node;
+            return !renamed;
         });
+        if (!renamed)
+            return;
+        renamed->Text = newName;
+        // The siblings stay in alphabetical order.
+        MoveCategoryNode(renamed->Parent(), renamed);
     });
 }
 

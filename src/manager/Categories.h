@@ -36,7 +36,8 @@ public:
     // "Categories"), at its alphabetical place, and saves the file.
     TCategory* AddCategory(std::unique_ptr<TCategory> category, TTreeNode* parent);
     // Gives the first node below "Categories" whose text is `oldName`
-    // (case matters) the text `newName`; the file is not saved.
+    // (case matters) the text `newName` and moves it to its alphabetical
+    // place among its siblings; the file is not saved.
     void ChangeCategoryInTreeView(const std::string& oldName, const std::string& newName);
     // Removes the category and every category below its node from the list
     // and the tree, and saves the file. Records keep their category objects,

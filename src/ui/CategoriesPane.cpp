@@ -39,14 +39,8 @@ enum { kAdd, kEdit, kDelete };
 
 TCategoriesPane::TCategoriesPane(TProgramServices& services, TMessageBoxes& boxes, TDownloadListView& list,
                                  TDownloadListModel& listModel, QWidget* parent)
-    : QObject(parent),
-      services_(services),
-      boxes_(boxes),
-      list_(list),
-      listModel_(listModel),
-      model_(std::make_unique<TCategoryTreeModel>()),
-      view_(nullptr),
-      popup_(new QMenu(parent))
+    : QObject(parent), services_(services), boxes_(boxes), list_(list), listModel_(listModel),
+      model_(std::make_unique<TCategoryTreeModel>()), view_(nullptr), popup_(new QMenu(parent))
 {
     TCategoryList& categories = services_.Categories();
     model_->Fill(categories.Tree());
@@ -73,9 +67,10 @@ void TCategoriesPane::BuildActions()
     popup_->setObjectName("PopupMenu_Categories");
     for (size_t i = 0; i < kCommands.size(); ++i) {
         const TCategoryCommand& command = kCommands[i];
-        for (auto [name, action] : {std::pair{command.PopupName, &popupActions_[i]},
-                                    std::pair{command.MenuName, &menuActions_[i]}}) {
-            *action = new QAction(Tr(command.Caption), parent());
+        for (auto [name, action] :
+             {std::pair{command.PopupName, &popupActions_[i]}, std::pair{command.MenuName, &menuActions_[i]}}) {
+            // The main window translates its menus' captions.
+            *action = new QAction(command.Caption, parent());
             (*action)->setObjectName(name);
             connect(*action, &QAction::triggered, this, [this, run = command.Run] { (this->*run)(); });
         }
@@ -186,7 +181,8 @@ void TCategoriesPane::AddCategory()
         if (!selected)
             return;
         // A selected category gets a sub-category; anything else a top-level one.
-        TTreeNode* parent = selected->IsBelow(categories.Tree().Categories()) ? selected : categories.Tree().Categories();
+        TTreeNode* parent =
+            selected->IsBelow(categories.Tree().Categories()) ? selected : categories.Tree().Categories();
         TForm_AddCategory editor(services_, boxes_, view_->window());
         editor.Clear();
         if (editor.exec() != QDialog::Accepted)

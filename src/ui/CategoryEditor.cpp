@@ -55,8 +55,8 @@ TForm_AddCategory::TForm_AddCategory(TProgramServices& services, TMessageBoxes& 
     setMinimumSize(200, 225);
     auto* column = new QVBoxLayout(this);
     name_ = AddField("Category Name:", "Edit_CategoryName", nameError_);
-    extensions_ = AddField("Extensions: (Separate with space. Ex: \"mp3 wav raw\")", "Edit_CategoryExtensions",
-                           extensionsError_);
+    extensions_ =
+        AddField("Extensions: (Separate with space. Ex: \"mp3 wav raw\")", "Edit_CategoryExtensions", extensionsError_);
     folder_ = AddField("Default Folder:", "Edit_DefaultDirectory", folderError_);
     auto* browse = new QPushButton("...", this);
     browse->setObjectName("Button_Browse");
@@ -199,8 +199,7 @@ bool TForm_AddCategory::CheckFolder()
     }
     const QString folder = AbsoluteFolder(folder_->text());
     if (!QFileInfo(folder).isDir()) {
-        if (!boxes_.AskYesNo(Tr("The directory") + " " + folder + " " +
-                             Tr("doesn't exist. Do you want to create it?")))
+        if (!boxes_.AskYesNo(Tr("The directory") + " " + folder + " " + Tr("doesn't exist. Do you want to create it?")))
             return false;
         std::error_code error;
         std::filesystem::create_directories(folder.toStdString(), error);
@@ -220,8 +219,7 @@ bool TForm_AddCategory::Validate()
     if (!CheckName() || !CheckFolder())
         return false;
     const std::string known = ReadSetting(setting::Extensions);
-    WriteString(section::Options, key::Extensions,
-                MergeExtensions(known, extensions_->text().toStdString()));
+    WriteString(section::Options, key::Extensions, MergeExtensions(known, extensions_->text().toStdString()));
     return true;
 }
 

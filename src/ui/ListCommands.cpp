@@ -42,9 +42,8 @@ QString TListCommands::Tr(const char* text) const
 
 void TListCommands::UpdateCommands()
 {
-    Contain("procedure TForm_Main.VDT_DownloadsFocusChanged", [&] {
-        commands_ = CommandsForRow(model_.FocusedRecord(), HasInstaller);
-    });
+    Contain("procedure TForm_Main.VDT_DownloadsFocusChanged",
+            [&] { commands_ = CommandsForRow(model_.FocusedRecord(), HasInstaller); });
 }
 
 void TListCommands::Activate()

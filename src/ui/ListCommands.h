@@ -18,8 +18,8 @@ class TProgramServices;
 
 class TListCommands : public QObject {
 public:
-    TListCommands(TProgramServices& services, TMessageBoxes& boxes, TDownloadListView& list,
-                  TDownloadListModel& model, QObject* parent = nullptr);
+    TListCommands(TProgramServices& services, TMessageBoxes& boxes, TDownloadListView& list, TDownloadListModel& model,
+                  QObject* parent = nullptr);
 
     // The double-click action on the focused row.
     void Activate();

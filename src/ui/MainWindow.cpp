@@ -219,26 +219,26 @@ void TForm_Main::BuildMenus()
 {
     QMenuBar* bar = menuBar();
     bar->setObjectName("MainMenu");
-    QMenu* categories = bar->addMenu(Tr("&Categories"));
+    QMenu* categories = bar->addMenu("&Categories");
     categories->setObjectName("Categories1");
     for (QAction* action : pane_->MenuActions())
         categories->addAction(action);
 
-    QMenu* view = bar->addMenu(Tr("&View"));
+    QMenu* view = bar->addMenu("&View");
     view->setObjectName("View1");
-    buttonsEntry_ = view->addAction(Tr("&Buttons"), this, [this](bool shown) {
+    buttonsEntry_ = view->addAction("&Buttons", this, [this](bool shown) {
         WriteBool(section::Options, key::ButtonsVisible, shown);
         ShowButtons(shown);
     });
     buttonsEntry_->setObjectName("Buttons1");
     buttonsEntry_->setCheckable(true);
-    categoriesEntry_ = view->addAction(Tr("&Categories"), this, [this](bool shown) {
+    categoriesEntry_ = view->addAction("&Categories", this, [this](bool shown) {
         WriteBool(section::Options, key::ShowCategories, shown);
         ShowCategoriesPane(shown);
     });
     categoriesEntry_->setObjectName("Categories2");
     categoriesEntry_->setCheckable(true);
-    QMenu* columns = view->addMenu(Tr("&Columns"));
+    QMenu* columns = view->addMenu("&Columns");
     columns->setObjectName("Columns1");
     // Built from the header each time it opens, so it follows the header's own menu.
     connect(columns, &QMenu::aboutToShow, this, [this, columns] { FillColumnsMenu(*columns, *list_->header()); });
@@ -307,10 +307,10 @@ void TForm_Main::BuildTray()
     trayIcon_->setToolTip(ApplicationTitle());
     trayMenu_ = new QMenu(this);
     trayMenu_->setObjectName("PopupMenu_TrayIcon");
-    QAction* mainWindow = trayMenu_->addAction(Tr("Main Window"), this, [this] { TrayIconClick(); });
+    QAction* mainWindow = trayMenu_->addAction("Main Window", this, [this] { TrayIconClick(); });
     mainWindow->setObjectName("MenuItem_Tray_MainWindow");
     trayMenu_->addSeparator();
-    QAction* exit = trayMenu_->addAction(Tr("Exit"), this, [this] { ExitProgram(); });
+    QAction* exit = trayMenu_->addAction("Exit", this, [this] { ExitProgram(); });
     exit->setObjectName("MenuItem_Tray_Exit");
     trayIcon_->setContextMenu(trayMenu_);
     connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -370,6 +370,8 @@ void TForm_Main::SetLargeButtons(bool large)
     DrawButtons();
 }
 
+// Menus are built with their English captions and translated here, once:
+// a translated caption looked up again could match another entry's line.
 void TForm_Main::TranslateMenus()
 {
     auto translate = [this](QAction* action) {

@@ -49,8 +49,7 @@ bool TDownloadListDelegate::ShowsBars(const QModelIndex& index) const
     return node->LDI->Status() == StatusDownloading && source_.JobFigures(*node->LDI).has_value();
 }
 
-void TDownloadListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                                  const QModelIndex& index) const
+void TDownloadListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     painter->save();
     Contain("procedure TForm_Main.VDT_DownloadsDrawText", [&] {

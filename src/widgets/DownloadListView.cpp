@@ -104,8 +104,8 @@ void TDownloadListView::FitColumn(int column)
         int width = metrics.horizontalAdvance(model_.headerData(column, Qt::Horizontal).toString()) + titleRoom;
         const int iconRoom = column == ColFileName ? kIconRoom : 0;
         for (int row = 0; row < model_.rowCount(); ++row)
-            width = std::max(width, metrics.horizontalAdvance(model_.index(row, column).data().toString()) +
-                                        kTextRoom + iconRoom);
+            width = std::max(width, metrics.horizontalAdvance(model_.index(row, column).data().toString()) + kTextRoom +
+                                        iconRoom);
         header()->resizeSection(column, width);
     });
 }

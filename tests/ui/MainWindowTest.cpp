@@ -1,7 +1,7 @@
 // The main window over a prepared program folder: what it lists and shows at
 // start-up, what its status bar and toolbar do when clicked, and what it
 // stores at shut-down and restores on the next start.
-#include "ScriptedMessageBoxes.h"
+#include "MainWindowFixture.h"
 #include "support/LoopbackListener.h"
 #include "support/TestEnvironment.h"
 #include "support/WaitFor.h"
@@ -30,111 +30,7 @@
 namespace kalvo {
 namespace {
 
-class MainWindowTest : public test::IsolatedTest {
-protected:
-    void TearDown() override
-    {
-        Stop();
-        test::IsolatedTest::TearDown();
-    }
-
-    std::string Partial() const { return HomeDir() + "/Partial Downloads"; }
-
-    // A record file of `stem` in the partial-downloads folder.
-    void WriteRecord(const std::string& stem, const std::map<std::string, std::string>& keys) const
-    {
-        std::filesystem::create_directories(Partial());
-        IniFile ini(Partial() + "/" + stem + ".dat");
-        for (const auto& [key, value] : keys)
-            ini.WriteString("Options", key, value);
-        ini.Save();
-    }
-
-    // Three downloads that survive loading (paused with a part file, done,
-    // and paused in the category "Music"), a damaged record file, and the
-    // categories "Music" and "Programs".
-    void PrepareProgramFolder() const
-    {
-        WriteFile("home/cat.dat", "Music\tmp3\tNo\t\tNo\r\nPrograms\texe\tNo\t\tNo\r\n");
-        WriteRecord("PAUSED01", {{"URL", "http://example.org/paused.bin"},
-                                 {"LocalFileName", PathOf("paused.bin")},
-                                 {"Status", "Paused"},
-                                 {"FileSize", "1000"}});
-        std::ofstream(Partial() + "/PAUSED01.0") << "abc";
-        WriteRecord("DONE0001", {{"URL", "http://example.org/done.bin"},
-                                 {"LocalFileName", WriteFile("done.bin", "12345")},
-                                 {"Status", "Done"},
-                                 {"FileSize", "5"}});
-        WriteRecord("SONG0001", {{"URL", "http://example.org/song.mp3"},
-                                 {"LocalFileName", PathOf("song.mp3")},
-                                 {"Status", "Paused"},
-                                 {"Category", "Music"}});
-        std::ofstream(Partial() + "/DAMAGED1.dat", std::ios::binary) << std::string("\0\xff[Opt\x01=\n\n=", 12);
-    }
-
-    TForm_Main& Start(QStringList arguments = {})
-    {
-        services_ = std::make_unique<TProgramServices>(boxes_);
-        window_ = std::make_unique<TForm_Main>(*services_, boxes_, std::move(arguments));
-        window_->ShowAtStart();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-        return *window_;
-    }
-
-    // The shut-down of the program, then the window and services go.
-    void Stop()
-    {
-        if (window_)
-            window_->DoBeforeTerminate();
-        window_.reset();
-        services_.reset();
-    }
-
-    template <typename T>
-    T* Find(const char* name) const
-    {
-        T* found = window_->findChild<T*>(name);
-        EXPECT_NE(nullptr, found) << name;
-        return found;
-    }
-
-    QString Panel(int panel) const
-    {
-        QLabel* label = Find<QLabel>(qPrintable(QString("StatusBar_Panel%1").arg(panel)));
-        return label ? label->text() : QString();
-    }
-
-    // The file names the list shows, in list order.
-    QStringList Listed() const
-    {
-        QStringList names;
-        const QAbstractItemModel* model = Find<QTreeView>("VDT_Downloads")->model();
-        for (int row = 0; row < model->rowCount(); ++row)
-            names << model->index(row, ColFileName).data().toString();
-        return names;
-    }
-
-    void ClickCategory(const QString& text) const
-    {
-        auto* tree = Find<QTreeView>("TreeView_Categories");
-        const QModelIndexList found = tree->model()->match(tree->model()->index(0, 0), Qt::DisplayRole, text, 1,
-                                                           Qt::MatchExactly | Qt::MatchRecursive);
-        ASSERT_EQ(1, found.size()) << text.toStdString();
-        tree->scrollTo(found.first());
-        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(found.first()).center());
-    }
-
-    void Click(const char* name) const
-    {
-        auto* button = Find<QWidget>(name);
-        ASSERT_NE(nullptr, button);
-        QTest::mouseClick(button, Qt::LeftButton);
-    }
-
-    test::ScriptedMessageBoxes boxes_;
-    std::unique_ptr<TProgramServices> services_;
-    std::unique_ptr<TForm_Main> window_;
-};
+using MainWindowTest = test::MainWindowFixture;
 
 // --- Start-up -----------------------------------------------------------------------------
 

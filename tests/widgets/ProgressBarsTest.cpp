@@ -1,7 +1,7 @@
 // The two progress bars of a running download's Status cell: the whole
 // file above, one segment per connection below.
-#include "widgets/ListPalette.h"
 #include "widgets/ProgressBars.h"
+#include "widgets/ListPalette.h"
 
 #include <gtest/gtest.h>
 
@@ -88,12 +88,8 @@ TEST(ListPaletteTest, StoredColoursAreBlueGreenRedOrTheDesktopsOwn)
         Color stored;
         QColor shown;
     } cases[] = {
-        {0x000000FF, QColor(255, 0, 0)},
-        {0x00FF0000, QColor(0, 0, 255)},
-        {0x00008000, QColor(0, 128, 0)},
-        {0x00F0FBFF, QColor(255, 251, 240)},
-        {0x80000005, QColor(1, 2, 3)},
-        {0x80000011, QColor(4, 5, 6)},
+        {0x000000FF, QColor(255, 0, 0)},     {0x00FF0000, QColor(0, 0, 255)}, {0x00008000, QColor(0, 128, 0)},
+        {0x00F0FBFF, QColor(255, 251, 240)}, {0x80000005, QColor(1, 2, 3)},   {0x80000011, QColor(4, 5, 6)},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ToQColor(c.stored, desktop), c.shown) << std::hex << c.stored;
