@@ -2,7 +2,9 @@
 # Starts the desktop program under Xvfb over a prepared program folder and
 # writes a PNG of each window it can open into DIR:
 #   main-window-large.png, main-window-small.png (large and small buttons),
-#   and the same in German (main-window-large-de.png, main-window-small-de.png).
+#   and the same in German (main-window-large-de.png, main-window-small-de.png);
+#   main-window-grid-lines.png; category-editor.png and category-editor-de.png;
+#   main-window-downloading.png (progress bars) when the test nginx runs.
 #
 #   scripts/screenshots.sh DIR [BUILD]   (BUILD: the build folder, default build)
 set -euo pipefail
@@ -35,25 +37,45 @@ export DISPLAY=:$number
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 
-# One picture of the main window with the settings given as REGEDIT4 lines.
-shoot() {  # NAME SETTINGS...
-  local name=$1; shift
+# One picture with the settings given as REGEDIT4 lines. Without options it
+# is the main window; --open KEYS types KEYS (xdotool key names) into the
+# main window and pictures the window titled --title; --url starts the
+# program with an address and waits --wait seconds before the picture.
+shoot() {  # NAME [--open KEYS --title TITLE] [--url URL --wait SECONDS] SETTINGS...
+  local name=$1 keys= title= url= wait=1; shift
+  while [[ ${1:-} == --* ]]; do
+    case $1 in
+      --open) keys=$2 ;;
+      --title) title=$2 ;;
+      --url) url=$2 ;;
+      --wait) wait=$2 ;;
+    esac
+    shift 2
+  done
   local run=$work/$name
   mkdir -p "$run/config"
   prepare_program_folder "$run/home" "$run/files"
   {
     printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Kalvo Downloader\\Options]\n'
+    printf '"DefaultDownloadDirectory"="%s"\n' "$run/files"
     printf '%s\n' "$@"
   } > "$run/config/registry.reg"
-  KALVO_HOME=$run/home KALVO_CONFIG_DIR=$run/config "$build/kalvo" &
+  KALVO_HOME=$run/home KALVO_CONFIG_DIR=$run/config "$build/kalvo" ${url:+"$url"} &
   local pid=$!
   local window
   window=$(timeout 20 xdotool search --sync --onlyvisible --name "^Kalvo Downloader" | head -1)
   # The list and the icons are drawn once the window's first paint is through.
-  sleep 1
+  sleep "$wait"
+  if [[ -n $keys ]]; then
+    xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+    # shellcheck disable=SC2086
+    xdotool key --delay 150 $keys
+    window=$(timeout 20 xdotool search --sync --onlyvisible --name "^$title\$" | head -1)
+    sleep 0.5
+  fi
   import -window "$window" "$out/$name.png"
   kill -TERM "$pid"
-  wait "$pid"
+  wait "$pid" || true
   echo "$out/$name.png"
 }
 
@@ -62,3 +84,11 @@ shoot main-window-large '"LargeButtons"=dword:00000001'
 shoot main-window-small '"LargeButtons"=dword:00000000'
 shoot main-window-large-de '"LargeButtons"=dword:00000001' "${german[@]}"
 shoot main-window-small-de '"LargeButtons"=dword:00000000' "${german[@]}"
+shoot main-window-grid-lines '"GridLines"=dword:00000001' '"VDT_Downloads_ColVisible_TimeAdded"=dword:00000001'
+shoot category-editor --open "alt+c Return" --title "Add Category"
+shoot category-editor-de --open "alt+k Return" --title "Kategorie hinzufügen" "${german[@]}"
+# A running download's progress bars need a server that sends slowly: the
+# test nginx (tests/support/services/nginx.sh) when it runs.
+if [[ -n ${KALVO_TEST_NGINX_SLOW_URL:-} ]]; then
+  shoot main-window-downloading --url "$KALVO_TEST_NGINX_SLOW_URL/random-10m.bin" --wait 4
+fi

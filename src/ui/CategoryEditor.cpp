@@ -52,7 +52,6 @@ TForm_AddCategory::TForm_AddCategory(TProgramServices& services, TMessageBoxes& 
 {
     setObjectName(kFormName);
     setWindowTitle(Tr("Add Category"));
-    setMinimumSize(200, 225);
     auto* column = new QVBoxLayout(this);
     name_ = AddField("Category Name:", "Edit_CategoryName", nameError_);
     extensions_ =
@@ -61,6 +60,7 @@ TForm_AddCategory::TForm_AddCategory(TProgramServices& services, TMessageBoxes& 
     auto* browse = new QPushButton("...", this);
     browse->setObjectName("Button_Browse");
     browse->setAutoDefault(false);
+    browse->setFixedWidth(browse->fontMetrics().horizontalAdvance("...") + 24);
     connect(browse, &QPushButton::clicked, this, [this] { ChooseFolder(); });
     // The folder row holds the field and its "..." button.
     auto* folderRow = new QHBoxLayout;
@@ -88,8 +88,11 @@ TForm_AddCategory::TForm_AddCategory(TProgramServices& services, TMessageBoxes& 
     connect(buttons, &QDialogButtonBox::rejected, this, &TForm_AddCategory::reject);
     column->addWidget(buttons);
 
-    const QRect owner = parent ? parent->geometry() : QRect(QPoint(100, 100), kDesignSize);
-    LoadPosition(*this, QRect(owner.center() - QPoint(kDesignSize.width(), kDesignSize.height()) / 2, kDesignSize));
+    // Never so narrow that a caption (longer in some languages) is cut.
+    setMinimumSize(QSize(200, 225).expandedTo(column->minimumSize()));
+    const QSize size = kDesignSize.expandedTo(sizeHint());
+    const QRect owner = parent ? parent->geometry() : QRect(QPoint(100, 100), size);
+    LoadPosition(*this, QRect(owner.center() - QPoint(size.width(), size.height()) / 2, size));
     Clear();
 }
 

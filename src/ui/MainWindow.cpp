@@ -28,6 +28,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
@@ -324,12 +326,14 @@ void TForm_Main::BuildTray()
 
 void TForm_Main::RestoreLayout()
 {
-    ApplyLayoutToHeader(ReadListLayout(), *list_->header());
+    const TListLayout layout = ReadListLayout();
+    ApplyLayoutToHeader(layout, *list_->header());
     listModel_->sort(list_->header()->sortIndicatorSection(), list_->header()->sortIndicatorOrder());
     pane_->SelectAbsolute(ReadSetting(setting::ChoosenCategory));
     pane_->SetReady();
     pane_->PopulateVDT(true);
     commands_->UpdateCommands();
+    list_->GrowColumnsToContents(ColumnsAtDefaultWidth(layout));
     int treeWidth = ReadSetting(setting::CategoriesPanelWidth);
     // The default width was made for a smaller font: until the user sets one,
     // the pane is as wide as its names need.
@@ -338,7 +342,21 @@ void TForm_Main::RestoreLayout()
         tree.resizeColumnToContents(0);
         treeWidth = std::max(treeWidth, tree.columnWidth(0) + 2 * tree.frameWidth() + 4);
     }
+    FitWidthToColumns(treeWidth);
     splitter_->setSizes({treeWidth, std::max(1, width() - treeWidth)});
+}
+
+void TForm_Main::FitWidthToColumns(int treeWidth)
+{
+    // A window whose size was never stored opens wide enough for the list's
+    // visible columns, within the screen.
+    if (ReadInteger(std::string(kFormName) + " Position", "Width", -1) >= 0)
+        return;
+    const QScreen* screen = this->screen();
+    const int available = screen ? screen->availableGeometry().width() * 9 / 10 : width();
+    const int wanted = treeWidth + list_->header()->length() + 2 * list_->frameWidth() +
+                       list_->verticalScrollBar()->sizeHint().width() + 16;
+    resize(std::min(std::max(width(), wanted), std::max(width(), available)), height());
 }
 
 void TForm_Main::SaveLayout()

@@ -88,6 +88,7 @@ private:
     void BuildStatusBar();
     void BuildTray();
     void RestoreLayout();
+    void FitWidthToColumns(int treeWidth);
     void SaveLayout();
     void TakeCommandLineAddress();
     void DestroyUnusedObjects();

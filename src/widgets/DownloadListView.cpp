@@ -96,18 +96,34 @@ void TDownloadListView::ReloadColors()
     viewport()->update();
 }
 
+int TDownloadListView::ContentWidth(int column, int rowLimit) const
+{
+    const QFontMetrics metrics = fontMetrics();
+    const int titleRoom = column == header()->sortIndicatorSection() ? kSortMarkRoom : kTitleRoom;
+    int width = metrics.horizontalAdvance(model_.headerData(column, Qt::Horizontal).toString()) + titleRoom;
+    const int iconRoom = column == ColFileName ? kIconRoom : 0;
+    const int rows = std::min(rowLimit, model_.rowCount());
+    for (int row = 0; row < rows; ++row)
+        width = std::max(width,
+                         metrics.horizontalAdvance(model_.index(row, column).data().toString()) + kTextRoom + iconRoom);
+    return width;
+}
+
 void TDownloadListView::FitColumn(int column)
 {
-    Contain("procedure TForm_Main.VDT_DownloadsHeaderDblClick", [&] {
-        const QFontMetrics metrics = fontMetrics();
-        const int titleRoom = column == header()->sortIndicatorSection() ? kSortMarkRoom : kTitleRoom;
-        int width = metrics.horizontalAdvance(model_.headerData(column, Qt::Horizontal).toString()) + titleRoom;
-        const int iconRoom = column == ColFileName ? kIconRoom : 0;
-        for (int row = 0; row < model_.rowCount(); ++row)
-            width = std::max(width, metrics.horizontalAdvance(model_.index(row, column).data().toString()) + kTextRoom +
-                                        iconRoom);
-        header()->resizeSection(column, width);
-    });
+    Contain("procedure TForm_Main.VDT_DownloadsHeaderDblClick",
+            [&] { header()->resizeSection(column, ContentWidth(column, model_.rowCount())); });
+}
+
+void TDownloadListView::GrowColumnsToContents(const std::vector<int>& columns)
+{
+    // The first rows stand for the rest: a long list is not measured whole.
+    constexpr int kRowsMeasured = 200;
+    constexpr int kWidest = 260;
+    for (int column : columns)
+        if (!header()->isSectionHidden(column))
+            header()->resizeSection(column, std::max(header()->sectionSize(column),
+                                                     std::min(kWidest, ContentWidth(column, kRowsMeasured))));
 }
 
 void TDownloadListView::ShowHeaderMenu(const QPoint& position)

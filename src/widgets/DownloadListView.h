@@ -8,6 +8,7 @@
 #include <QTreeView>
 
 #include <functional>
+#include <vector>
 
 class QMenu;
 
@@ -39,6 +40,9 @@ public:
     void ReloadColors();
     // Sets a column's width to what its title and texts need.
     void FitColumn(int column);
+    // Widens the columns (when shown) to what their title and the texts of
+    // the first rows need, up to a limit; never narrows one.
+    void GrowColumnsToContents(const std::vector<int>& columns);
 
     // Double-click or Enter on a row, the Delete key, F3, and a new focused row.
     std::function<void()> OnActivate, OnDelete, OnViewAsText, OnFocusChanged;
@@ -51,6 +55,8 @@ protected:
 
 private:
     void ShowHeaderMenu(const QPoint& position);
+    // The width the title and the texts of the first `rowLimit` rows need.
+    int ContentWidth(int column, int rowLimit) const;
 
     TDownloadListModel& model_;
     TDownloadListDelegate* delegate_;

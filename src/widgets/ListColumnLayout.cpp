@@ -30,6 +30,8 @@ const std::array<TColumnDefault, ListColumnCount> kColumns{{
     {"Description", {70, 8, false}},
 }};
 
+constexpr double kDesignFontHeight = 13.0;
+
 std::string KeyOf(const char* kind, int column)
 {
     return std::string("VDT_Downloads_Col") + kind + "_" + kColumns[size_t(column)].Name;
@@ -65,6 +67,15 @@ void WriteListLayout(const TListLayout& layout)
     WriteBool(section::Options, key::VDT_Downloads_SortDirectionAscending, layout.SortAscending);
 }
 
+std::vector<int> ColumnsAtDefaultWidth(const TListLayout& layout)
+{
+    std::vector<int> columns;
+    for (int column = 0; column < ListColumnCount; ++column)
+        if (layout.Columns[size_t(column)].Width == kColumns[size_t(column)].Layout.Width)
+            columns.push_back(column);
+    return columns;
+}
+
 TListLayout LayoutOfHeader(const QHeaderView& header)
 {
     // A hidden column keeps the width it had when it was last shown.
@@ -93,12 +104,14 @@ void ApplyLayoutToHeader(const TListLayout& layout, QHeaderView& header)
     });
     for (int place = 0; place < count; ++place)
         header.moveSection(header.visualIndex(byPosition[size_t(place)]), place);
+    // The default widths were made for a font 13 pixels high; a column still
+    // at its default grows with the font and to its title, a width the user
+    // chose stands.
+    const double scale = std::max(1.0, header.fontMetrics().height() / kDesignFontHeight);
     for (int column = 0; column < count; ++column) {
         const TColumnLayout& stored = layout.Columns[size_t(column)];
-        // A column still at its default width (made for a smaller font) is
-        // widened to its title; a width the user chose stands.
         const bool byDefault = stored.Width == kColumns[size_t(column)].Layout.Width;
-        const int fit = byDefault ? header.sectionSizeHint(column) : 0;
+        const int fit = byDefault ? std::max(int(stored.Width * scale), header.sectionSizeHint(column)) : 0;
         header.resizeSection(column, std::max({stored.Width, fit, header.minimumSectionSize()}));
         header.setSectionHidden(column, !stored.Visible);
     }

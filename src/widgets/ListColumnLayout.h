@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include <array>
+#include <vector>
 
 class QHeaderView;
 
@@ -28,6 +29,9 @@ struct TListLayout {
 TListLayout ReadListLayout();
 // Stores every key of the layout.
 void WriteListLayout(const TListLayout& layout);
+
+// The columns whose width is still the default (the user never set one).
+std::vector<int> ColumnsAtDefaultWidth(const TListLayout& layout);
 
 // The header's layout, and a layout applied to a header.
 TListLayout LayoutOfHeader(const QHeaderView& header);

@@ -192,9 +192,9 @@ TEST_F(CategoriesPaneTest, TheEditorShowsProblemsBesideTheFieldsAndAddsASubCateg
         EXPECT_FALSE(editor.isVisible());
     });
     const std::string folder = PathOf("downloads/live recordings");
-    EXPECT_EQ(QStringList({"The directory " + QString::fromStdString(folder) +
-                           " doesn't exist. Do you want to create it?"}),
-              boxes_.Questions);
+    EXPECT_EQ(
+        QStringList({"The directory " + QString::fromStdString(folder) + " doesn't exist. Do you want to create it?"}),
+        boxes_.Questions);
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     EXPECT_EQ(QStringList({"Live"}), Children("Music")) << "a selected category gets a sub-category";
     EXPECT_EQ("Music\tmp3\tNo\t\tNo\r\n\tLive\tflac mp\tNo\t" + folder + "/\tYes\r\nPrograms\texe\tNo\t\tNo\r\n",

@@ -47,9 +47,9 @@ TEST_F(DownloadListViewTest, RowsShowTheirStateAndAllowTheirCommands)
                              {"Status", "Paused"},
                              {"FileSize", "3000"}});
     std::ofstream(Partial() + "/PAUSED01.0") << "abc";
-    WriteRecord("LATER001", {{"URL", "http://example.org/later.iso"},
-                             {"LocalFileName", PathOf("later.iso")},
-                             {"Status", "Scheduled"}});
+    WriteRecord(
+        "LATER001",
+        {{"URL", "http://example.org/later.iso"}, {"LocalFileName", PathOf("later.iso")}, {"Status", "Scheduled"}});
     TForm_Main& window = Start();
     const struct {
         const char* file;
