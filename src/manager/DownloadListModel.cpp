@@ -245,6 +245,8 @@ bool TDownloadListModel::UpdateRow(TLocalDownloadInfo* ldi)
 {
     bool hadRow = false;
     Contain("function TDownloadSystem.UpdateRow(ldi : TLocalDownloadInfo) : boolean;", [&] {
+        // Placing the row may compare it with many others on their bytes.
+        const auto listing = source_.ListPartFilesOnce();
         const int row = AssociatedRow(ldi);
         if (row < 0) {
             if (BelongsInView(ldi))
@@ -295,6 +297,7 @@ std::vector<int> TDownloadListModel::Reorder(const std::vector<int>& order)
 void TDownloadListModel::PopulateGrid(const TLDIList& list)
 {
     Contain("procedure TDownloadSystem.PopulateGrid(list : TLDIList);", [&] {
+        const auto listing = source_.ListPartFilesOnce();
         beginResetModel();
         // The reset ends even when a row or the sort fails.
         const auto endReset = qScopeGuard([this] { endResetModel(); });
@@ -425,6 +428,7 @@ QVariant TDownloadListModel::headerData(int section, Qt::Orientation orientation
 void TDownloadListModel::sort(int column, Qt::SortOrder order)
 {
     Contain("procedure TDownloadSystem.SortGrid(Column : integer; Direction : TSortDirection);", [&] {
+        const auto listing = source_.ListPartFilesOnce();
         sortColumn_ = column >= 0 && column < ListColumnCount ? column : -1;
         sortOrder_ = order;
         if (sortColumn_ < 0)

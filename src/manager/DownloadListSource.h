@@ -8,6 +8,7 @@
 #include "manager/LocalDownloadInfo.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,10 @@ public:
     virtual std::optional<TJobFigures> JobFigures(const TLocalDownloadInfo& ldi) const = 0;
     // The bytes in the part files of a record's stem.
     virtual int64_t BytesDownloaded(const std::string& TempFileName) const = 0;
+    // While the returned object lives, BytesDownloaded may answer from one
+    // listing of the part files' folder: filling or sorting a view of many
+    // records then lists the folder once, not once per record.
+    virtual std::shared_ptr<void> ListPartFilesOnce() const { return nullptr; }
     // What a front end shows of a record: its state, bytes, rate and connections.
     virtual TDownloadSnapshot Snapshot(const TLocalDownloadInfo& ldi) const = 0;
 };

@@ -332,7 +332,23 @@ bool TDownloadSystem::FileNameInUse(const std::string& name) const
 
 int64_t TDownloadSystem::BytesDownloaded(const std::string& tempFileName) const
 {
-    return kalvo::BytesDownloaded(tempFileName);
+    if (partListingHolds_ == 0)
+        return kalvo::BytesDownloaded(tempFileName);
+    const std::string folder = FolderOf(tempFileName);
+    auto listing = partBytes_.find(folder);
+    if (listing == partBytes_.end())
+        listing = partBytes_.emplace(folder, BytesDownloadedByStem(folder)).first;
+    const auto found = listing->second.find(tempFileName);
+    return found == listing->second.end() ? 0 : found->second;
+}
+
+std::shared_ptr<void> TDownloadSystem::ListPartFilesOnce() const
+{
+    ++partListingHolds_;
+    return std::shared_ptr<void>(nullptr, [this](void*) {
+        if (--partListingHolds_ == 0)
+            partBytes_.clear();
+    });
 }
 
 TLDIList TDownloadSystem::DownloadingRecords() const

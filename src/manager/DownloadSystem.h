@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kalvo {
@@ -112,6 +113,7 @@ public:
     bool FileNameInUse(const std::string& name) const;
     // Bytes on disk of the part files of a stem.
     int64_t BytesDownloaded(const std::string& tempFileName) const override;
+    std::shared_ptr<void> ListPartFilesOnce() const override;
     TDownloader* AssociatedDownloader(const TLocalDownloadInfo* record) const;
     TDownloadSnapshot Snapshot(const TLocalDownloadInfo& record) const override;
 
@@ -200,6 +202,9 @@ private:
 
     TJobWindows& windows_;
     TAfterDownloads& afterDownloads_;
+    // Part-file bytes by stem while a ListPartFilesOnce hold lives, per folder.
+    mutable std::unordered_map<std::string, std::unordered_map<std::string, int64_t>> partBytes_;
+    mutable int partListingHolds_ = 0;
     QObject context_;  // parent of the retry timers; cancels posted calls with the system
     std::vector<std::unique_ptr<TLocalDownloadInfo>> kept_;  // every record the system keeps
     // Deleted records, destroyed once no job refers to them any more.

@@ -106,4 +106,21 @@ int64_t BytesDownloaded(const std::string& tempFileName)
     return total;
 }
 
+std::unordered_map<std::string, int64_t> BytesDownloadedByStem(const std::string& folder)
+{
+    std::unordered_map<std::string, int64_t> bytes;
+    Contain("function BytesDownloadedByStem(Folder : string)", [&] {
+        const QDir dir(QString::fromStdString(folder));
+        for (const QFileInfo& file : dir.entryInfoList(QDir::Files | QDir::Hidden)) {
+            const std::string name = file.fileName().toStdString();
+            if (name.find(".dat") != std::string::npos)
+                continue;
+            for (size_t dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1))
+                if (dot > 0)
+                    bytes[folder + "/" + name.substr(0, dot)] += file.size();
+        }
+    });
+    return bytes;
+}
+
 }  // namespace kalvo

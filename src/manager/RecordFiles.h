@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kalvo {
@@ -28,5 +29,11 @@ std::vector<std::unique_ptr<TLocalDownloadInfo>> LoadDownloadRecords(const std::
 
 // Sum of the sizes of the files stem + ".*" whose names do not contain ".dat".
 int64_t BytesDownloaded(const std::string& tempFileName);
+
+// BytesDownloaded of every stem of `folder` (a full path, no trailing "/") from
+// one listing of the folder, keyed by the stem's full path; a stem without
+// such files is absent. A file "A.B.0" counts for the stems "A" and "A.B",
+// as each of them would count it.
+std::unordered_map<std::string, int64_t> BytesDownloadedByStem(const std::string& folder);
 
 }  // namespace kalvo

@@ -139,6 +139,28 @@ TEST_F(RecordFilesTest, BytesDownloadedCountsThePartFilesOnly)
     EXPECT_EQ(0, BytesDownloaded(""));
 }
 
+// One listing of the folder gives every stem what BytesDownloaded gives it.
+TEST_F(RecordFilesTest, BytesOfEveryStemFromOneListingAgreeWithEachStemsOwn)
+{
+    const std::vector<std::pair<std::string, size_t>> files = {
+        {"STEMSTEM.0", 500},  {"STEMSTEM.500", 300}, {"STEMSTEM.dat", 1000},
+        {"STEMSTEMX.0", 70},  {"A.B.0", 40},         {"A.B.dat.0", 9},
+        {"A.7", 5},           {".hidden.0", 3},      {"NODOT", 11},
+        {"STEMSTEM.lock", 0},
+    };
+    for (const auto& [name, size] : files)
+        std::ofstream(Partial() + "/" + name) << std::string(size, 'x');
+    const auto byStem = BytesDownloadedByStem(Partial());
+    for (const char* stem : {"STEMSTEM", "STEMSTEMX", "A", "A.B", ".hidden", "NODOT", "NOTHING"}) {
+        const std::string path = Partial() + "/" + stem;
+        const auto found = byStem.find(path);
+        EXPECT_EQ(BytesDownloaded(path), found == byStem.end() ? 0 : found->second) << stem;
+    }
+    EXPECT_EQ(800, byStem.at(Partial() + "/STEMSTEM"));
+    EXPECT_EQ(45, byStem.at(Partial() + "/A"));
+    EXPECT_TRUE(BytesDownloadedByStem(PathOf("missing folder")).empty());
+}
+
 }  // namespace
 
 // A record another process holds locked is its business: listed as it is,
