@@ -102,8 +102,9 @@ void BM_OneRowRefresh(benchmark::State& state)
     QApplication::processEvents();
     TDownloadListModel& model = program.window->ListModel();
     int64_t rowsChanged = 0;
-    QObject::connect(&model, &QAbstractItemModel::dataChanged,
-                     [&](const QModelIndex& top, const QModelIndex& bottom) { rowsChanged += bottom.row() - top.row() + 1; });
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& top, const QModelIndex& bottom) {
+        rowsChanged += bottom.row() - top.row() + 1;
+    });
     TLocalDownloadInfo* record = program.services->System().Records().Get(kRecords / 2);
     int64_t refreshes = 0;
     for (auto _ : state) {

@@ -169,11 +169,10 @@ void TDownloadListView::currentChanged(const QModelIndex& current, const QModelI
         OnFocusChanged();
 }
 
-void TDownloadListView::startDrag(Qt::DropActions)
+QMimeData* DownloadRowsMimeData(const TLDIList& records)
 {
-    const TLDIList records = model_.GetSelectedFromList();
     if (records.Count() == 0)
-        return;
+        return nullptr;
     auto* data = new QMimeData;
     QList<QUrl> addresses;
     for (const TLocalDownloadInfo* record : records)
@@ -181,6 +180,14 @@ void TDownloadListView::startDrag(Qt::DropActions)
             addresses << QUrl(QString::fromStdString(record->Url->Url));
     data->setUrls(addresses);
     data->setData(kDownloadRowsMime, QByteArray::number(records.Count()));
+    return data;
+}
+
+void TDownloadListView::startDrag(Qt::DropActions)
+{
+    QMimeData* data = DownloadRowsMimeData(model_.GetSelectedFromList());
+    if (!data)
+        return;
     auto* drag = new QDrag(this);
     drag->setMimeData(data);
     drag->exec(Qt::CopyAction | Qt::LinkAction, Qt::LinkAction);

@@ -11,6 +11,7 @@
 #include <vector>
 
 class QMenu;
+class QMimeData;
 
 namespace kalvo {
 
@@ -18,9 +19,15 @@ class TDownloadListDelegate;
 class TDownloadListModel;
 class TDownloadListSource;
 class TFileIcons;
+class TLDIList;
 
 // The MIME type that marks a drag of the list's own rows.
 inline constexpr char kDownloadRowsMime[] = "application/x-kalvo-download-rows";
+
+// What a drag of the list's rows carries: the records' addresses (for other
+// programs) and the mark of our own rows (for the categories pane). None
+// without records.
+QMimeData* DownloadRowsMimeData(const TLDIList& records);
 
 // Fills `menu` with one checkable entry per column of `header` (in column
 // order, titled as the model titles them) that shows or hides the column.

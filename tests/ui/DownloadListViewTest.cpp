@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 
@@ -235,6 +236,41 @@ TEST_F(DownloadListViewTest, ARunningDownloadRefreshesOnlyItsOwnRowAndTheSelecti
     WriteBool(section::Options, key::DrawProgressBars, false);
     window.ApplyListSettings();
     EXPECT_FALSE(window.ListView().Delegate().ShowsBars(status));
+}
+
+TEST_F(DownloadListViewTest, DraggedRowsCarryTheirAddressesAndTheMarkOfOurRows)
+{
+    PrepareProgramFolder();
+    TForm_Main& window = Start();
+    ClickRow("paused.bin");
+    ClickRow("song.mp3", Qt::ControlModifier);
+    std::unique_ptr<QMimeData> data(DownloadRowsMimeData(window.ListModel().GetSelectedFromList()));
+    ASSERT_NE(nullptr, data);
+    QStringList addresses;
+    for (const QUrl& url : data->urls())
+        addresses << url.toString();
+    addresses.sort();
+    EXPECT_EQ(QStringList({"http://example.org/paused.bin", "http://example.org/song.mp3"}), addresses);
+    EXPECT_TRUE(data->hasFormat(kDownloadRowsMime));
+    EXPECT_EQ(nullptr, DownloadRowsMimeData(TLDIList()));
+}
+
+TEST_F(DownloadListViewTest, HidingTheCategoriesShowsEveryDownloadAndIsStored)
+{
+    PrepareProgramFolder();
+    Start();
+    ClickCategory("Music");
+    QAction* categories = Find<QAction>("Categories2");
+    ASSERT_TRUE(categories->isChecked());
+    categories->trigger();
+    EXPECT_TRUE(Find<QTreeView>("TreeView_Categories")->isHidden());
+    EXPECT_FALSE(ReadSetting(setting::ShowCategories));
+    EXPECT_EQ(3, Listed().size()) << "All is selected while the pane is hidden";
+    Stop();
+    Start();
+    EXPECT_TRUE(Find<QTreeView>("TreeView_Categories")->isHidden());
+    EXPECT_FALSE(Find<QAction>("Categories2")->isChecked());
+    EXPECT_EQ(3, Listed().size());
 }
 
 }  // namespace
