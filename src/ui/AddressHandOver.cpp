@@ -8,7 +8,8 @@ namespace kalvo {
 std::unique_ptr<TLocalDownloadInfo> RecordForAddress(const std::string& text)
 {
     auto url = std::make_unique<TUrl>(text);
-    if (url->Protocol != "http" && url->Protocol != "ftp")
+    const bool fetched = url->Protocol == "http" || url->Protocol == "https" || url->Protocol == "ftp";
+    if (!fetched || url->Host.empty())
         return nullptr;
     return std::make_unique<TLocalDownloadInfo>(std::move(url), "");
 }

@@ -8,10 +8,14 @@
 
 #include <QObject>
 
+#include <functional>
+#include <string>
+
 namespace kalvo {
 
 class TDownloadListModel;
 class TDownloadListView;
+class TLDIList;
 class TLocalDownloadInfo;
 class TMessageBoxes;
 class TProgramServices;
@@ -26,6 +30,24 @@ public:
     // Deletes the selected downloads from the list (not their finished files),
     // asking first when one of them is not done.
     void DeleteSelected();
+    // Deletes `records` as DeleteSelected does; asks only with `warn`.
+    void DeleteItems(const TLDIList& records, bool warn);
+    // Every row of the list, with the question; every done or failed record, without.
+    void DeleteAll();
+    void ClearDoneAndErroneous();
+    // Pauses (or, with `schedule`, schedules) the selected downloads, asking
+    // first when a running one's server cannot resume.
+    void PauseSelected(bool schedule);
+    // Starts the selected downloads that do not run (a failed one waiting for
+    // its retry restarts now).
+    void ResumeSelected();
+    void PauseAll();
+    void ResumeAll();
+    // Fetches the selected downloads that do not run again from the start.
+    void ReDownloadSelected();
+    // A new download of `text` ("http://" put in front when it names no
+    // protocol); false when it is no http, https or ftp address with a host.
+    bool AddAddress(const std::string& text);
     // Opens the focused row's finished file in a new text viewer.
     void ViewAsText();
     // Asks for a folder and extracts the record's zip archive into it.
@@ -34,9 +56,13 @@ public:
     // The commands the focused row allows; recomputed on each focus change.
     const TRowCommands& Commands() const { return commands_; }
     void UpdateCommands();
+    // Called after each UpdateCommands (the window enables its entries).
+    std::function<void()> OnCommandsChanged;
 
 private:
     QString Tr(const char* text) const;
+    // Sets a record's state, saves it and refreshes its row.
+    void SetState(TLocalDownloadInfo& record, const std::string& status, int imageIndex);
 
     TProgramServices& services_;
     TMessageBoxes& boxes_;

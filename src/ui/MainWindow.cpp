@@ -1,13 +1,17 @@
 #include "ui/MainWindow.h"
 
 #include "core/ReportError.h"
+#include "engine/ServerStats.h"
 #include "integration/Translator.h"
 #include "manager/Categories.h"
 #include "manager/DownloadListModel.h"
 #include "manager/DownloadSystem.h"
 #include "manager/LocalDownloadInfo.h"
 #include "manager/Scheduler.h"
+#include "platform/Locations.h"
 #include "platform/Settings.h"
+#include "platform/Shell.h"
+#include "ui/AddUrlDialog.h"
 #include "ui/AddressHandOver.h"
 #include "ui/CategoriesPane.h"
 #include "ui/FormPosition.h"
@@ -145,8 +149,20 @@ QToolButton* TForm_Main::AddToolButton(const TToolButtonSpec& spec, bool large)
         button->setFixedSize(kSmallButtonHeight + 4, kSmallButtonHeight + 2);
     }
     button->installEventFilter(this);
-    if (std::string(spec.Name) == "HangUp")
+    const std::string name = spec.Name;
+    if (name == "HangUp")
         connect(button, &QToolButton::clicked, this, [this] { StatusPanelClicked(PanelHangUp); });
+    else if (name == "Add")
+        connect(button, &QToolButton::clicked, this, [this] { AddUrl(); });
+    else if (name == "Delete")
+        connect(button, &QToolButton::clicked, this, [this] { commands_->DeleteSelected(); });
+    else if (name == "Pause")
+        connect(button, &QToolButton::clicked, this, [this] { commands_->PauseSelected(false); });
+    else if (name == "Resume")
+        connect(button, &QToolButton::clicked, this, [this] { commands_->ResumeSelected(); });
+    else
+        // The scheduler and options buttons open the options dialog, which is not here yet.
+        button->setEnabled(false);
     toolbar_->layout()->addWidget(button);
     (large ? largeButtons_ : smallButtons_).push_back(button);
     return button;
@@ -217,14 +233,36 @@ void TForm_Main::BuildBody()
     setCentralWidget(body);
 }
 
+QAction* TForm_Main::AddCommand(QMenu& menu, const char* name, const char* caption, const QKeySequence& shortcut,
+                                std::function<void()> run)
+{
+    QAction* action = menu.addAction(caption);
+    action->setObjectName(name);
+    action->setShortcut(shortcut);
+    connect(action, &QAction::triggered, this, [run = std::move(run)] { run(); });
+    return action;
+}
+
 void TForm_Main::BuildMenus()
 {
+    // Captions stay English here; TranslateMenus translates them once.
     QMenuBar* bar = menuBar();
     bar->setObjectName("MainMenu");
+    QMenu* file = bar->addMenu("&File");
+    file->setObjectName("File1");
+    AddCommand(*file, "ViewServerStatistics1", "&View Server Statistics", QKeySequence("Ctrl+Alt+S"), [this] {
+        Contain("procedure TForm_Main.ViewServerStatistics1Click", [] { ServerStats().ShowStatistics(); });
+    });
+    AddCommand(*file, "DeleteStatistics1", "&Clear Statistics", {}, [this] { ClearStatistics(); });
+    file->addSeparator();
+    AddCommand(*file, "Exit1", "E&xit", {}, [this] { ExitProgram(); });
+
     QMenu* categories = bar->addMenu("&Categories");
     categories->setObjectName("Categories1");
     for (QAction* action : pane_->MenuActions())
         categories->addAction(action);
+
+    BuildDownloadsMenu(*bar->addMenu("&Downloads"));
 
     QMenu* view = bar->addMenu("&View");
     view->setObjectName("View1");
@@ -244,6 +282,80 @@ void TForm_Main::BuildMenus()
     columns->setObjectName("Columns1");
     // Built from the header each time it opens, so it follows the header's own menu.
     connect(columns, &QMenu::aboutToShow, this, [this, columns] { FillColumnsMenu(*columns, *list_->header()); });
+
+    QMenu* help = bar->addMenu("&Help");
+    help->setObjectName("Help1");
+    AddCommand(*help, "Help2", "&Help...", QKeySequence::HelpContents, [] { Callbrowser(HelpFile()); });
+}
+
+void TForm_Main::BuildDownloadsMenu(QMenu& downloads)
+{
+    downloads.setObjectName("Downloads1");
+    TListCommands& c = *commands_;
+    AddCommand(downloads, "AddURL1", "&Add URL...", QKeySequence("Ctrl+Alt+A"), [this] { AddUrl(); });
+    downloads.addSeparator();
+    rowActions_.Pause =
+        AddCommand(downloads, "Pause1", "&Pause", QKeySequence("Ctrl+P"), [&c] { c.PauseSelected(false); });
+    rowActions_.Resume =
+        AddCommand(downloads, "Resume1", "&Resume", QKeySequence("Ctrl+R"), [&c] { c.ResumeSelected(); });
+    rowActions_.Schedule =
+        AddCommand(downloads, "Schedule1", "&Schedule", QKeySequence("Ctrl+S"), [&c] { c.PauseSelected(true); });
+    QAction* remove = AddCommand(downloads, "Delete1", "&Delete", QKeySequence("Ctrl+D"), [&c] { c.DeleteSelected(); });
+    rowActions_.ReDownload =
+        AddCommand(downloads, "ReDownload2", "Re-Download", QKeySequence("Ctrl+O"), [&c] { c.ReDownloadSelected(); });
+    downloads.addSeparator();
+    AddCommand(downloads, "DeleteAll1", "D&elete All", QKeySequence("Ctrl+Alt+D"), [&c] { c.DeleteAll(); });
+    AddCommand(downloads, "PauseAll1", "P&ause All", QKeySequence("Ctrl+Alt+P"), [&c] { c.PauseAll(); });
+    AddCommand(downloads, "ResumeAll1", "Res&ume All", QKeySequence("Ctrl+Alt+R"), [&c] { c.ResumeAll(); });
+    AddCommand(downloads, "ClearAllDoneandErrenous1", "&Clear All Done and Erroneous", QKeySequence("Ctrl+Alt+C"),
+               [&c] { c.ClearDoneAndErroneous(); });
+    downloads.addSeparator();
+    rowActions_.Extract = AddCommand(downloads, "Extract2", "&Extract...", {}, [this, &c] {
+        if (const TLocalDownloadInfo* record = listModel_->FocusedRecord())
+            c.Extract(*record);
+    });
+    rowActions_.ViewAsText = AddCommand(downloads, "ViewAsText1", "&View As Text...", {}, [&c] { c.ViewAsText(); });
+
+    // The list's pop-up menu offers the entries that act on its rows.
+    downloadsPopup_ = new QMenu(this);
+    downloadsPopup_->setObjectName("PopupMenu_Downloads");
+    downloadsPopup_->addActions({rowActions_.Pause, rowActions_.Resume, rowActions_.Schedule, remove,
+                                 rowActions_.ReDownload, rowActions_.Extract, rowActions_.ViewAsText});
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { downloadsPopup_->exec(list_->viewport()->mapToGlobal(at)); });
+    c.OnCommandsChanged = [this] { EnableRowCommands(); };
+    EnableRowCommands();
+}
+
+void TForm_Main::EnableRowCommands()
+{
+    const TRowCommands& enabled = commands_->Commands();
+    rowActions_.Pause->setEnabled(enabled.Pause);
+    rowActions_.Resume->setEnabled(enabled.Resume);
+    rowActions_.Schedule->setEnabled(enabled.Schedule);
+    rowActions_.ReDownload->setEnabled(enabled.ReDownload);
+    rowActions_.Extract->setEnabled(enabled.Extract);
+    rowActions_.ViewAsText->setEnabled(enabled.ViewAsText);
+}
+
+void TForm_Main::AddUrl()
+{
+    Contain("procedure TForm_Main.AddURL1Click(Sender: TObject)", [&] {
+        if (!addUrlDialog_)
+            addUrlDialog_ = new TForm_AddURL(services_, this);
+        if (addUrlDialog_->exec() == QDialog::Accepted && !addUrlDialog_->Address().empty())
+            commands_->AddAddress(addUrlDialog_->Address());
+    });
+}
+
+void TForm_Main::ClearStatistics()
+{
+    Contain("procedure TForm_Main.DeleteStatistics1Click(Sender: TObject)", [&] {
+        if (boxes_.AskYesNo(Tr("Statistics are useful for determining which mirror sites to download from. Are you "
+                               "sure that you want to clear statistics?")))
+            ServerStats().Clear();
+    });
 }
 
 void TForm_Main::ShowButtons(bool shown)

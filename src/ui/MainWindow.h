@@ -11,9 +11,11 @@
 #include <QTimer>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 class QAction;
+class QKeySequence;
 class QLabel;
 class QSplitter;
 class QSystemTrayIcon;
@@ -26,6 +28,7 @@ class TCategoriesPane;
 class TDownloadListModel;
 class TDownloadListView;
 class TFileIcons;
+class TForm_AddURL;
 class TListCommands;
 class TMessageBoxes;
 class TProgramServices;
@@ -83,6 +86,12 @@ private:
     QToolButton* AddToolButton(const TToolButtonSpec& spec, bool large);
     void BuildBody();
     void BuildMenus();
+    void BuildDownloadsMenu(QMenu& downloads);
+    QAction* AddCommand(QMenu& menu, const char* name, const char* caption, const QKeySequence& shortcut,
+                        std::function<void()> run);
+    void EnableRowCommands();
+    void AddUrl();
+    void ClearStatistics();
     void ShowCategoriesPane(bool shown);
     void ShowButtons(bool shown);
     void BuildStatusBar();
@@ -110,6 +119,12 @@ private:
     TDownloadListView* list_ = nullptr;
     TCategoriesPane* pane_ = nullptr;
     TListCommands* commands_ = nullptr;
+    // The entries that the focused row enables (menu and pop-up share them).
+    struct {
+        QAction *Pause, *Resume, *Schedule, *ReDownload, *Extract, *ViewAsText;
+    } rowActions_{};
+    QMenu* downloadsPopup_ = nullptr;
+    TForm_AddURL* addUrlDialog_ = nullptr;
     QAction* buttonsEntry_ = nullptr;     // View > Buttons
     QAction* categoriesEntry_ = nullptr;  // View > Categories
     std::array<QLabel*, PanelCount> panels_{};
