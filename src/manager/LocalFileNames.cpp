@@ -1,5 +1,6 @@
 #include "manager/LocalFileNames.h"
 
+#include "core/Constants.h"
 #include "core/IndependentGeneralFunctions.h"
 #include "core/ReportError.h"
 #include "manager/Categories.h"
@@ -15,12 +16,6 @@ namespace kalvo {
 
 namespace {
 
-// The address's file name as the local file is called.
-std::string RemoteFileName(const TLocalDownloadInfo& record)
-{
-    return record.Url ? ReplaceEncodedSpaces(record.Url->FileName) : std::string();
-}
-
 std::string WithSlash(std::string folder)
 {
     if (folder.empty() || folder.back() != '/')
@@ -29,6 +24,14 @@ std::string WithSlash(std::string folder)
 }
 
 }  // namespace
+
+std::string RemoteFileName(const TLocalDownloadInfo& record)
+{
+    // The address's name may be "..", hidden, or hold control characters: it
+    // is made a plain name inside the folder, or "Unknown" when nothing is left.
+    const std::string name = record.Url ? ServerFileName(ReplaceEncodedSpaces(record.Url->FileName)) : std::string();
+    return name.empty() ? TextUnknown : name;
+}
 
 std::string DefaultDownloadDirectory()
 {

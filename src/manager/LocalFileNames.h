@@ -14,6 +14,11 @@ class TLocalDownloadInfo;
 // folder), without a trailing "/".
 std::string DefaultDownloadDirectory();
 
+// The file name of the record's address made safe to create inside a folder
+// (no path, no leading dots, no control characters); the translated
+// "Unknown" when the address has none.
+std::string RemoteFileName(const TLocalDownloadInfo& record);
+
 // Decides the name of a new download that has none yet: with `DateFolders`
 // on, a unique name in today's date folder below the download folder (the
 // folder is created); then the record's category becomes the one that takes

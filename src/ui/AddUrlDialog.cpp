@@ -30,7 +30,8 @@ TForm_AddURL::TForm_AddURL(TProgramServices& services, QWidget* parent)
     addresses_->setInsertPolicy(QComboBox::NoInsert);
     auto* buttons = new QDialogButtonBox(this);
     buttons->setObjectName("Panel_Buttons");
-    QPushButton* ok = buttons->addButton(QString::fromStdString(services.Translate("OK")), QDialogButtonBox::AcceptRole);
+    QPushButton* ok =
+        buttons->addButton(QString::fromStdString(services.Translate("OK")), QDialogButtonBox::AcceptRole);
     ok->setObjectName("SpeedButton_OK");
     ok->setDefault(true);
     QPushButton* cancel =

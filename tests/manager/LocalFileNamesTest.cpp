@@ -109,3 +109,20 @@ TEST_F(LocalFileNamesTest, NamesClaimedByRecordsAreAvoided)
 }
 
 }  // namespace
+
+TEST_F(LocalFileNamesTest, NamesFromAddressesStayPlainNamesInsideTheFolder)
+{
+    const struct {
+        const char* url;
+        const char* name;
+    } cases[] = {
+        {"http://example.org/dir/file.iso", "file.iso"}, {"http://example.org/dir/", "Unknown"},
+        {"http://example.org/a/..", "Unknown"},          {"http://example.org/.profile", "profile"},
+        {"http://example.org/..%20evil", "evil"},        {"ftp://example.org/pub/%20%20", "Unknown"},
+    };
+    for (const auto& c : cases) {
+        auto record = Record(c.url);
+        EXPECT_EQ(c.name, RemoteFileName(*record)) << c.url;
+        EXPECT_EQ(Downloads() + "/" + c.name, DefaultFolderFileName(*record, {})) << c.url;
+    }
+}

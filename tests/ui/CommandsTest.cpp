@@ -96,8 +96,7 @@ TEST_F(CommandsTest, PauseScheduleAndResumeASlowedDownloadThatThenCompletes)
             ASSERT_TRUE(test::WaitFor([&] { return system.AssociatedDownloader(OnlyRecord()) != nullptr; }));
         }
         Trigger(step.action);
-        ASSERT_TRUE(test::WaitFor([&] { return system.AssociatedDownloader(OnlyRecord()) == nullptr; }))
-            << step.action;
+        ASSERT_TRUE(test::WaitFor([&] { return system.AssociatedDownloader(OnlyRecord()) == nullptr; })) << step.action;
         EXPECT_EQ(step.status, OnlyRecord()->Status()) << step.action;
         EXPECT_EQ(step.status, StoredValue(NameOf(OnlyRecord()->TempFileName), "Status")) << step.action;
         EXPECT_GT(system.BytesDownloaded(OnlyRecord()->TempFileName), 0) << "the part files stay";
