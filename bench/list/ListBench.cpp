@@ -31,6 +31,7 @@ public:
     void Warn(const QString&) override {}
     void Inform(const QString&) override {}
     QString ChooseFolder(const QString&, const QString&) override { return {}; }
+    QString ChooseSaveFile(const QString&, const QString&, const QString&) override { return {}; }
 };
 
 // A program folder with kRecords record files, made once per run.

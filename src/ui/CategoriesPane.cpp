@@ -171,6 +171,11 @@ void TCategoriesPane::Refill(const TTreeNode* select)
         SelectAbsolute(remembered_);
 }
 
+void TCategoriesPane::Reload()
+{
+    Refill(view_->CurrentNode());
+}
+
 // --- Commands ---------------------------------------------------------------------
 
 void TCategoriesPane::AddCategory()

@@ -49,6 +49,9 @@ public:
     // the number of rows did not change.
     void PopulateVDT(bool keepSelection);
 
+    // Rebuilds the tree after the categories changed elsewhere; the selection stays.
+    void Reload();
+
     void AddCategory();
     void EditCategory();
     void DeleteCategory();

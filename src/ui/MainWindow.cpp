@@ -102,6 +102,7 @@ TForm_Main::TForm_Main(TProgramServices& services, TMessageBoxes& boxes, QString
     ShowCategoriesPane(ReadSetting(setting::ShowCategories));
 
     services_.OnExitProgram = [this] { ExitProgram(); };
+    services_.OnCategoriesChanged = [this] { pane_->Reload(); };
 
     commandLineTimer_.setSingleShot(true);
     commandLineTimer_.setInterval(250);
@@ -119,6 +120,7 @@ TForm_Main::TForm_Main(TProgramServices& services, TMessageBoxes& boxes, QString
 TForm_Main::~TForm_Main()
 {
     services_.OnExitProgram = nullptr;
+    services_.OnCategoriesChanged = nullptr;
     services_.System().RowUpdater = nullptr;
     DestroyUnusedObjects();
 }

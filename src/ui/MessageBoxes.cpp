@@ -28,4 +28,9 @@ QString TQtMessageBoxes::ChooseFolder(const QString& caption, const QString& sta
     return QFileDialog::getExistingDirectory(parent_, caption, start);
 }
 
+QString TQtMessageBoxes::ChooseSaveFile(const QString& caption, const QString& start, const QString& filter)
+{
+    return QFileDialog::getSaveFileName(parent_, caption, start, filter);
+}
+
 }  // namespace kalvo

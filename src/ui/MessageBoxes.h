@@ -17,6 +17,8 @@ public:
     virtual void Inform(const QString& text) = 0;
     // A folder picker starting at `start`; empty when the user cancels.
     virtual QString ChooseFolder(const QString& caption, const QString& start) = 0;
+    // A save-file picker starting at `start` with the filter `filter`; empty when cancelled.
+    virtual QString ChooseSaveFile(const QString& caption, const QString& start, const QString& filter) = 0;
 };
 
 // Modal Qt message boxes captioned with the application title.
@@ -28,6 +30,7 @@ public:
     void Warn(const QString& text) override;
     void Inform(const QString& text) override;
     QString ChooseFolder(const QString& caption, const QString& start) override;
+    QString ChooseSaveFile(const QString& caption, const QString& start, const QString& filter) override;
 
 private:
     QWidget* parent_;

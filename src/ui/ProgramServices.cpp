@@ -7,6 +7,7 @@
 #include "manager/Scheduler.h"
 #include "manager/TempCleanup.h"
 #include "platform/Settings.h"
+#include "ui/DesktopJobWindows.h"
 #include "ui/MessageBoxes.h"
 
 namespace kalvo {
@@ -33,7 +34,8 @@ TProgramServices::TProgramServices(TMessageBoxes& boxes)
     };
     SetProgramCategories(categories_.get());
     categories_->PopulateTree();
-    system_ = std::make_unique<TDownloadSystem>(windows_, windows_);
+    jobWindows_ = std::make_unique<TDesktopJobWindows>(*this, boxes, windows_);
+    system_ = std::make_unique<TDownloadSystem>(*jobWindows_, windows_);
     std::vector<std::string> stems;
     for (const TLocalDownloadInfo* record : system_->Records())
         stems.push_back(record->TempFileName);

@@ -12,6 +12,7 @@
 namespace kalvo {
 
 class TCategoryList;
+class TDesktopJobWindows;
 class TDownloadSystem;
 class TMessageBoxes;
 class TScheduler;
@@ -29,19 +30,23 @@ public:
     TCategoryList& Categories() { return *categories_; }
     TDownloadSystem& System() { return *system_; }
     TScheduler& Scheduler() { return *scheduler_; }
-    // The per-download windows: none is built yet, so each is "no window".
+    // What the download system asks of the program without a window (messages,
+    // the end of all downloads).
     THeadlessDownloadOwner& Windows() { return windows_; }
 
     // The text translated to the user's language.
     std::string Translate(const std::string& text) const;
     // The download system asks to end the program (close after downloading).
     std::function<void()> OnExitProgram;
+    // A window other than the categories pane changed the categories.
+    std::function<void()> OnCategoriesChanged;
 
     // Pauses every running download and stores every record; nothing starts afterwards.
     void StopDownloads();
 
 private:
     THeadlessDownloadOwner windows_;
+    std::unique_ptr<TDesktopJobWindows> jobWindows_;
     std::unique_ptr<TTranslator> translator_;
     std::unique_ptr<TCategoryList> categories_;
     std::unique_ptr<TDownloadSystem> system_;

@@ -197,7 +197,8 @@ TEST_F(CategoriesPaneTest, TheEditorShowsProblemsBesideTheFieldsAndAddsASubCateg
         boxes_.Questions);
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     EXPECT_EQ(QStringList({"Live"}), Children("Music")) << "a selected category gets a sub-category";
-    EXPECT_EQ("Music\tmp3\tNo\t\tNo\r\n\tLive\tflac mp\tNo\t" + folder + "/\tYes\r\nPrograms\texe\tNo\t\tNo\r\n",
+    // Auto-save starts checked while the save dialog is switched off.
+    EXPECT_EQ("Music\tmp3\tNo\t\tNo\r\n\tLive\tflac mp\tYes\t" + folder + "/\tYes\r\nPrograms\texe\tNo\t\tNo\r\n",
               test::ReadFileOrEmpty(CatFile()));
     EXPECT_EQ("mp3 wav flac mp", ReadSetting(setting::Extensions));
     EXPECT_EQ("Music", Current().toStdString()) << "the selection stays";

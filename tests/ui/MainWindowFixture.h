@@ -8,6 +8,8 @@
 
 #include "core/IniFile.h"
 #include "manager/ListNode.h"
+#include "platform/Registry.h"
+#include "platform/SettingsKeys.h"
 #include "ui/MainWindow.h"
 #include "ui/ProgramServices.h"
 
@@ -26,6 +28,14 @@ namespace kalvo::test {
 
 class MainWindowFixture : public IsolatedTest {
 protected:
+    // New downloads are named by the rules, without the save dialog, unless a
+    // test asks for the dialog.
+    void SetUp() override
+    {
+        IsolatedTest::SetUp();
+        WriteBool(section::Options, key::ShowSaveDialog, false);
+    }
+
     void TearDown() override
     {
         Stop();

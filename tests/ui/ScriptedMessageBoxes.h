@@ -14,6 +14,7 @@ class ScriptedMessageBoxes : public TMessageBoxes {
 public:
     std::deque<bool> Answers;
     std::deque<QString> Folders;  // folder pickers' choices; cancelled when none is left
+    std::deque<QString> Files;    // save-file pickers' choices; cancelled when none is left
     QStringList Questions, Warnings, Messages;
 
     bool AskYesNo(const QString& text) override
@@ -27,13 +28,17 @@ public:
     }
     void Warn(const QString& text) override { Warnings << text; }
     void Inform(const QString& text) override { Messages << text; }
-    QString ChooseFolder(const QString&, const QString&) override
+    QString ChooseFolder(const QString&, const QString&) override { return Take(Folders); }
+    QString ChooseSaveFile(const QString&, const QString&, const QString&) override { return Take(Files); }
+
+private:
+    static QString Take(std::deque<QString>& choices)
     {
-        if (Folders.empty())
+        if (choices.empty())
             return {};
-        const QString folder = Folders.front();
-        Folders.pop_front();
-        return folder;
+        const QString choice = choices.front();
+        choices.pop_front();
+        return choice;
     }
 };
 
