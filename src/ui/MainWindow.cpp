@@ -103,6 +103,7 @@ TForm_Main::TForm_Main(TProgramServices& services, TMessageBoxes& boxes, QString
 
     services_.OnExitProgram = [this] { ExitProgram(); };
     services_.OnCategoriesChanged = [this] { pane_->Reload(); };
+    services_.StartAddress = arguments_.isEmpty() ? std::string() : arguments_.first().toStdString();
 
     commandLineTimer_.setSingleShot(true);
     commandLineTimer_.setInterval(250);

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace kalvo {
 
@@ -38,6 +39,8 @@ public:
     std::string Translate(const std::string& text) const;
     // The download system asks to end the program (close after downloading).
     std::function<void()> OnExitProgram;
+    // The address the program was started with (its first argument), if any.
+    std::string StartAddress;
     // A window other than the categories pane changed the categories.
     std::function<void()> OnCategoriesChanged;
 

@@ -15,7 +15,6 @@
 #include "ui/ProgramServices.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -63,10 +62,7 @@ std::string WithSlash(std::string folder)
 }  // namespace
 
 TForm_DownloadFileInfo::TForm_DownloadFileInfo(TProgramServices& services, TMessageBoxes& boxes, TDownloader& job)
-    : QWidget(nullptr, Qt::Window),
-      services_(services),
-      boxes_(boxes),
-      job_(job),
+    : QWidget(nullptr, Qt::Window), services_(services), boxes_(boxes), job_(job),
       record_(*static_cast<TLocalDownloadInfo*>(job.DownloadInfo))
 {
     setObjectName("Form_DownloadFileInfo");
@@ -81,7 +77,8 @@ TForm_DownloadFileInfo::TForm_DownloadFileInfo(TProgramServices& services, TMess
                                        ? record_.Category->SaveFolder()
                                        : WithSlash(DefaultDownloadDirectory());
         TDownloadSystem& system = services_.System();
-        saveAs_->setText(Q(MakeUniqueFileName(folder + name, [&](const std::string& p) { return system.FileNameInUse(p); })));
+        saveAs_->setText(
+            Q(MakeUniqueFileName(folder + name, [&](const std::string& p) { return system.FileNameInUse(p); })));
         PopulateCategoryComboBox();
         if (record_.Category)
             category_->setCurrentIndex(category_->findData(Q(record_.Category->Name())));
@@ -137,8 +134,8 @@ void TForm_DownloadFileInfo::Build()
     form->addRow(Tr("Size:"), size_);
 
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(AddButton("SpeedButton_Ignore", "Ignore this link in the future",
-                                 &TForm_DownloadFileInfo::IgnoreLink));
+    buttons->addWidget(
+        AddButton("SpeedButton_Ignore", "Ignore this link in the future", &TForm_DownloadFileInfo::IgnoreLink));
     buttons->addStretch(1);
     buttons->addWidget(AddButton("SpeedButton_Abort", "Abort", &TForm_DownloadFileInfo::Abort));
     buttons->addWidget(AddButton("SpeedButton_Schedule", "Schedule", &TForm_DownloadFileInfo::Schedule));
@@ -186,10 +183,11 @@ void TForm_DownloadFileInfo::ChangeFile()
         std::string name = NameOf(current);
         if (name.empty() || current.back() == '/')
             name = RemoteFileName(record_);
-        const std::string folder = current.find('/') != std::string::npos ? FolderOf(current) : DefaultDownloadDirectory();
+        const std::string folder =
+            current.find('/') != std::string::npos ? FolderOf(current) : DefaultDownloadDirectory();
         const std::string extension = FileExtension(name);
-        const QString filter = extension.empty() ? Tr("All files") + " (*)"
-                                                 : Q("(*." + extension + ");;") + Tr("All files") + " (*)";
+        const QString filter =
+            extension.empty() ? Tr("All files") + " (*)" : Q("(*." + extension + ");;") + Tr("All files") + " (*)";
         const QString chosen = boxes_.ChooseSaveFile(Tr("Choose file"), Q(WithSlash(folder) + name), filter);
         if (!chosen.isEmpty())
             saveAs_->setText(chosen);
@@ -241,8 +239,10 @@ bool TForm_DownloadFileInfo::SubmitedInfoCorrect()
             boxes_.Warn(warning);
             saveAs_->setFocus();
         };
-        if (file.exists() && !boxes_.AskYesNo(Tr("The file") + " \"" + path + "\" " +
-                                              Tr("already exists. Do you want to overwrite it?")))
+        // A folder of that name is no file to overwrite; the checks below refuse it.
+        if (file.exists() && !file.isDir() &&
+            !boxes_.AskYesNo(Tr("The file") + " \"" + path + "\" " +
+                             Tr("already exists. Do you want to overwrite it?")))
             return;
         if (services_.System().FileNameInUse(path.toStdString()))
             return refuse(Tr("This file name is in use by another downloading process. Please choose another file "
@@ -318,7 +318,8 @@ void TForm_DownloadFileInfo::IgnoreLink()
         const int32_t count = ReadInteger(section::IgnoreLinks, "count", 0) + 1;
         WriteInteger(section::IgnoreLinks, "count", count);
         WriteString(section::IgnoreLinks, std::to_string(count), url_->text().toStdString());
-        const bool startedForIt = QCoreApplication::arguments().value(1) == url_->text();
+        const bool startedForIt =
+            !services_.StartAddress.empty() && services_.StartAddress == url_->text().toStdString();
         Finish();
         job_.Abort();
         // The program was started for this link alone: it ends, asking first

@@ -135,7 +135,7 @@ protected:
         auto* list = Find<QTreeView>("VDT_Downloads");
         const QModelIndexList found =
             list->model()->match(list->model()->index(0, ColFileName), Qt::DisplayRole, fileName, 1, Qt::MatchExactly);
-        ASSERT_EQ(1, found.size()) << fileName.toStdString();
+        ASSERT_EQ(1, found.size()) << fileName.toStdString() << " among " << Listed().join(", ").toStdString();
         list->scrollTo(found.first());
         QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, list->visualRect(found.first()).center());
     }
