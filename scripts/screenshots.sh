@@ -4,6 +4,7 @@
 #   main-window-large.png, main-window-small.png (large and small buttons),
 #   and the same in German (main-window-large-de.png, main-window-small-de.png);
 #   main-window-grid-lines.png; category-editor.png and category-editor-de.png;
+#   add-url.png and add-url-de.png; save-dialog.png and save-dialog-de.png;
 #   main-window-downloading.png (progress bars) when the test nginx runs.
 #
 #   scripts/screenshots.sh DIR [BUILD]   (BUILD: the build folder, default build)
@@ -39,7 +40,8 @@ mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 
 # One picture with the settings given as REGEDIT4 lines. Without options it
 # is the main window; --open KEYS types KEYS (xdotool key names) into the
-# main window and pictures the window titled --title; --url starts the
+# main window (none: the window comes by itself) and pictures the window
+# titled --title; --url starts the
 # program with an address and waits --wait seconds before the picture.
 shoot() {  # NAME [--open KEYS --title TITLE] [--url URL --wait SECONDS] SETTINGS...
   local name=$1 keys= title= url= wait=1; shift
@@ -66,10 +68,12 @@ shoot() {  # NAME [--open KEYS --title TITLE] [--url URL --wait SECONDS] SETTING
   window=$(timeout 20 xdotool search --sync --onlyvisible --name "^Kalvo Downloader" | head -1)
   # The list and the icons are drawn once the window's first paint is through.
   sleep "$wait"
-  if [[ -n $keys ]]; then
-    xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
-    # shellcheck disable=SC2086
-    xdotool key --delay 150 $keys
+  if [[ -n $title ]]; then
+    if [[ -n $keys ]]; then
+      xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+      # shellcheck disable=SC2086
+      xdotool key --delay 150 $keys
+    fi
     window=$(timeout 20 xdotool search --sync --onlyvisible --name "^$title\$" | head -1)
     sleep 0.5
   fi
@@ -87,8 +91,19 @@ shoot main-window-small-de '"LargeButtons"=dword:00000000' "${german[@]}"
 shoot main-window-grid-lines '"GridLines"=dword:00000001' '"VDT_Downloads_ColVisible_TimeAdded"=dword:00000001'
 shoot category-editor --open "alt+c Return" --title "Add Category"
 shoot category-editor-de --open "alt+k Return" --title "Kategorie hinzufügen" "${german[@]}"
+shoot add-url --open "ctrl+alt+a" --title "Enter URL to download:"
+shoot add-url-de --open "ctrl+alt+a" --title "Adresse zum Herunterladen eingeben:" "${german[@]}"
 # A running download's progress bars need a server that sends slowly: the
-# test nginx (tests/support/services/nginx.sh) when it runs.
+# test nginx (tests/support/services/nginx.sh) when it runs. Without it the
+# save dialog shows an address that cannot be reached.
+address=http://127.0.0.1:9/debian-12-netinst.iso
 if [[ -n ${KALVO_TEST_NGINX_SLOW_URL:-} ]]; then
-  shoot main-window-downloading --url "$KALVO_TEST_NGINX_SLOW_URL/random-10m.bin" --wait 4
+  address=$KALVO_TEST_NGINX_SLOW_URL/random-10m.bin
+  shoot main-window-downloading --url "$address" --wait 4 '"ShowSaveDialog"=dword:00000000'
 fi
+shoot_save_dialog() {  # NAME TITLE SETTINGS...
+  local name=$1 title=$2; shift 2
+  shoot "$name" --url "$address" --open "" --title "$title" "$@"
+}
+shoot_save_dialog save-dialog "Save As..."
+shoot_save_dialog save-dialog-de "Speichern unter..." "${german[@]}"

@@ -234,6 +234,7 @@ void TListCommands::ViewAsText()
         if (!record || record->Status() != StatusDone)
             return;
         auto* viewer = new TForm_Viewer(list_.window());
+        viewer->CutNote = Tr("The file is longer; only its first 8 MiB are shown.");
         if (!viewer->LoadFile(record->LocalFileName)) {
             delete viewer;
             boxes_.Warn(Tr("File not found") + ": " + QString::fromStdString(record->LocalFileName));

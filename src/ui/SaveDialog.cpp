@@ -84,7 +84,7 @@ TForm_DownloadFileInfo::TForm_DownloadFileInfo(TProgramServices& services, TMess
             category_->setCurrentIndex(category_->findData(Q(record_.Category->Name())));
         ShowSizeText(StatusGettingFileInfo);
     });
-    setFixedSize(sizeHint().expandedTo(QSize(460, 0)));
+    setFixedSize(sizeHint().expandedTo(QSize(560, 0)));
 }
 
 QString TForm_DownloadFileInfo::Tr(const char* text) const

@@ -41,7 +41,11 @@ bool TForm_Viewer::LoadFile(const std::string& fileName)
     QFile file(QString::fromStdString(fileName));
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    text_->setPlainText(QString::fromUtf8(file.read(kMaximumShown)));
+    QString shown = QString::fromUtf8(file.read(kMaximumShown));
+    // A longer file is cut: the viewer says so instead of reading it whole.
+    if (!file.atEnd())
+        shown += "\n\n[" + CutNote + "]";
+    text_->setPlainText(shown);
     return true;
 }
 

@@ -19,6 +19,8 @@ public:
     // cannot be read.
     bool LoadFile(const std::string& fileName);
     QPlainTextEdit& Text() { return *text_; }
+    // The note after the text of a file that is cut (translated by the caller).
+    QString CutNote = "The file is longer; only its first 8 MiB are shown.";
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -23,7 +23,7 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 mkdir -p "$work/config" "$work/home" "$work/files" && mkdir -m 700 "$work/runtime"
-printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Kalvo Downloader\\Options]\n"DefaultDownloadDirectory"="%s"\n' \
+printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Kalvo Downloader\\Options]\n"DefaultDownloadDirectory"="%s"\n"ShowSaveDialog"=dword:00000000\n' \
   "$work/files" > "$work/config/registry.reg"
 KALVO_HOME=$work/home KALVO_CONFIG_DIR=$work/config XDG_RUNTIME_DIR=$work/runtime \
   "$kalvo" "$KALVO_TEST_NGINX_SLOW_URL/random-10m.bin" >"$work/kalvo.log" 2>&1 &

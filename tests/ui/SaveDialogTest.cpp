@@ -69,10 +69,12 @@ TEST_F(SaveDialogTest, StartStoresTheFileWhereChosenWithItsDescription)
                            "\" doesn't exist. Do you want to create it?"}),
               boxes_.Questions);
     EXPECT_FALSE(dialog.isVisible());
-    ASSERT_TRUE(test::WaitFor([&] {
-        const TLocalDownloadInfo* record = System().Records().Get(0);
-        return record && record->Status() == StatusDone;
-    }, std::chrono::seconds(60)));
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+            const TLocalDownloadInfo* record = System().Records().Get(0);
+            return record && record->Status() == StatusDone;
+        },
+        std::chrono::seconds(60)));
     EXPECT_EQ(test::ReadFileOrEmpty(ServerFile()), test::ReadFileOrEmpty(chosen));
     EXPECT_EQ("a test file", System().Records().Get(0)->Description);
 }
@@ -81,9 +83,8 @@ TEST_F(SaveDialogTest, EachProblemWithThePathIsToldAndKeepsTheDialogOpen)
 {
     test::LoopbackListener silent;  // the job asks and never hears back
     const std::string address = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/file.bin";
-    WriteRecord("PAUSED01", {{"URL", "http://example.org/busy.bin"},
-                             {"LocalFileName", PathOf("busy.bin")},
-                             {"Status", "Paused"}});
+    WriteRecord("PAUSED01",
+                {{"URL", "http://example.org/busy.bin"}, {"LocalFileName", PathOf("busy.bin")}, {"Status", "Paused"}});
     std::filesystem::create_directories(PathOf("a folder"));
     const std::string existing = WriteFile("existing.bin", "precious");
     WriteFile("plain-file", "x");
@@ -95,19 +96,28 @@ TEST_F(SaveDialogTest, EachProblemWithThePathIsToldAndKeepsTheDialogOpen)
         QString question;
         QString warning;
     } cases[] = {
-        {existing, {false}, "The file " + q + QString::fromStdString(existing) + q +
-                                " already exists. Do you want to overwrite it?", ""},
-        {PathOf("busy.bin"), {}, "",
+        {existing,
+         {false},
+         "The file " + q + QString::fromStdString(existing) + q + " already exists. Do you want to overwrite it?",
+         ""},
+        {PathOf("busy.bin"),
+         {},
+         "",
          "This file name is in use by another downloading process. Please choose another file name."},
         {"relative/name.bin", {}, "", "Please enter a valid filepath."},
         {PathOf("a folder/"), {}, "", "Please enter a valid filepath."},
-        {PathOf("a folder"), {}, "",
+        {PathOf("a folder"),
+         {},
+         "",
          "The file " + q + QString::fromStdString(PathOf("a folder")) + q + " couldn't be opened for writing."},
-        {PathOf("new/name.bin"), {false}, "The directory " + q + QString::fromStdString(PathOf("new")) + q +
-                                              " doesn't exist. Do you want to create it?", ""},
-        {PathOf("plain-file/sub/name.bin"), {true}, "The directory " + q +
-                                                        QString::fromStdString(PathOf("plain-file/sub")) + q +
-                                                        " doesn't exist. Do you want to create it?",
+        {PathOf("new/name.bin"),
+         {false},
+         "The directory " + q + QString::fromStdString(PathOf("new")) + q + " doesn't exist. Do you want to create it?",
+         ""},
+        {PathOf("plain-file/sub/name.bin"),
+         {true},
+         "The directory " + q + QString::fromStdString(PathOf("plain-file/sub")) + q +
+             " doesn't exist. Do you want to create it?",
          "The directory couldn't be created."},
     };
     for (const auto& c : cases) {
@@ -168,9 +178,9 @@ TEST_F(SaveDialogTest, IgnoreStoresTheAddressAndEndsAProgramStartedForItThroughT
 {
     KALVO_REQUIRE_SERVICE(slow, "KALVO_TEST_NGINX_SLOW_URL");
     // Another download runs when the link is ignored.
-    WriteRecord("RUNNING1", {{"URL", slow + "/random-10m.bin"},
-                             {"LocalFileName", PathOf("downloads/other.bin")},
-                             {"Status", "Paused"}});
+    WriteRecord(
+        "RUNNING1",
+        {{"URL", slow + "/random-10m.bin"}, {"LocalFileName", PathOf("downloads/other.bin")}, {"Status", "Paused"}});
     test::LoopbackListener silent;
     const std::string address = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/ignored.bin";
     TForm_DownloadFileInfo& dialog = OpenFor(address);
