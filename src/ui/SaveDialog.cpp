@@ -13,10 +13,9 @@
 #include "ui/MessageBoxes.h"
 #include "ui/ProgramIcon.h"
 #include "ui/ProgramServices.h"
+#include "ui/SavePathCheck.h"
 
 #include <QComboBox>
-#include <QFile>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -25,8 +24,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <filesystem>
-#include <system_error>
 
 namespace kalvo {
 
@@ -35,21 +32,6 @@ namespace {
 QString Q(const std::string& text)
 {
     return QString::fromStdString(text);
-}
-
-// Whether the file can be written, without changing it: an existing file is
-// opened for writing and closed, a new one created and removed again.
-bool Writable(const QString& path)
-{
-    QFile file(path);
-    if (QFileInfo(path).isDir())
-        return false;
-    if (file.exists())
-        return file.open(QIODevice::ReadWrite);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return false;
-    file.close();
-    return file.remove();
 }
 
 std::string WithSlash(std::string folder)
@@ -234,35 +216,12 @@ bool TForm_DownloadFileInfo::SubmitedInfoCorrect()
     Contain("function TForm_DownloadFileInfo.SubmitedInfoCorrect: boolean;", [&] {
         const QString path = saveAs_->text().trimmed();
         saveAs_->setText(path);
-        const QFileInfo file(path);
-        const auto refuse = [&](const QString& warning) {
-            boxes_.Warn(warning);
+        TDownloadSystem& system = services_.System();
+        const TSavePathCheck check{boxes_, [this](const char* text) { return Tr(text); },
+                                   [&system](const std::string& p) { return system.FileNameInUse(p); }};
+        correct = check.Accepts(path);
+        if (!correct)
             saveAs_->setFocus();
-        };
-        // A folder of that name is no file to overwrite; the checks below refuse it.
-        if (file.exists() && !file.isDir() &&
-            !boxes_.AskYesNo(Tr("The file") + " \"" + path + "\" " +
-                             Tr("already exists. Do you want to overwrite it?")))
-            return;
-        if (services_.System().FileNameInUse(path.toStdString()))
-            return refuse(Tr("This file name is in use by another downloading process. Please choose another file "
-                             "name."));
-        if (!file.isAbsolute() || file.fileName().isEmpty() || path.endsWith('/'))
-            return refuse(Tr("Please enter a valid filepath."));
-        const QString folder = file.absolutePath();
-        if (QFileInfo(folder).isDir()) {
-            if (!Writable(path))
-                return refuse(Tr("The file") + " \"" + path + "\" " + Tr("couldn't be opened for writing."));
-        } else {
-            if (!boxes_.AskYesNo(Tr("The directory") + " \"" + folder + "\" " +
-                                 Tr("doesn't exist. Do you want to create it?")))
-                return;
-            std::error_code error;
-            std::filesystem::create_directories(folder.toStdString(), error);
-            if (!QFileInfo(folder).isDir())
-                return refuse(Tr("The directory couldn't be created."));
-        }
-        correct = true;
     });
     return correct;
 }
