@@ -4,7 +4,7 @@
 #   main-window-large.png, main-window-small.png (large and small buttons),
 #   and the same in German (main-window-large-de.png, main-window-small-de.png);
 #   main-window-grid-lines.png; category-editor.png and category-editor-de.png;
-#   add-url.png and add-url-de.png; save-dialog.png and save-dialog-de.png;
+#   add-url.png and add-url-de.png; properties.png, about.png (and -de); save-dialog.png and save-dialog-de.png;
 #   main-window-downloading.png (progress bars) when the test nginx runs.
 #
 #   scripts/screenshots.sh DIR [BUILD]   (BUILD: the build folder, default build)
@@ -74,7 +74,8 @@ shoot() {  # NAME [--open KEYS --title TITLE] [--url URL --wait SECONDS] SETTING
       # shellcheck disable=SC2086
       xdotool key --delay 150 $keys
     fi
-    window=$(timeout 20 xdotool search --sync --onlyvisible --name "^$title\$" | head -1)
+    window=$(timeout 20 xdotool search --sync --onlyvisible --name "^$title\$" | head -1) || true
+    [[ -n $window ]] || { echo "screenshots.sh: no window \"$title\" for $name" >&2; kill -TERM "$pid"; exit 1; }
     sleep 0.5
   fi
   import -window "$window" "$out/$name.png"
@@ -92,6 +93,10 @@ shoot main-window-grid-lines '"GridLines"=dword:00000001' '"VDT_Downloads_ColVis
 shoot category-editor --open "alt+c Return" --title "Add Category"
 shoot category-editor-de --open "alt+k Return" --title "Kategorie hinzufügen" "${german[@]}"
 shoot add-url --open "ctrl+alt+a" --title "Enter URL to download:"
+shoot properties --open "alt+d o" --title "Properties - concert.ogg"
+shoot properties-de --open "alt+w i" --title "Eigenschaften - concert.ogg" "${german[@]}"
+shoot about --open "alt+h a" --title "About Kalvo Downloader"
+shoot about-de --open "alt+h b" --title "Über Kalvo Downloader" "${german[@]}"
 shoot add-url-de --open "ctrl+alt+a" --title "Adresse zum Herunterladen eingeben:" "${german[@]}"
 # A running download's progress bars need a server that sends slowly: the
 # test nginx (tests/support/services/nginx.sh) when it runs. Without it the

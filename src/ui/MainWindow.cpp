@@ -11,6 +11,7 @@
 #include "platform/Locations.h"
 #include "platform/Settings.h"
 #include "platform/Shell.h"
+#include "ui/AboutBox.h"
 #include "ui/AddUrlDialog.h"
 #include "ui/AddressHandOver.h"
 #include "ui/CategoriesPane.h"
@@ -20,6 +21,7 @@
 #include "ui/ProgramIcon.h"
 #include "ui/ProgramServices.h"
 #include "ui/ProgramTitle.h"
+#include "ui/PropertiesWindow.h"
 #include "widgets/CategoryTreeView.h"
 #include "widgets/DownloadListView.h"
 #include "widgets/FileIcons.h"
@@ -253,6 +255,9 @@ void TForm_Main::BuildMenus()
     bar->setObjectName("MainMenu");
     QMenu* file = bar->addMenu("&File");
     file->setObjectName("File1");
+    // The options dialog is not here yet.
+    AddCommand(*file, "Options1", "&Options...", {}, [] {})->setEnabled(false);
+    file->addSeparator();
     AddCommand(*file, "ViewServerStatistics1", "&View Server Statistics", QKeySequence("Ctrl+Alt+S"), [this] {
         Contain("procedure TForm_Main.ViewServerStatistics1Click", [] { ServerStats().ShowStatistics(); });
     });
@@ -289,6 +294,8 @@ void TForm_Main::BuildMenus()
     QMenu* help = bar->addMenu("&Help");
     help->setObjectName("Help1");
     AddCommand(*help, "Help2", "&Help...", QKeySequence::HelpContents, [] { Callbrowser(HelpFile()); });
+    help->addSeparator();
+    AddCommand(*help, "About1", "&About...", {}, [this] { ShowAbout(); });
 }
 
 void TForm_Main::BuildDownloadsMenu(QMenu& downloads)
@@ -318,12 +325,14 @@ void TForm_Main::BuildDownloadsMenu(QMenu& downloads)
             c.Extract(*record);
     });
     rowActions_.ViewAsText = AddCommand(downloads, "ViewAsText1", "&View As Text...", {}, [&c] { c.ViewAsText(); });
+    rowActions_.Properties = AddCommand(downloads, "Properties2", "Pr&operties...", {}, [this] { ShowProperties(); });
 
     // The list's pop-up menu offers the entries that act on its rows.
     downloadsPopup_ = new QMenu(this);
     downloadsPopup_->setObjectName("PopupMenu_Downloads");
     downloadsPopup_->addActions({rowActions_.Pause, rowActions_.Resume, rowActions_.Schedule, remove,
-                                 rowActions_.ReDownload, rowActions_.Extract, rowActions_.ViewAsText});
+                                 rowActions_.ReDownload, rowActions_.Extract, rowActions_.ViewAsText,
+                                 rowActions_.Properties});
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(list_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { downloadsPopup_->exec(list_->viewport()->mapToGlobal(at)); });
@@ -340,6 +349,26 @@ void TForm_Main::EnableRowCommands()
     rowActions_.ReDownload->setEnabled(enabled.ReDownload);
     rowActions_.Extract->setEnabled(enabled.Extract);
     rowActions_.ViewAsText->setEnabled(enabled.ViewAsText);
+    rowActions_.Properties->setEnabled(listModel_->FocusedRecord() != nullptr);
+}
+
+void TForm_Main::ShowProperties()
+{
+    Contain("procedure TForm_Main.Properties1Click(Sender: TObject)", [&] {
+        TLocalDownloadInfo* record = listModel_->FocusedRecord();
+        if (!record)
+            return;
+        if (!properties_)
+            properties_ = new TForm_Properties(services_, boxes_, this);
+        properties_->ShowProperties(*record);
+    });
+}
+
+void TForm_Main::ShowAbout()
+{
+    if (!about_)
+        about_ = new TForm_AboutBox(services_, this);
+    about_->exec();
 }
 
 void TForm_Main::AddUrl()

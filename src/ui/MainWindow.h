@@ -28,7 +28,9 @@ class TCategoriesPane;
 class TDownloadListModel;
 class TDownloadListView;
 class TFileIcons;
+class TForm_AboutBox;
 class TForm_AddURL;
+class TForm_Properties;
 class TListCommands;
 class TMessageBoxes;
 class TProgramServices;
@@ -92,6 +94,8 @@ private:
     void EnableRowCommands();
     void AddUrl();
     void ClearStatistics();
+    void ShowProperties();
+    void ShowAbout();
     void ShowCategoriesPane(bool shown);
     void ShowButtons(bool shown);
     void BuildStatusBar();
@@ -121,10 +125,12 @@ private:
     TListCommands* commands_ = nullptr;
     // The entries that the focused row enables (menu and pop-up share them).
     struct {
-        QAction *Pause, *Resume, *Schedule, *ReDownload, *Extract, *ViewAsText;
+        QAction *Pause, *Resume, *Schedule, *ReDownload, *Extract, *ViewAsText, *Properties;
     } rowActions_{};
     QMenu* downloadsPopup_ = nullptr;
     TForm_AddURL* addUrlDialog_ = nullptr;
+    TForm_Properties* properties_ = nullptr;
+    TForm_AboutBox* about_ = nullptr;
     QAction* buttonsEntry_ = nullptr;     // View > Buttons
     QAction* categoriesEntry_ = nullptr;  // View > Categories
     std::array<QLabel*, PanelCount> panels_{};

@@ -24,7 +24,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-
 namespace kalvo {
 
 namespace {
