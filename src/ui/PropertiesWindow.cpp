@@ -33,16 +33,9 @@ QString Q(const std::string& text)
 }  // namespace
 
 TForm_Properties::TForm_Properties(TProgramServices& services, TMessageBoxes& boxes, QWidget* parent)
-    : QDialog(parent),
-      services_(services),
-      boxes_(boxes),
-      url_(new QLineEdit(this)),
-      saveTo_(new QLineEdit(this)),
-      change_(new QPushButton(this)),
-      description_(new QLineEdit(this)),
-      category_(new QLineEdit(this)),
-      status_(new QLabel(this)),
-      size_(new QLabel(this))
+    : QDialog(parent), services_(services), boxes_(boxes), url_(new QLineEdit(this)), saveTo_(new QLineEdit(this)),
+      change_(new QPushButton(this)), description_(new QLineEdit(this)), category_(new QLineEdit(this)),
+      status_(new QLabel(this)), size_(new QLabel(this))
 {
     setObjectName("Form_Properties");
     setMinimumSize(300, 195);
@@ -131,8 +124,7 @@ void TForm_Properties::Refresh()
 
 void TForm_Properties::ChangeFile()
 {
-    const QString chosen =
-        boxes_.ChooseSaveFile(Tr("Choose file"), saveTo_->text(), Tr("All files") + " (*)");
+    const QString chosen = boxes_.ChooseSaveFile(Tr("Choose file"), saveTo_->text(), Tr("All files") + " (*)");
     if (!chosen.isEmpty())
         saveTo_->setText(chosen);
 }

@@ -15,6 +15,7 @@
 
 #include <QLabel>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -92,6 +93,11 @@ protected:
             window_->DoBeforeTerminate();
         window_.reset();
         services_.reset();
+        // A window that ended the program told the application to quit, and
+        // every later event loop (a modal dialog's) would return at once. An
+        // application loop run to its end clears that for the next test.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
     }
 
     template <typename T>

@@ -81,8 +81,9 @@ TEST_F(PropertiesTest, AFinishedDownloadKeepsItsPlaceAndANameInUseIsRefused)
         window.accept();
         EXPECT_TRUE(window.isVisible());
     });
-    EXPECT_EQ(QStringList({"This file name is in use by another downloading process. Please choose another file name."}),
-              boxes_.Warnings);
+    EXPECT_EQ(
+        QStringList({"This file name is in use by another downloading process. Please choose another file name."}),
+        boxes_.Warnings);
     EXPECT_EQ(PathOf("paused.bin"), StoredValue("PAUSED01", "LocalFileName"));
 }
 
