@@ -324,7 +324,8 @@ void TForm_Main::BuildDownloadsMenu(QMenu& downloads)
         if (const TLocalDownloadInfo* record = listModel_->FocusedRecord())
             c.Extract(*record);
     });
-    rowActions_.ViewAsText = AddCommand(downloads, "ViewAsText1", "&View As Text...", {}, [&c] { c.ViewAsText(); });
+    rowActions_.ViewAsText =
+        AddCommand(downloads, "ViewAsText1", "&View As Text...", QKeySequence(Qt::Key_F3), [&c] { c.ViewAsText(); });
     rowActions_.Properties = AddCommand(downloads, "Properties2", "Pr&operties...", {}, [this] { ShowProperties(); });
 
     // The list's pop-up menu offers the entries that act on its rows.

@@ -138,6 +138,30 @@ TEST_F(DownloadListViewTest, KeysAndDoubleClickActOnTheFocusedRow)
     EXPECT_TRUE(std::filesystem::exists(PathOf("notes.txt")));
 }
 
+TEST_F(DownloadListViewTest, TheTextViewerShowsTheStartOfALongFileAndSaysItIsCut)
+{
+    const std::string line(99, 'x');
+    std::string text;
+    while (text.size() < 9u * 1024 * 1024)
+        text += line + "\n";
+    WriteRecord("TEXT0001", {{"URL", "http://example.org/long.txt"},
+                             {"LocalFileName", WriteFile("long.txt", text)},
+                             {"Status", "Done"},
+                             {"FileSize", std::to_string(text.size())}});
+    TForm_Main& window = Start();
+    ClickRow("long.txt");
+    QTest::keyClick(&window.ListView(), Qt::Key_F3);
+    TForm_Viewer* viewer = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* found = dynamic_cast<TForm_Viewer*>(top))
+            viewer = found;
+    ASSERT_NE(nullptr, viewer);
+    const QString shown = viewer->Text().toPlainText();
+    EXPECT_LT(shown.size(), 8 * 1024 * 1024 + 200);
+    EXPECT_TRUE(shown.endsWith("[The file is longer; only its first 8 MiB are shown.]"));
+    viewer->close();
+}
+
 TEST_F(DownloadListViewTest, HeaderMenuAndViewColumnsStayInStep)
 {
     TForm_Main& window = Start();

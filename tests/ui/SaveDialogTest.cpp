@@ -156,6 +156,23 @@ TEST_F(SaveDialogTest, AnExistingFileSurvivesAnAbortedDownload)
     EXPECT_TRUE(test::ReadFileOrEmpty(existing) == "precious") << "an aborted download leaves the old file";
 }
 
+TEST_F(SaveDialogTest, AnExistingFileIsReplacedOnlyByTheFinishedDownload)
+{
+    KALVO_REQUIRE_SERVICE(nginx, "KALVO_TEST_NGINX_URL");
+    const std::string existing = WriteFile("downloads/random-10m.bin", "precious");
+    TForm_DownloadFileInfo& dialog = OpenFor(nginx + "/random-10m.bin");
+    SaveAs(dialog).setText(QString::fromStdString(existing));
+    boxes_.Answers = {true};
+    Press(dialog, "SpeedButton_Start");
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+            const TLocalDownloadInfo* record = System().Records().Get(0);
+            return record && record->Status() == StatusDone;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_TRUE(test::ReadFileOrEmpty(existing) == test::ReadFileOrEmpty(ServerFile()));
+}
+
 TEST_F(SaveDialogTest, AbortEscapeAndTheTitleBarGiveTheDownloadUp)
 {
     test::LoopbackListener silent;
