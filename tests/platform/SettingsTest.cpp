@@ -35,6 +35,7 @@ const std::pair<const char*, bool> kBoolCases[] = {
     {"DateFolders", false},
     {"MonitorClipboard", true},
     {"DrawProgressBars", true},
+    {"GridLines", false},
     {"ShowCategories", true},
     {"ButtonsVisible", true},
     {"LargeButtons", true},

@@ -33,7 +33,14 @@ window_named() {
   return 1
 }
 # Gives the window the keyboard (there is no window manager to activate it).
-focus() { xdotool windowfocus --sync "$1"; sleep 0.3; }
+focus() {
+  for _ in $(seq 50); do
+    xdotool windowfocus --sync "$1" 2>/dev/null || true
+    [[ $(xdotool getwindowfocus 2>/dev/null) == "$1" ]] && break
+    sleep 0.1
+  done
+  sleep 0.5
+}
 
 mkdir -p "$work/config" "$work/home" "$work/files" && mkdir -m 700 "$work/runtime"
 printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Kalvo Downloader\\Options]\n"DefaultDownloadDirectory"="%s"\n' \

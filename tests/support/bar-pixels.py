@@ -2,7 +2,8 @@
 """Counts the solid horizontal runs of one colour in a picture (PPM, P6, on
 standard input): a filled progress bar is a run of many pixels of exactly
 its colour, which letters of that colour never are.
-    bar-pixels.py RRGGBB MIN_RUN < picture.ppm   prints the number of runs"""
+    bar-pixels.py RRGGBB MIN_RUN < picture.ppm   prints the number of rows
+    holding such a run"""
 import sys
 
 
@@ -25,22 +26,21 @@ def read_ppm(data):
     return width, height, data[pos + 1:]
 
 
+def has_run(row, run):
+    # A match must start on a pixel boundary.
+    at = row.find(run)
+    while at >= 0:
+        if at % 3 == 0:
+            return True
+        at = row.find(run, at + 1)
+    return False
+
+
 def main():
-    colour = bytes.fromhex(sys.argv[1])
-    min_run = int(sys.argv[2])
+    run = bytes.fromhex(sys.argv[1]) * int(sys.argv[2])
     width, height, pixels = read_ppm(sys.stdin.buffer.read())
-    runs = 0
-    for y in range(height):
-        row = pixels[y * width * 3:(y + 1) * width * 3]
-        run = 0
-        for x in range(width):
-            if row[x * 3:x * 3 + 3] == colour:
-                run += 1
-                continue
-            runs += run >= min_run
-            run = 0
-        runs += run >= min_run
-    print(runs)
+    stride = width * 3
+    print(sum(has_run(pixels[y * stride:(y + 1) * stride], run) for y in range(height)))
 
 
 main()
