@@ -7,12 +7,14 @@
 #include "support/WaitFor.h"
 
 #include "core/Constants.h"
+#include "core/IndependentGeneralFunctions.h"
 #include "manager/DownloadSystem.h"
 #include "platform/Registry.h"
 #include "platform/Settings.h"
 #include "ui/SaveDialog.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -171,6 +173,26 @@ TEST_F(SaveDialogTest, AnExistingFileIsReplacedOnlyByTheFinishedDownload)
         },
         std::chrono::seconds(60)));
     EXPECT_TRUE(test::ReadFileOrEmpty(existing) == test::ReadFileOrEmpty(ServerFile()));
+}
+
+TEST_F(SaveDialogTest, ScheduleListsTheDownloadScheduledWithTheCategoryOfItsExtension)
+{
+    WriteFile("home/cat.dat", "Images\tiso\tNo\t\tNo\r\nMusic\tmp3\tNo\t\tNo\r\n");
+    test::LoopbackListener silent;
+    TForm_DownloadFileInfo& dialog = OpenFor("http://127.0.0.1:" + std::to_string(silent.Port()) + "/disk.iso");
+    auto* category = dialog.findChild<QComboBox*>("ComboBoxEx_Category");
+    EXPECT_EQ("Images", category->currentText().toStdString()) << "chosen by the extension";
+    category->setCurrentIndex(category->findText("Music"));
+    boxes_.Answers = {true};  // the download folder is created
+    Press(dialog, "SpeedButton_Schedule");
+    EXPECT_FALSE(dialog.isVisible());
+    ASSERT_TRUE(test::WaitFor([&] { return System().Downloaders().empty(); })) << "no job runs it";
+    ASSERT_EQ(1, System().Records().Count());
+    const TLocalDownloadInfo& record = *System().Records().Get(0);
+    EXPECT_EQ(StatusScheduled, record.Status());
+    EXPECT_EQ("Scheduled", StoredValue(NameOf(record.TempFileName), "Status"));
+    EXPECT_EQ("Images", StoredValue(NameOf(record.TempFileName), "Category"));
+    EXPECT_EQ(QStringList({"disk.iso"}), Listed());
 }
 
 TEST_F(SaveDialogTest, AbortEscapeAndTheTitleBarGiveTheDownloadUp)
