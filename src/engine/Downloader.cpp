@@ -295,7 +295,8 @@ void TDownloader::NewSplit()
         return;
     TPartDownloadSlot* first = Slots.GetSlot(0);
     const int64_t done = first->GetBytesDone();
-    const std::vector<TByteRange> ranges = SplitRanges(size, done, NumOfParts);
+    const std::vector<TByteRange> ranges =
+        SplitRanges(size, done, RangesForSize(size - done, ReadSetting(setting::MinimumRangeSize), NumOfParts));
     if (ranges.empty())
         return;
     // Fewer ranges than wanted when the rest is tiny: the wish is then met.
@@ -375,9 +376,12 @@ void TDownloader::SavePartCount()
         ReportError("procedure TDownloader.SavePartCount", "record not saved");
 }
 
+// A file below two minimum ranges stays on its first connection: no range is
+// made, no part count saved, no second connection opened.
 bool TDownloader::SplitWanted(int64_t remoteFileSize) const
 {
-    return Resume == ResumeYes && Slots.Count() < NumOfParts && remoteFileSize > 0;
+    return Resume == ResumeYes && Slots.Count() < NumOfParts && remoteFileSize > 0 &&
+           RangesForSize(remoteFileSize, ReadSetting(setting::MinimumRangeSize), NumOfParts) > 1;
 }
 
 int TDownloader::IndexOf(const TPartDownloadSlot* slot) const

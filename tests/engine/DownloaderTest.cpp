@@ -86,14 +86,18 @@ TEST_F(DownloaderTest, SplitsIntoRangesAndCompletesByteIdentical)
 struct SplitSizeCase {
     const char* name;
     int64_t size;
+    int32_t minimumRange;  // bytes
     size_t requests;
 };
 
 class SplitThresholdTest : public DownloaderTest, public ::testing::WithParamInterface<SplitSizeCase> {};
 
-TEST_P(SplitThresholdTest, SplitsOnlyAboveTheSmallestSplitSize)
+// Four ranges are wanted; the smallest split size and the minimum range size
+// cut them down. One request is one connection (a range never opened asks nothing).
+TEST_P(SplitThresholdTest, SplitsOnlyAboveTheSmallestSplitSizeIntoRangesOfTheMinimumSize)
 {
     const SplitSizeCase& c = GetParam();
+    SetMinimumRangeSize(c.minimumRange);
     // Trickled, so that every range has begun before the first one ends.
     test::HttpReply reply = test::HttpReply::Pattern(c.size);
     reply.fragmentSize = 4096;
@@ -109,8 +113,14 @@ TEST_P(SplitThresholdTest, SplitsOnlyAboveTheSmallestSplitSize)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SplitThresholdTest,
-                         ::testing::Values(SplitSizeCase{"exactly_100KiB", 102400, 1},
-                                           SplitSizeCase{"one_byte_more", 102401, 4}, SplitSizeCase{"small", 5000, 1}),
+                         ::testing::Values(SplitSizeCase{"exactly_100KiB", 102400, 16384, 1},
+                                           SplitSizeCase{"one_byte_more", 102401, 16384, 4},
+                                           SplitSizeCase{"small", 5000, 16384, 1},
+                                           // Above the smallest split size, below two minimum ranges.
+                                           SplitSizeCase{"below_two_minimum_ranges", 131071, 65536, 1},
+                                           SplitSizeCase{"two_minimum_ranges", 131072, 65536, 2},
+                                           SplitSizeCase{"three_minimum_ranges_less_one", 196607, 65536, 2},
+                                           SplitSizeCase{"four_minimum_ranges", 262144, 65536, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloaderTest, ServerWithoutRangesKeepsOneSlot)
