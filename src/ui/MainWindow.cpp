@@ -1,11 +1,13 @@
 #include "ui/MainWindow.h"
 
 #include "core/ReportError.h"
+#include "engine/ServerStats.h"
 #include "integration/Translator.h"
 #include "manager/Categories.h"
 #include "manager/DownloadListModel.h"
 #include "manager/DownloadSystem.h"
 #include "manager/LocalDownloadInfo.h"
+#include "manager/PendingRecordSaves.h"
 #include "manager/Scheduler.h"
 #include "platform/Settings.h"
 #include "ui/AddressHandOver.h"
@@ -527,6 +529,9 @@ void TForm_Main::DoBeforeTerminate()
         statusBarTimer_.stop();
         commandLineTimer_.stop();
         services_.StopDownloads();
+        // Saves that were allowed to wait are written before the program ends.
+        PendingRecordSaves().FlushAll();
+        ServerStats().Flush();
         if (trayIcon_)
             trayIcon_->hide();
     });
