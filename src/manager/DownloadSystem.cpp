@@ -363,6 +363,12 @@ TDownloadSnapshot TDownloadSystem::Snapshot(const TLocalDownloadInfo& record) co
     return MakeDownloadSnapshot(record, job, job && Joining(job));
 }
 
+TDownloadState TDownloadSystem::State(const TLocalDownloadInfo& record) const
+{
+    const TDownloader* job = AssociatedDownloader(&record);
+    return DownloadStateOf(record, job, job && Joining(job));
+}
+
 bool TDownloadSystem::PauseDownload(const TLocalDownloadInfo* record)
 {
     TDownloader* job = AssociatedDownloader(record);

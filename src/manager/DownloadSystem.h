@@ -114,6 +114,9 @@ public:
     int64_t BytesDownloaded(const std::string& tempFileName) const override;
     TDownloader* AssociatedDownloader(const TLocalDownloadInfo* record) const;
     TDownloadSnapshot Snapshot(const TLocalDownloadInfo& record) const override;
+    // The record's state alone: a snapshot also counts the bytes of a record
+    // without a job on disk, which reads the folder of its part files.
+    TDownloadState State(const TLocalDownloadInfo& record) const;
 
     // Starts no queued download any more until released (a front end that is
     // ending); the limit of simultaneous downloads counts as 0 meanwhile.

@@ -8,6 +8,7 @@
 
 #include <QTimer>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -24,7 +25,9 @@ public:
     TPendingRecordSaves(const TPendingRecordSaves&) = delete;
     TPendingRecordSaves& operator=(const TPendingRecordSaves&) = delete;
 
-    // Saves the record within kRecordSaveDelay; a record already waiting waits no longer.
+    // Saves the record kRecordSaveDelay from now; a record already waiting
+    // keeps its time. A download that ends sooner has its last state written
+    // by the save that cannot wait, and this one is dropped.
     void Add(TLocalDownloadInfo* record);
     // The record no longer waits (it was saved, deleted or destroyed).
     void Remove(const TLocalDownloadInfo* record);
@@ -34,7 +37,16 @@ public:
     void FlushAll();
 
 private:
-    std::vector<TLocalDownloadInfo*> records_;
+    using TClock = std::chrono::steady_clock;
+    struct TWaiting {
+        TLocalDownloadInfo* record;
+        TClock::time_point due;
+    };
+    // Writes the records that are due and sets the timer for the next one.
+    void WriteDue();
+    void StartTimer();
+
+    std::vector<TWaiting> records_;  // in the order of their times
     std::unique_ptr<QTimer> timer_;  // made at the first wait, on the thread of the records
 };
 
