@@ -4,6 +4,7 @@
 
 #include "DownloaderTestSupport.h"
 #include "engine/SiteManager.h"
+#include "net/NameLookup.h"
 #include "platform/Registry.h"
 #include "platform/SettingsKeys.h"
 #include "support/HttpTestServer.h"
@@ -110,6 +111,10 @@ TEST_P(SplitThresholdTest, SplitsOnlyAboveTheSmallestSplitSizeIntoRangesOfTheMin
     EXPECT_EQ(server.RequestCount(), c.requests);
     EXPECT_EQ(job.Slots.Count(), int(c.requests));
     EXPECT_TRUE(test::SameBytes(test::JoinedParts(Stem()), test::PatternBytes(0, c.size)));
+    // A file kept whole stores no part count: its record is not saved by the job.
+    if (c.requests == 1) {
+        EXPECT_EQ(record->saves, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SplitThresholdTest,
@@ -122,6 +127,37 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SplitThresholdTest,
                                            SplitSizeCase{"three_minimum_ranges_less_one", 196607, 65536, 2},
                                            SplitSizeCase{"four_minimum_ranges", 262144, 65536, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two downloads from one host by name, at once: one name lookup serves both
+// (the ping of each mirror resolves on its own and is not counted).
+TEST_F(DownloaderTest, TwoDownloadsFromOneHostMakeOneNameLookup)
+{
+    const int64_t size = 50000;
+    server.Handle("/a", test::HttpReply::Pattern(size));
+    server.Handle("/b", test::HttpReply::Pattern(size));
+    ForgetNameAnswers();
+    const int64_t before = NameLookupsMade();
+    const std::string base = "http://localhost:" + std::to_string(server.Port());
+    std::vector<std::unique_ptr<test::TestRecord>> records;
+    std::vector<std::unique_ptr<TDownloader>> jobs;
+    std::vector<test::JobEvents> events(2);
+    for (const char* name : {"a", "b"}) {
+        auto& added = records.emplace_back(std::make_unique<test::TestRecord>());
+        added->Url = std::make_unique<TUrl>(base + "/" + name);
+        added->TempFileName = PathOf(std::string("STEM") + name);
+        added->LocalFileName = PathOf(std::string("final-") + name);
+        jobs.push_back(std::make_unique<TDownloader>(added.get(), 1, false, true, true, true));
+        test::WireEvents(*jobs.back(), events[jobs.size() - 1]);
+        jobs.back()->StartDownload();
+    }
+    ASSERT_TRUE(test::WaitFor([&] { return events[0].allDone + events[1].allDone == 2; }, 60s))
+        << jobs[0]->LastError << jobs[1]->LastError;
+    EXPECT_EQ(NameLookupsMade() - before, 1);
+    for (const char* name : {"a", "b"})
+        EXPECT_TRUE(
+            test::SameBytes(test::JoinedParts(PathOf(std::string("STEM") + name)), test::PatternBytes(0, size)));
+    jobs.clear();
+}
 
 TEST_F(DownloaderTest, ServerWithoutRangesKeepsOneSlot)
 {
