@@ -346,7 +346,8 @@ void TServerStats::SaveToFile() const
         AppendEntry(text, s);
     for (const TServer& s : domains_)
         AppendEntry(text, s);
-    WriteFileAtomic(StatsFile, text);
+    // Averages that a lost update hardly changes: not worth a wait for the disk.
+    WriteFileAtomic(StatsFile, text, 0644, TFlush::No);
     unsaved_ = false;
 }
 

@@ -79,7 +79,8 @@ public:
     // Deletes the three files and empties both lists.
     void Clear();
 
-    // The statistics file is written atomically. Loading skips malformed
+    // The statistics file is written atomically, not flushed to the disk (a
+    // crash of the system may lose the last changes). Loading skips malformed
     // lines; a missing file gives empty lists. Both throw when the file
     // cannot be written or read.
     void SaveToFile() const;
