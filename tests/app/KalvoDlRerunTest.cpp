@@ -325,6 +325,7 @@ TEST_F(KalvoDlRerunTest, KilledWhileTheSizeMayNotBeSavedResumesWithoutFetchingTw
     const std::string copy = CopyOfTestFile(root, "sizelate");
     const std::string output = OutDir() + "/sizelate.bin";
     const QString address = QString::fromStdString(slowUrl + "/" + copy);
+    const size_t firstRun = ReadAccessLog(accessLog).size();
     QProcess first;
     Launch(first, Isolated({"-s", "1", "-o", QString::fromStdString(output), address}));
     ASSERT_TRUE(test::WaitFor([&] { return BytesInPartFiles() > 0 && RecordFiles().size() == 1; }, 60s));
@@ -332,8 +333,19 @@ TEST_F(KalvoDlRerunTest, KilledWhileTheSizeMayNotBeSavedResumesWithoutFetchingTw
     first.waitForFinished();
     const std::map<int64_t, int64_t> kept = PartFiles();
     ASSERT_EQ(kept.size(), 1u);
-
-    const size_t before = ReadAccessLog(accessLog).size();
+    // nginx logs the killed run's one request when it notices the closed
+    // connection; the requests after it are the next run's.
+    size_t before = 0;
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+            const auto logged = ReadAccessLog(accessLog);
+            const auto first =
+                std::find_if(logged.begin() + std::ptrdiff_t(std::min(firstRun, logged.size())), logged.end(),
+                             [&](const test::LoggedRequest& r) { return r.path.find(copy) != std::string::npos; });
+            before = size_t(first - logged.begin()) + 1;
+            return first != logged.end();
+        },
+        10s));
     const RunResult next = Run(Isolated({"-s", "4", "-o", QString::fromStdString(output), address}));
     std::remove((root + "/" + copy).c_str());
     ASSERT_EQ(next.exitCode, 0) << next.err;
