@@ -410,7 +410,24 @@ void TDownloadSystem::AllowFree(TDownloadForms* forms)
             return;
         forms->CanFree = true;
         RemoveDownloader(forms->Downloader.get());
+        FreeSoon();
     });
+}
+
+// The job's sockets, timers and windows go in the next turn of the event loop
+// (not inside the job's own report), not at the next tick of the free timer.
+void TDownloadSystem::FreeSoon()
+{
+    if (freePosted_)
+        return;
+    freePosted_ = true;
+    QMetaObject::invokeMethod(
+        &context_,
+        [this] {
+            freePosted_ = false;
+            FreeReleasedForms();
+        },
+        Qt::QueuedConnection);
 }
 
 void TDownloadSystem::AllowFree(TDownloader* job)

@@ -134,7 +134,7 @@ public:
     // Marks the set for destruction and takes its job out of Downloaders.
     void AllowFree(TDownloadForms* forms);
     void AllowFree(TDownloader* job);
-    // Destroys the sets marked by AllowFree (every 100 ms).
+    // Destroys the sets marked by AllowFree (in the turn after AllowFree, and every 100 ms).
     void FreeReleasedForms();
     // Deletes the job's record from the list (see DeleteItems).
     void RemoveFromStringGrid(TDownloader* job);
@@ -174,6 +174,7 @@ private:
     // Closes the job's progress window and marks its set for destruction.
     void CloseAndFree(TDownloader* job);
     void DeleteRecord(TLocalDownloadInfo* record);
+    void FreeSoon();
 
     void OnFileSizeRequestDone(TDownloader* job);
     void TakeServerFileName(const TDownloader& job, TLocalDownloadInfo& record);
@@ -206,6 +207,7 @@ private:
     TLDIList records_;
     std::vector<TDownloader*> downloaders_;
     bool queueHeld_ = false;
+    bool freePosted_ = false;
     bool keepFinished_ = false;
 };
 
