@@ -4,12 +4,14 @@
 # serving generated files, measures every case with hyperfine (several runs,
 # medians), prints one table and writes it to bench/RESULTS.md.
 #   bench/compare-peers.sh [build folder]
-# Cases 4 and 5 repeat cases 1 and 2 over https (nginx with a certificate of a
-# CA made here, which every program is given).
+# Cases 4 and 5 repeat cases 1 and 2 over https, case 6 repeats case 3 over
+# https (nginx with a certificate of a CA made here, which every program is
+# given). For the cases of small files one more run of each program under
+# strace counts its disk flushes (fsync, fdatasync, sync_file_range).
 # RUNS (default 5) and LIMITED_RUNS (default 3) set the runs per command;
 # SIZE_MIB (default 1024) the size of the large file; RATE (default 20m) the
 # per-connection limit of cases 2 and 5; JOBS (default 8) the queue limit of
-# case 3; CASES (default "1 2 3 4 5") the cases to measure.
+# cases 3 and 6; CASES (default "1 2 3 4 5 6") the cases to measure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -19,7 +21,7 @@ limited_runs=${LIMITED_RUNS:-3}
 size_mib=${SIZE_MIB:-1024}
 rate=${RATE:-20m}
 jobs=${JOBS:-8}
-cases=" ${CASES:-1 2 3 4 5} "
+cases=" ${CASES:-1 2 3 4 5 6} "
 
 scripts/install-deps.sh scripts/deps/build.txt bench/peers.txt
 cmake -S . -B "$build" -G Ninja >/dev/null
@@ -32,7 +34,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work"/{nginx/logs,nginx/tmp,www/small,out,json,rss,home,config,partial,tls}
+mkdir -p "$work"/{nginx/logs,nginx/tmp,www/small,out,json,rss,flushes,home,config,partial,tls}
 chmod 755 "$work" "$work/www" "$work/www/small"
 
 echo "Generating ${size_mib} MiB and 200 files of 100 KiB"
@@ -90,8 +92,7 @@ for _ in $(seq 50); do curl -fsI "$base/big.bin" >/dev/null 2>&1 && break; sleep
 
 out=$work/out
 export KALVO_CONFIG_DIR=$work/config KALVO_HOME=$work/home
-small_urls=$(for f in "$work"/www/small/*.bin; do printf '%s/small/%s ' "$base" "${f##*/}"; done)
-printf '%s\n' $small_urls > "$work/small.list"
+for f in "$work"/www/small/*.bin; do printf '%s/small/%s\n' "$base" "${f##*/}"; done > "$work/small.list"
 clean="rm -rf $out $work/partial; mkdir -p $out $work/partial"
 
 # measure CASE TOOL RUNS COMMAND: hyperfine for the wall and CPU times, GNU
@@ -107,6 +108,33 @@ measure() {
 }
 
 wanted() { [[ $cases == *" $1 "* ]]; }
+
+# count_flushes CASE TOOL COMMAND: one more run under strace; writes the number
+# of disk flushes of the whole process tree.
+count_flushes() {
+  local case=$1 tool=$2 cmd=$3
+  local trace=$work/flushes/$case-$tool.trace
+  eval "$clean"
+  strace -f -qq -e trace=fsync,fdatasync,sync_file_range -o "$trace" $cmd >/dev/null
+  grep -cE '(fsync|fdatasync|sync_file_range)\(' "$trace" > "$work/flushes/$case-$tool" || true
+}
+
+# small CASE LIST RUNS KALVO_OPTIONS ARIA2_OPTIONS CURL_OPTIONS: cases 3 and 6,
+# the 200 small files of the addresses in LIST, with extra options per program.
+small() {
+  local case=$1 list=$2 n=$3 kalvo_extra=$4 aria_extra=$5 curl_extra=$6
+  wanted "$case" || return 0
+  local urls kalvo_cmd aria_cmd
+  urls=$(tr '\n' ' ' < "$list")
+  kalvo_cmd="$kalvo -q --no-mirrors -j $jobs $kalvo_extra --partial-dir $work/partial -d $out $urls"
+  aria_cmd="aria2c -q -j $jobs $aria_extra --file-allocation=none -d $out -i $list"
+  measure "$case" kalvo-dl "$n" "$kalvo_cmd"
+  measure "$case" aria2c "$n" "$aria_cmd"
+  measure "$case" curl "$n" \
+    "curl -fsS $curl_extra --parallel --parallel-max $jobs --output-dir $out --remote-name-all $urls"
+  count_flushes "$case" kalvo-dl "$kalvo_cmd"
+  count_flushes "$case" aria2c "$aria_cmd"
+}
 
 big() {  # cases 1 and 2: one large file from URL $2 with every peer
   local case=$1 url=$2 n=$3
@@ -130,13 +158,12 @@ base_tls=https://127.0.0.1:$tls_port
 big 1 "$base/big.bin" "$runs"
 big 2 "$base/limited/big.bin" "$limited_runs"
 
-if wanted 3; then
-  measure 3 kalvo-dl "$runs" "$kalvo -q --no-mirrors -j $jobs --partial-dir $work/partial -d $out $small_urls"
-  measure 3 aria2c "$runs" "aria2c -q -j $jobs --file-allocation=none -d $out -i $work/small.list"
-  measure 3 curl "$runs" "curl -fsS --parallel --parallel-max $jobs --output-dir $out --remote-name-all $small_urls"
-fi
+small 3 "$work/small.list" "$runs" "" "" ""
 big_tls 4 "$base_tls/big.bin" "$runs"
 big_tls 5 "$base_tls/limited/big.bin" "$limited_runs"
+sed "s|^$base/|$base_tls/|" "$work/small.list" > "$work/small-tls.list"
+small 6 "$work/small-tls.list" "$runs" "--ca-certificate $tls/ca.pem" "--ca-certificate=$tls/ca.pem" \
+  "--cacert $tls/ca.pem"
 
 versions=$(cat <<VERSIONS
 - kalvo-dl: $("$kalvo" --version) (commit $(git rev-parse --short HEAD))

@@ -19,13 +19,18 @@ CASES = {
     "3": f"200 x 100 KiB, {jobs} at once",
     "4": f"{size_mib} MiB over https, no limit",
     "5": f"{size_mib} MiB over https, nginx limit_rate {rate} per connection",
+    "6": f"200 x 100 KiB over https, {jobs} at once",
 }
+SMALL_CASES = {"3", "6"}
+SMALL_FILES = 200
 
 
 def load(case, tool):
     result = json.loads((work / "json" / f"{case}-{tool}.json").read_text())["results"][0]
     rss = [int(line) for line in (work / "rss" / f"{case}-{tool}").read_text().split()]
+    flushes = work / "flushes" / f"{case}-{tool}"
     return {
+        "flushes": int(flushes.read_text()) / SMALL_FILES if flushes.exists() else None,
         "wall": result["median"],
         "cpu": result["user"] + result["system"],
         "rss_mb": max(rss) / 1024,
@@ -40,7 +45,7 @@ for path in sorted((work / "json").glob("*.json")):
 lines = [
     "# kalvo-dl against curl, wget, aria2 and axel",
     "",
-    "Cases 4 and 5 are over https (TLS 1.3, nginx's default ciphers); the other cases over http.",
+    "Cases 4, 5 and 6 are over https (TLS 1.3, nginx's default ciphers); the other cases over http.",
     "",
     f"Measured {date} by `bench/compare-peers.sh` on loopback against nginx.",
     "",
@@ -52,18 +57,21 @@ lines = [
     "",
     "Wall time is the median of the runs; CPU is user + system seconds (mean of the runs);",
     "peak RSS is the largest of the runs. The ratio is the wall time over the best peer's.",
+    "Flushes per download: fsync, fdatasync and sync_file_range calls of one more run under strace,",
+    "over the number of files (cases of small files only).",
     "",
-    "| case | program | wall s | ratio to best peer | CPU s | CPU s per GiB | peak RSS MB |",
-    "|---|---|---:|---:|---:|---:|---:|",
+    "| case | program | wall s | ratio to best peer | CPU s | CPU s per GiB | peak RSS MB | flushes per download |",
+    "|---|---|---:|---:|---:|---:|---:|---:|",
 ]
 for case in sorted(rows):
     tools = rows[case]
     best_peer = min(v["wall"] for t, v in tools.items() if t != "kalvo-dl")
-    gib = gib_small if case == "3" else gib_big
+    gib = gib_small if case in SMALL_CASES else gib_big
     for tool, v in sorted(tools.items(), key=lambda item: (item[0] != "kalvo-dl", item[0])):
         lines.append(
             f"| {case}: {CASES[case]} | {tool} | {v['wall']:.2f} | {v['wall'] / best_peer:.2f} | "
-            f"{v['cpu']:.2f} | {v['cpu'] / gib:.2f} | {v['rss_mb']:.1f} |"
+            f"{v['cpu']:.2f} | {v['cpu'] / gib:.2f} | {v['rss_mb']:.1f} | "
+            f"{'' if v['flushes'] is None else format(v['flushes'], '.2f')} |"
         )
 
 
@@ -88,9 +96,13 @@ if "4" in rows and k["4"]:
 if "5" in rows and k["5"]:
     ratio = k["5"]["wall"] / rows["5"]["aria2c"]["wall"]
     goal(f"case 5 (https, 4 limited connections) no slower than aria2c -x4 -s4 ({ratio:.2f} x)", ratio <= 1.0)
-if "3" in rows and k["3"]:
-    ratio = k["3"]["wall"] / rows["3"]["aria2c"]["wall"]
-    goal(f"case 3 no slower than aria2c -j {jobs} ({ratio:.2f} x)", ratio <= 1.0)
+for case in sorted(SMALL_CASES & rows.keys()):
+    if not k[case]:
+        continue
+    ratio = k[case]["wall"] / rows[case]["aria2c"]["wall"]
+    goal(f"case {case} no slower than aria2c -j {jobs} ({ratio:.2f} x)", ratio <= 1.0)
+    if k[case]["flushes"] is not None:
+        goal(f"case {case} at most 2 flushes per download ({k[case]['flushes']:.2f})", k[case]["flushes"] <= 2)
 for case in sorted(rows):
     if k[case] and "aria2c" in rows[case]:
         ours, theirs = k[case]["cpu"], rows[case]["aria2c"]["cpu"]

@@ -31,12 +31,37 @@ TCommandLineDownloads::TCommandLineDownloads(const TCommandLineOptions& options,
     };
     pollTimer_.setInterval(100);
     QObject::connect(&pollTimer_, &QTimer::timeout, [this] { Poll(); });
+    // A download that stops being active may be the last one: the run ends
+    // in the next turn, not at the next tick of the progress.
+    system_.RowUpdater = [this](TLocalDownloadInfo* record) {
+        if (!IsActive(system_.State(*record)))
+            PollSoon();
+        return false;
+    };
     // Silent connections are failed once a second, as the desktop program does.
     timeOutTimer_.setInterval(1000);
     QObject::connect(&timeOutTimer_, &QTimer::timeout, [this] { system_.CheckForTimeOuts(); });
 }
 
-TCommandLineDownloads::~TCommandLineDownloads() = default;
+TCommandLineDownloads::~TCommandLineDownloads()
+{
+    system_.RowUpdater = nullptr;
+}
+
+void TCommandLineDownloads::PollSoon()
+{
+    if (pollPosted_ || finishing_)
+        return;
+    pollPosted_ = true;
+    QMetaObject::invokeMethod(
+        &pollTimer_,
+        [this] {
+            pollPosted_ = false;
+            if (!finishing_)
+                Poll();
+        },
+        Qt::QueuedConnection);
+}
 
 bool TCommandLineDownloads::Start()
 {
@@ -80,7 +105,7 @@ TLocalDownloadInfo* TCommandLineDownloads::FindResumable(const std::string& url)
     const std::string& localFileName = options_.Output;
     const std::string folder = DefaultDownloadDirectory();
     for (TLocalDownloadInfo* record : system_.Records()) {
-        if (!record->Url || record->Url->Url != url || system_.Snapshot(*record).State == TDownloadState::Done)
+        if (!record->Url || record->Url->Url != url || system_.State(*record) == TDownloadState::Done)
             continue;
         const bool sameFile =
             localFileName.empty() ? FolderOf(record->LocalFileName) == folder : record->LocalFileName == localFileName;
@@ -100,7 +125,7 @@ TLocalDownloadInfo* TCommandLineDownloads::FindComplete(const std::string& url) 
         return nullptr;
     for (TLocalDownloadInfo* record : system_.Records())
         if (record->Url && record->Url->Url == url && record->LocalFileName == options_.Output &&
-            system_.Snapshot(*record).State == TDownloadState::Done && record->FileSize >= 0 &&
+            system_.State(*record) == TDownloadState::Done && record->FileSize >= 0 &&
             RegularFileSize(record->LocalFileName) == record->FileSize)
             return record;
     return nullptr;
@@ -172,25 +197,26 @@ bool TCommandLineDownloads::AllDone() const
 // Notes an error once per new error text, and whether the download has ended.
 void TCommandLineDownloads::Check(Entry& entry)
 {
-    const TDownloadSnapshot snapshot = system_.Snapshot(*entry.record);
-    if (snapshot.State == TDownloadState::Done) {
+    const TDownloadState state = StateOf(entry);
+    if (state == TDownloadState::Done) {
         entry.finished = true;
         return;
     }
-    const bool failed = snapshot.State == TDownloadState::Failed;
+    const std::string& statusText = entry.record->Status();
+    const bool failed = state == TDownloadState::Failed;
     // A refusal that retrying cannot mend (a missing file) ends the job in the
     // download system; this only reports.
-    if (failed && snapshot.StatusText != entry.reportedError)
-        ReportError(entry, snapshot.StatusText);
+    if (failed && statusText != entry.reportedError)
+        ReportError(entry, statusText);
     if (!failed)
         entry.reportedError.clear();
-    const bool waiting = snapshot.State == TDownloadState::Queued || snapshot.RetryPending;
-    if (snapshot.Active() || waiting)
+    const bool waiting = state == TDownloadState::Queued || entry.record->RetryTimer != nullptr;
+    if (IsActive(state) || waiting)
         return;
     entry.finished = true;
     // An end that was no error report of the job (a failed join, for one).
     if (entry.reportedError.empty())
-        ReportError(entry, snapshot.StatusText);
+        ReportError(entry, statusText);
 }
 
 void TCommandLineDownloads::ReportError(Entry& entry, const std::string& text)
@@ -225,7 +251,7 @@ void TCommandLineDownloads::ShowProgress(bool now)
 
 TDownloadState TCommandLineDownloads::StateOf(const Entry& entry) const
 {
-    return system_.Snapshot(*entry.record).State;
+    return system_.State(*entry.record);
 }
 
 void TCommandLineDownloads::Finish(int status)

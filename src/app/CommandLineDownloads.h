@@ -58,6 +58,8 @@ private:
     // A record with its final file chosen (the folder is created), or none.
     std::unique_ptr<TLocalDownloadInfo> NewRecord(const std::string& url) const;
     void Poll();
+    // Polls in the next turn of the event loop (once, however often asked).
+    void PollSoon();
     void Check(Entry& entry);
     void ReportError(Entry& entry, const std::string& text);
     void Say(const std::string& text);
@@ -73,6 +75,7 @@ private:
     const bool removeDone_;  // RemoveSuccessfulDownloadFromList as stored
     bool interrupted_ = false;
     bool finishing_ = false;
+    bool pollPosted_ = false;
 };
 
 }  // namespace kalvo

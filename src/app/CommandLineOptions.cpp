@@ -73,6 +73,8 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments)
     const NumberOption numbers[] = {
         {QCommandLineOption({"s", "split"}, "", "N"), setting::SplitParts.Min, setting::SplitParts.Max,
          &TCommandLineOptions::Split},
+        {QCommandLineOption("min-range-size", "", "BYTES"), setting::MinimumRangeSize.Min,
+         setting::MinimumRangeSize.Max, &TCommandLineOptions::MinRangeSize},
         {QCommandLineOption({"j", "max-downloads"}, "", "N"), setting::MaxSimultaneousDownloads.Min,
          setting::MaxSimultaneousDownloads.Max, &TCommandLineOptions::MaxDownloads},
         {QCommandLineOption("retries", "", "N"), setting::RetryTimes.Min, setting::RetryTimes.Max,
@@ -151,6 +153,8 @@ std::string UsageText()
            "                           folder + the address's file name, made unique\n"
            "  -d, --dir DIR            the folder for final files\n"
            "  -s, --split N            split each file into N parts (1-64)\n"
+           "      --min-range-size BYTES  no part smaller than this (default 1048576, at least\n"
+           "                           16384): a file below two such parts is fetched whole\n"
            "  -j, --max-downloads N    download at most N files at once (1-64)\n"
            "      --partial-dir DIR    the folder for part files and download records\n"
            "      --retries N          automatic restarts before a download is given up\n"
@@ -177,6 +181,8 @@ void ApplyToSettings(const TCommandLineOptions& options)
         OverrideString(section::Options, key::PartialDownloadsDirectory, options.PartialDir);
     if (options.Split)
         OverrideInteger(section::Options, key::SplitParts, *options.Split);
+    if (options.MinRangeSize)
+        OverrideInteger(section::Options, key::MinimumRangeSize, *options.MinRangeSize);
     if (options.MaxDownloads)
         OverrideInteger(section::Options, key::MaxSimultaneousDownloads, *options.MaxDownloads);
     if (options.Retries)

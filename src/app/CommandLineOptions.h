@@ -17,8 +17,9 @@ struct TCommandLineOptions {
     std::string Dir;         // -d: the folder for final files (absolute)
     std::string PartialDir;  // --partial-dir (absolute)
     std::optional<int32_t> Split, MaxDownloads, Retries, RetryDelay, TimeoutSeconds;
-    std::string CaCertificate;  // --ca-certificate: extra trusted CA file (absolute)
-    bool Insecure = false;      // --insecure: no certificate checks
+    std::optional<int32_t> MinRangeSize;  // --min-range-size, bytes
+    std::string CaCertificate;            // --ca-certificate: extra trusted CA file (absolute)
+    bool Insecure = false;                // --insecure: no certificate checks
     bool NoMirrors = false;
     bool Quiet = false;
 };

@@ -3,8 +3,11 @@
 #include "app/CommandLineOptions.h"
 #include "app/SignalWatcher.h"
 #include "core/Constants.h"
+#include "core/ReportError.h"
+#include "engine/ServerStats.h"
 #include "manager/DownloadSystem.h"
 #include "manager/HeadlessDownloadOwner.h"
+#include "manager/PendingRecordSaves.h"
 
 #include <QCoreApplication>
 
@@ -14,6 +17,12 @@
 namespace {
 
 using namespace kalvo;
+
+void FlushWaitingSaves()
+{
+    PendingRecordSaves().FlushAll();
+    Contain("procedure TServerStats.SaveToFile", [] { ServerStats().Flush(); });
+}
 
 int Run(QCoreApplication& app, const TCommandLineOptions& options)
 {
@@ -30,6 +39,8 @@ int Run(QCoreApplication& app, const TCommandLineOptions& options)
     auto downloads = std::make_unique<TCommandLineDownloads>(options, *system, std::move(printer));
     bool interrupted = false;
     signalWatcher.OnSignal = [&](int) {
+        // Saves that were allowed to wait go to disk before anything else.
+        FlushWaitingSaves();
         // A second signal while pausing ends at once; the part files are on disk.
         if (interrupted)
             ::_exit(ExitInterrupted);
@@ -42,6 +53,7 @@ int Run(QCoreApplication& app, const TCommandLineOptions& options)
     const int status = app.exec();
     downloads.reset();
     system.reset();
+    FlushWaitingSaves();
     return status;
 }
 

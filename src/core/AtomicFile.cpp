@@ -31,7 +31,7 @@ void WriteAll(int fd, std::string_view content, const std::string& path)
 
 }  // namespace
 
-void WriteFileAtomic(const std::string& path, std::string_view content, unsigned mode)
+void WriteFileAtomic(const std::string& path, std::string_view content, unsigned mode, TFlush flush)
 {
     std::string temp = path + ".tmpXXXXXX";
     const int fd = ::mkstemp(temp.data());
@@ -44,7 +44,7 @@ void WriteFileAtomic(const std::string& path, std::string_view content, unsigned
         // The data and the size must be on disk before the rename; the
         // temporary file's times need not be, so fdatasync saves a journal
         // update per write on file systems that keep them apart.
-        if (::fdatasync(fd) != 0)
+        if (flush == TFlush::Yes && ::fdatasync(fd) != 0)
             Fail("cannot flush", temp, errno);
     } catch (...) {
         ::close(fd);

@@ -234,7 +234,7 @@ std::string IniFile::Text() const
     return text;
 }
 
-void IniFile::Save(unsigned mode) const
+void IniFile::Save(unsigned mode, TFlush flush) const
 {
     if (path_.empty())
         throw std::runtime_error("the INI document has no file");
@@ -243,7 +243,7 @@ void IniFile::Save(unsigned mode) const
     std::string text = Text();
     if (onDisk_ == text)
         return;
-    WriteFileAtomic(path_, text, mode);
+    WriteFileAtomic(path_, text, mode, flush);
     onDisk_ = std::move(text);
 }
 

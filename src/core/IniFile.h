@@ -5,6 +5,8 @@
 // sections, comments and blank lines stay as they were.
 #pragma once
 
+#include "core/AtomicFile.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,7 +59,7 @@ public:
     // A text equal to what the file holds (as loaded or last saved) is not
     // written again: every atomic write flushes to the disk, which costs
     // milliseconds, and records are saved at every change of state.
-    void Save(unsigned mode = 0644) const;
+    void Save(unsigned mode = 0644, TFlush flush = TFlush::Yes) const;
 
 private:
     struct Line {

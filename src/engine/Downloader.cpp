@@ -46,15 +46,18 @@ TDownloader::TDownloader(TDownloadRecord* downloadInfo, int32_t numOfParts, bool
                 TFileMirror* mainMirror = Mirrors.Add(std::make_unique<TFileMirror>(address));
                 PingSystem = std::make_unique<TPingSystem>(kMaxSimultaneousPings, std::move(pingFactory));
                 PingSystem->OnMirrorPinged = [this](TFileMirror* mirror) { PingedMirror(mirror); };
-                PingSystem->AddMirror(mainMirror);
+                StartNow = startNow;
+                const bool working = StartNow || startWork;
+                // A job that does not work yet (one made to be queued) pings nothing.
+                if (working)
+                    PingSystem->AddMirror(mainMirror);
                 if (TryLocalMirrorlist)
-                    AddMirrorsFromList();
+                    AddMirrorsFromList(working);
 
                 TPartDownloadSlot* first = NewSlot();
                 first->FileName = PartFileName(DownloadInfo->TempFileName, 0);
                 first->SetMirror(mainMirror);
-                StartNow = startNow;
-                if (StartNow || startWork) {
+                if (working) {
                     if (DownloadInfo->NumOfParts == -1)
                         first->Start();
                     else
@@ -73,7 +76,7 @@ TDownloader::~TDownloader()
 // The mirrors of the local mirror list, best known servers first. The entry
 // for the main address itself is left out: the main mirror stands for it, and
 // one server listed twice would count as two mirrors.
-void TDownloader::AddMirrorsFromList()
+void TDownloader::AddMirrorsFromList(bool ping)
 {
     TOwnedMirrorList found = GetMirrors(DownloadInfo->Url->Url);
     ServerStats().SortMirrorList(found);
@@ -81,7 +84,9 @@ void TDownloader::AddMirrorsFromList()
     for (TFileMirror* mirror : order) {
         if (Mirrors.GetMirror(mirror->Url.Url) != nullptr)
             continue;
-        PingSystem->AddMirror(Mirrors.Add(found.Take(mirror)));
+        TFileMirror* added = Mirrors.Add(found.Take(mirror));
+        if (ping)
+            PingSystem->AddMirror(added);
     }
 }
 
@@ -290,12 +295,12 @@ void TDownloader::CreateParts()
 void TDownloader::NewSplit()
 {
     const int64_t size = DownloadInfo->FileSize;
-    const int64_t smallest = int64_t(ReadSetting(setting::SmallestSplitSize)) * 1024;
-    if (!(smallest < size))
+    if (!Splittable(size))
         return;
     TPartDownloadSlot* first = Slots.GetSlot(0);
     const int64_t done = first->GetBytesDone();
-    const std::vector<TByteRange> ranges = SplitRanges(size, done, NumOfParts);
+    const std::vector<TByteRange> ranges =
+        SplitRanges(size, done, RangesForSize(size - done, ReadSetting(setting::MinimumRangeSize), NumOfParts));
     if (ranges.empty())
         return;
     // Fewer ranges than wanted when the rest is tiny: the wish is then met.
@@ -375,9 +380,18 @@ void TDownloader::SavePartCount()
         ReportError("procedure TDownloader.SavePartCount", "record not saved");
 }
 
+// A file up to the smallest split size, or below two minimum ranges, stays on
+// its first connection: no range is made, no part count saved, no second
+// connection opened.
+bool TDownloader::Splittable(int64_t size) const
+{
+    const int64_t smallest = int64_t(ReadSetting(setting::SmallestSplitSize)) * 1024;
+    return smallest < size && RangesForSize(size, ReadSetting(setting::MinimumRangeSize), NumOfParts) > 1;
+}
+
 bool TDownloader::SplitWanted(int64_t remoteFileSize) const
 {
-    return Resume == ResumeYes && Slots.Count() < NumOfParts && remoteFileSize > 0;
+    return Resume == ResumeYes && Slots.Count() < NumOfParts && Splittable(remoteFileSize);
 }
 
 int TDownloader::IndexOf(const TPartDownloadSlot* slot) const

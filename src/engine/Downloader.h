@@ -119,10 +119,11 @@ public:
 private:
     TPartDownloadSlot* NewSlot();
     void StartFirstConnection();
-    void AddMirrorsFromList();
+    void AddMirrorsFromList(bool ping);
     void NewSplit();
     void RebuildFromDisk();
     void SavePartCount();
+    bool Splittable(int64_t size) const;
     bool SplitWanted(int64_t remoteFileSize) const;
     bool GotFileSize(TPartDownloadSlot* slot);
     bool ResumeKnown(TPartDownloadSlot* slot);

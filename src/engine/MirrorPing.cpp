@@ -5,6 +5,8 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <utility>
 
 namespace kalvo {
@@ -20,7 +22,29 @@ uint16_t PingPort(const TUrl& url)
     return (url.Port > 0 && url.Port <= 65535) ? static_cast<uint16_t>(url.Port) : 80;
 }
 
+struct TKeptPing {
+    int32_t pingTime;
+    std::chrono::steady_clock::time_point until;
+};
+
+// Used on the main thread only.
+std::map<std::pair<std::string, uint16_t>, TKeptPing>& KeptPings()
+{
+    static std::map<std::pair<std::string, uint16_t>, TKeptPing> kept;
+    return kept;
+}
+
+std::pair<std::string, uint16_t> PingKey(const TFileMirror& mirror)
+{
+    return {mirror.Url.Host, PingPort(mirror.Url)};
+}
+
 }  // namespace
+
+void ForgetPingTimes()
+{
+    KeptPings().clear();
+}
 
 TMirrorPing::TMirrorPing(TFileMirror* theMirror, TPingFactory factory)
     : Mirror(theMirror), factory_(std::move(factory)), host_(theMirror->Url.Host), port_(PingPort(theMirror->Url))
@@ -110,11 +134,29 @@ void TPingSystem::AddMirror(TFileMirror* FileMirror)
 {
     Contain("procedure TPingSystem.AddMirror(FileMirror: TFileMirror)", [&] {
         // Each mirror is queued once: a second add while it waits is ignored.
-        if (!FileMirror || pending_.IndexOf(FileMirror) >= 0)
+        if (!FileMirror || pending_.IndexOf(FileMirror) >= 0 || TakeKeptPingTime(FileMirror))
             return;
         pending_.Add(FileMirror);
         StartNewPings();
     });
+}
+
+bool TPingSystem::TakeKeptPingTime(TFileMirror* mirror)
+{
+    if (factory_)
+        return false;
+    const auto kept = KeptPings().find(PingKey(*mirror));
+    if (kept == KeptPings().end() || kept->second.until < std::chrono::steady_clock::now())
+        return false;
+    mirror->PingTime = kept->second.pingTime;
+    QMetaObject::invokeMethod(
+        context_.get(),
+        [this, mirror] {
+            if (OnMirrorPinged)
+                OnMirrorPinged(mirror);
+        },
+        Qt::QueuedConnection);
+    return true;
 }
 
 void TPingSystem::AddMirrors(const TMirrorList& NewMirrors)
@@ -141,6 +183,9 @@ void TPingSystem::OnPingReply(TMirrorPing& MirrorPing)
 {
     Contain("procedure TPingSystem.OnPingReply(MirrorPing: TMirrorPing)", [&] {
         TFileMirror* mirror = MirrorPing.Mirror;
+        if (!factory_ && mirror && mirror->PingTime != PingNotMeasured)
+            KeptPings()[PingKey(*mirror)] = {mirror->PingTime, std::chrono::steady_clock::now() +
+                                                                   std::chrono::milliseconds(kPingAnswerLifetime)};
         Forget(MirrorPing);
         StartNewPings();
         // Reported last: the handler may re-sort the job's lists freely.

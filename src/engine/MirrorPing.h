@@ -60,6 +60,14 @@ private:
     static std::atomic<int> liveCount_;
 };
 
+// Ping times of this run's automatic pings, by host and port, are kept for
+// kPingAnswerLifetime: a mirror of the same server added meanwhile takes the
+// kept time (reported from the event loop like a ping) and costs no thread,
+// name lookup or connection. Pings made by a TPingFactory are never kept.
+inline constexpr int kPingAnswerLifetime = 30000;  // milliseconds
+// Forgets every kept ping time.
+void ForgetPingTimes();
+
 // The ping queue of one job.
 // Invariant: the mirrors being pinged are exactly the first Running().size()
 // entries of Pending().
@@ -82,10 +90,12 @@ public:
     const std::vector<TMirrorPing*>& Running() const { return running_; }
     int32_t MaxSimPings() const { return maxSimPings_; }
 
-    // Called once for each mirror whose ping came back.
+    // Called once for each mirror whose ping came back (or whose server's ping time was kept).
     std::function<void(TFileMirror*)> OnMirrorPinged;
 
 private:
+    // True when the mirror took a kept ping time; its report is posted.
+    bool TakeKeptPingTime(TFileMirror* mirror);
     void OnPingEnded(TMirrorPing& MirrorPing);
     void Forget(TMirrorPing& MirrorPing);
 
@@ -93,6 +103,7 @@ private:
     std::vector<TMirrorPing*> running_;
     int32_t maxSimPings_;
     TPingFactory factory_;
+    std::unique_ptr<QObject> context_ = std::make_unique<QObject>();  // posted reports go with the system
 };
 
 }  // namespace kalvo

@@ -108,6 +108,12 @@ std::vector<TByteRange> SplitRanges(int64_t fileSize, int64_t bytesDone, int32_t
     return ranges;
 }
 
+int32_t RangesForSize(int64_t bytes, int64_t minimumRange, int32_t wanted)
+{
+    const int64_t fitting = minimumRange > 0 ? bytes / minimumRange : bytes;
+    return int32_t(std::clamp<int64_t>(fitting, 1, std::max(wanted, 1)));
+}
+
 std::vector<TRebuiltPart> RebuildParts(const std::string& stem, int64_t fileSize, int64_t firstByte)
 {
     std::vector<TPartFileInfo> files = FindPartFiles(stem);

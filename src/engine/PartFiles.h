@@ -62,6 +62,11 @@ int64_t DivRoundHalfEven(int64_t num, int64_t den);
 // down so that no range is empty. Empty when nothing is left to share.
 std::vector<TByteRange> SplitRanges(int64_t fileSize, int64_t bytesDone, int32_t parts);
 
+// How many ranges `bytes` still to fetch are split into when each range is to
+// hold at least `minimumRange` bytes: `wanted`, cut down to bytes / minimumRange,
+// at least 1 (so that bytes below two minimum ranges stay one range).
+int32_t RangesForSize(int64_t bytes, int64_t minimumRange, int32_t wanted);
+
 // One range of a download rebuilt from the part files on disk.
 struct TRebuiltPart {
     TByteRange Range;  // EndByte is -1 when the file size is not known

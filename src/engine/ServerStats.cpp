@@ -7,9 +7,11 @@
 #include "platform/Locations.h"
 #include "platform/Shell.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QLocale>
 #include <QString>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -224,6 +226,37 @@ TServerStats::TServerStats(const std::string& folder)
 
 TServerStats::TServerStats() : TServerStats(ProgramFolder()) {}
 
+TServerStats::~TServerStats()
+{
+    if (unsaved_)
+        Contain("procedure TServerStats.SaveToFile", [&] { SaveToFile(); });
+}
+
+void TServerStats::SaveSoon()
+{
+    unsaved_ = true;
+    // Without an event loop (a tool, a test) the save waits for Flush or the end.
+    if (!QCoreApplication::instance())
+        return;
+    if (!timer_) {
+        timer_ = std::make_unique<QTimer>();
+        timer_->setSingleShot(true);
+        timer_->setInterval(kStatsSaveDelay);
+        QObject::connect(timer_.get(), &QTimer::timeout,
+                         [this] { Contain("procedure TServerStats.SaveToFile", [&] { Flush(); }); });
+    }
+    if (!timer_->isActive())
+        timer_->start();
+}
+
+void TServerStats::Flush()
+{
+    if (timer_)
+        timer_->stop();
+    if (unsaved_)
+        SaveToFile();
+}
+
 TServerStats& ServerStats()
 {
     static TServerStats instance;
@@ -237,7 +270,7 @@ void TServerStats::AddPing(const std::string& host, int32_t ping)
     const std::string name = LowerAscii(host);
     UpdatePing(servers_, name, ping);
     UpdatePing(domains_, TopLevelDomain(name), ping);
-    SaveToFile();
+    SaveSoon();
 }
 
 void TServerStats::AddSpeed(const std::string& host, int32_t speed)
@@ -245,7 +278,7 @@ void TServerStats::AddSpeed(const std::string& host, int32_t speed)
     const std::string name = LowerAscii(host);
     UpdateSpeed(servers_, name, speed);
     UpdateSpeed(domains_, TopLevelDomain(name), speed);
-    SaveToFile();
+    SaveSoon();
 }
 
 void TServerStats::FillAverages(const TMirrorList& list) const
@@ -313,7 +346,9 @@ void TServerStats::SaveToFile() const
         AppendEntry(text, s);
     for (const TServer& s : domains_)
         AppendEntry(text, s);
-    WriteFileAtomic(StatsFile, text);
+    // Averages that a lost update hardly changes: not worth a wait for the disk.
+    WriteFileAtomic(StatsFile, text, 0644, TFlush::No);
+    unsaved_ = false;
 }
 
 void TServerStats::LoadFromFile()

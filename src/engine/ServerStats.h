@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
+
+class QTimer;
 
 namespace kalvo {
 
@@ -27,9 +30,15 @@ std::ostream& operator<<(std::ostream& os, const TServer& s);
 // The text after the last "." of a host (empty when it has none), at most 255 characters.
 std::string TopLevelDomain(const std::string& host);
 
-// The operations that save (AddPing, AddSpeed, WriteStatisticsPages,
-// ShowStatistics) throw when a file cannot be written; their callers contain
-// the failure. Construction never throws: an unreadable file gives empty lists.
+// The operations that save (WriteStatisticsPages, ShowStatistics, Flush)
+// throw when a file cannot be written; their callers contain the failure.
+// AddPing and AddSpeed only note the change: the statistics file is written
+// kStatsSaveDelay after the first change that is not on disk yet (a failure
+// is then reported), by Flush, and when the object goes.
+// Construction never throws: an unreadable file gives empty lists.
+// Milliseconds a change of the statistics may wait for its save.
+inline constexpr int kStatsSaveDelay = 5000;
+
 class TServerStats {
 public:
     // Most entries each list keeps.
@@ -39,6 +48,10 @@ public:
     TServerStats();
     // Keeps its files in `folder` (with a trailing "/") and loads the statistics file.
     explicit TServerStats(const std::string& folder);
+    // Writes a change that is not on disk yet.
+    ~TServerStats();
+    TServerStats(const TServerStats&) = delete;
+    TServerStats& operator=(const TServerStats&) = delete;
 
     const std::vector<TServer>& Servers() const { return servers_; }
     const std::vector<TServer>& Domains() const { return domains_; }
@@ -46,10 +59,14 @@ public:
     const std::string PingPage;   // "StatisticsPing.html"
     const std::string SpeedPage;  // "StatisticsSpeed.html"
 
-    // Records a ping of 0..9998 ms for the host and its top-level domain, then saves.
+    // Records a ping of 0..9998 ms for the host and its top-level domain.
     void AddPing(const std::string& host, int32_t ping);
-    // Records a range speed for a host (and its domain) that has a ping entry, then saves.
+    // Records a range speed for a host (and its domain) that has a ping entry.
     void AddSpeed(const std::string& host, int32_t speed);
+    // A change is not on disk yet.
+    bool Unsaved() const { return unsaved_; }
+    // Writes a change that is not on disk yet, now (at the end of the program).
+    void Flush();
     // Fills every mirror's ServerAvgPing and DomainAvgPing (9999 when not
     // listed) and orders the list by them, the host's average first.
     void SortMirrorList(TMirrorList& list) const;
@@ -62,7 +79,8 @@ public:
     // Deletes the three files and empties both lists.
     void Clear();
 
-    // The statistics file is written atomically. Loading skips malformed
+    // The statistics file is written atomically, not flushed to the disk (a
+    // crash of the system may lose the last changes). Loading skips malformed
     // lines; a missing file gives empty lists. Both throw when the file
     // cannot be written or read.
     void SaveToFile() const;
@@ -73,11 +91,15 @@ public:
     std::string SpeedPageText() const;
 
 private:
+    // Saves kStatsSaveDelay after the first change that is not on disk yet.
+    void SaveSoon();
     void FillAverages(const TMirrorList& list) const;
     static bool RecordedFaster(const TFileMirror& a, const TFileMirror& b);
 
     std::vector<TServer> servers_;
     std::vector<TServer> domains_;
+    mutable bool unsaved_ = false;   // SaveToFile clears it
+    std::unique_ptr<QTimer> timer_;  // the delayed save, made at the first change
 };
 
 // The program's one statistics store, loaded at first use.

@@ -54,10 +54,15 @@ int TDownloadSnapshot::ConnectionsInUse() const
                              [](const TConnectionSnapshot& connection) { return connection.Connected; }));
 }
 
+bool IsActive(TDownloadState state)
+{
+    return state == TDownloadState::Connecting || state == TDownloadState::Downloading ||
+           state == TDownloadState::Joining;
+}
+
 bool TDownloadSnapshot::Active() const
 {
-    return State == TDownloadState::Connecting || State == TDownloadState::Downloading ||
-           State == TDownloadState::Joining;
+    return IsActive(State);
 }
 
 TDownloadState DownloadStateOf(const TLocalDownloadInfo& record, const TDownloader* job, bool joining)

@@ -57,6 +57,8 @@ struct TDownloadSnapshot {
 // The state of `record`, whose running job is `job` (or none); `joining` is
 // true while the job's part files are being joined.
 TDownloadState DownloadStateOf(const TLocalDownloadInfo& record, const TDownloader* job, bool joining);
+// Connecting, downloading or joining.
+bool IsActive(TDownloadState state);
 
 // The picture of `record` and its running job (or none). Without a job the
 // bytes are those of the part files on disk (the file size once done).

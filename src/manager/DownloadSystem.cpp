@@ -192,17 +192,22 @@ void TDownloadSystem::AddDownload(TLocalDownloadInfo* record)
                     NotStarted(record, TextDownloadedElsewhere);
                     return;
                 }
-                record->SaveToFile();
                 const bool startNow = NumberOfDownloading() < MaxSimultaneousDownloads();
+                ChooseLocalFileName(record);
+                // A job that will be queued opens no connection: the queue makes
+                // a new job when the record's turn comes. One whose file name is
+                // still to be chosen asks the server for the size the dialog shows.
+                const bool work = startNow || record->LocalFileName.empty();
                 auto created = std::make_unique<TDownloader>(record, ReadSetting(setting::SplitParts),
                                                              ReadSetting(setting::TryLocalMirrorlist),
-                                                             ReadSetting(setting::SearchMirrors), startNow, true);
+                                                             ReadSetting(setting::SearchMirrors), startNow, work);
                 TDownloader* job = created.get();
                 downloaders_.push_back(job);
                 ConnectEvents(job);
                 TDownloadForms* forms = formsList_.Add(std::make_unique<TDownloadForms>(std::move(created)));
-                ChooseLocalFileName(record);
                 if (record->LocalFileName.empty()) {
+                    // Its first connection is on the way while the user chooses.
+                    record->SaveLater();
                     forms->FileInfoForm = windows_.CreateSaveDialog(*job);
                     if (forms->FileInfoForm) {
                         forms->FileInfoForm->ShowSizeText(StatusContactingHost);
@@ -246,7 +251,8 @@ void TDownloadSystem::TryToStartDownload(TDownloader* job)
             Queue(job);
             return;
         }
-        record->SaveToFile();
+        // The first save of a new record is written at once (SaveLater).
+        record->SaveLater();
         // The system has decided to start it: the job must not pause itself
         // as one created while the limit was reached would.
         job->StartNow = true;
@@ -373,6 +379,12 @@ TDownloadSnapshot TDownloadSystem::Snapshot(const TLocalDownloadInfo& record) co
     return MakeDownloadSnapshot(record, job, job && Joining(job));
 }
 
+TDownloadState TDownloadSystem::State(const TLocalDownloadInfo& record) const
+{
+    const TDownloader* job = AssociatedDownloader(&record);
+    return DownloadStateOf(record, job, job && Joining(job));
+}
+
 bool TDownloadSystem::PauseDownload(const TLocalDownloadInfo* record)
 {
     TDownloader* job = AssociatedDownloader(record);
@@ -437,7 +449,24 @@ void TDownloadSystem::AllowFree(TDownloadForms* forms)
             return;
         forms->CanFree = true;
         RemoveDownloader(forms->Downloader.get());
+        FreeSoon();
     });
+}
+
+// The job's sockets, timers and windows go in the next turn of the event loop
+// (not inside the job's own report), not at the next tick of the free timer.
+void TDownloadSystem::FreeSoon()
+{
+    if (freePosted_)
+        return;
+    freePosted_ = true;
+    QMetaObject::invokeMethod(
+        &context_,
+        [this] {
+            freePosted_ = false;
+            FreeReleasedForms();
+        },
+        Qt::QueuedConnection);
 }
 
 void TDownloadSystem::AllowFree(TDownloader* job)
@@ -540,7 +569,8 @@ void TDownloadSystem::OnFileSizeRequestDone(TDownloader* job)
     Contain("procedure TDownloadSystem.OnFileSizeRequestDone(Downloader : TDownloader);", [&] {
         TLocalDownloadInfo* record = RecordOf(job);
         TakeServerFileName(*job, *record);
-        record->SaveToFile();
+        // A restart learns the size and the name again from the server.
+        record->SaveLater();
         if (TDownloadForms* forms = formsList_.GetDownloadForms(job); forms && forms->FileInfoForm)
             forms->FileInfoForm->ShowSizeText(BytesToPresentableString(record->FileSize));
     });
@@ -567,7 +597,7 @@ void TDownloadSystem::TakeServerFileName(const TDownloader& job, TLocalDownloadI
 void TDownloadSystem::OnStartDownload(TDownloader* job)
 {
     Contain("procedure TDownloadSystem.OnStartDownload(Downloader : TDownloader);", [&] {
-        RecordOf(job)->SaveToFile();
+        RecordOf(job)->SaveLater();
         if (ReadSetting(setting::ShowDownloadWindow))
             ShowDownloadForm(job);
     });
@@ -819,10 +849,12 @@ void TDownloadSystem::OnFilesCombined(TDownloader* job, bool success)
         }
         if (forms && !forms->CompleteForm)
             AllowFree(forms);
+        // "Combining files" was flushed before the join: after a crash of the
+        // system a restart completes the join again and reaches "Done".
         if (!keepFinished_ && ReadSetting(setting::RemoveSuccessfulDownloadFromList))
             DeleteRecord(record);
         else
-            record->SaveToFile();
+            record->SaveUnflushed();
         if (downloaders_.empty())
             OnAllDownloadsComplete();
     });

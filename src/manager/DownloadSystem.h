@@ -116,6 +116,9 @@ public:
     std::shared_ptr<void> ListPartFilesOnce() const override;
     TDownloader* AssociatedDownloader(const TLocalDownloadInfo* record) const;
     TDownloadSnapshot Snapshot(const TLocalDownloadInfo& record) const override;
+    // The record's state alone: a snapshot also counts the bytes of a record
+    // without a job on disk, which reads the folder of its part files.
+    TDownloadState State(const TLocalDownloadInfo& record) const;
 
     // Starts no queued download any more until released (a front end that is
     // ending); the limit of simultaneous downloads counts as 0 meanwhile.
@@ -139,7 +142,7 @@ public:
     // Marks the set for destruction and takes its job out of Downloaders.
     void AllowFree(TDownloadForms* forms);
     void AllowFree(TDownloader* job);
-    // Destroys the sets marked by AllowFree (every 100 ms).
+    // Destroys the sets marked by AllowFree (in the turn after AllowFree, and every 100 ms).
     void FreeReleasedForms();
     // Deletes the job's record from the list (see DeleteItems).
     void RemoveFromStringGrid(TDownloader* job);
@@ -179,6 +182,7 @@ private:
     // Closes the job's progress window and marks its set for destruction.
     void CloseAndFree(TDownloader* job);
     void DeleteRecord(TLocalDownloadInfo* record);
+    void FreeSoon();
 
     void OnFileSizeRequestDone(TDownloader* job);
     void TakeServerFileName(const TDownloader& job, TLocalDownloadInfo& record);
@@ -214,6 +218,7 @@ private:
     TLDIList records_;
     std::vector<TDownloader*> downloaders_;
     bool queueHeld_ = false;
+    bool freePosted_ = false;
     bool keepFinished_ = false;
 };
 

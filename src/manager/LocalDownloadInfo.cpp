@@ -6,6 +6,7 @@
 #include "manager/Categories.h"
 #include "manager/DateTimeText.h"
 #include "manager/GeneralFunctions.h"
+#include "manager/PendingRecordSaves.h"
 #include "manager/RecordValue.h"
 #include "manager/TextCase.h"
 #include "platform/Locations.h"
@@ -147,8 +148,33 @@ void TLocalDownloadInfo::LoadFromFile()
     Description = ReadText(ini, "Description");
 }
 
+TLocalDownloadInfo::~TLocalDownloadInfo()
+{
+    if (PendingRecordSaves().Contains(this))
+        SaveToFile();
+}
+
 bool TLocalDownloadInfo::SaveToFile()
 {
+    return Write(TFlush::Yes);
+}
+
+bool TLocalDownloadInfo::SaveUnflushed()
+{
+    return Write(TFlush::No);
+}
+
+void TLocalDownloadInfo::SaveLater()
+{
+    if (TempFileName.empty() || !std::filesystem::exists(DatFileName()))
+        SaveToFile();
+    else
+        PendingRecordSaves().Add(this);
+}
+
+bool TLocalDownloadInfo::Write(TFlush flush)
+{
+    PendingRecordSaves().Remove(this);
     return Contain("procedure TLocalDownloadInfo.SaveToFile", [&] {
         if (TempFileName.empty())
             throw std::runtime_error("the record has no file name");
@@ -162,7 +188,7 @@ bool TLocalDownloadInfo::SaveToFile()
         ini.WriteString(kSection, "LastActivity", DateTimeToRegionalText(LastActivity));
         ini.WriteString(kSection, "Created", DateTimeToRegionalText(Created));
         WriteText(ini, "Description", Description);
-        ini.Save(0600);
+        ini.Save(0600, flush);
         // A record file written by an older run may still be readable by all.
         std::filesystem::permissions(DatFileName(),
                                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
@@ -184,6 +210,8 @@ bool TLocalDownloadInfo::LockedElsewhere() const
 
 void TLocalDownloadInfo::DeleteDatFile()
 {
+    // A waiting save would bring the deleted record file back.
+    PendingRecordSaves().Remove(this);
     Contain("procedure TLocalDownloadInfo.DeleteDatFile", [&] {
         if (TempFileName.empty())
             return;

@@ -2,6 +2,7 @@
 // section "Options"), plus the non-owning list of records with its filters.
 #pragma once
 
+#include "core/AtomicFile.h"
 #include "core/FileLock.h"
 #include "engine/DownloadRecord.h"
 
@@ -35,6 +36,8 @@ public:
     // (a new stem in the partial-downloads folder when empty). Whatever the
     // file lacks or holds unreadably keeps its default.
     TLocalDownloadInfo(std::unique_ptr<TUrl> aUrl, const std::string& ATempFileName);
+    // Writes a save that is still waiting (PendingRecordSaves).
+    ~TLocalDownloadInfo() override;
 
     QTimer* RetryTimer = nullptr;  // not owned: the download system runs it
     int32_t RetryCountdown = 0;
@@ -52,11 +55,21 @@ public:
     bool Lock();
     // Another process holds the record's lock now.
     bool LockedElsewhere() const;
-    // Writes the nine keys of the record file atomically, readable by the
-    // user only (it holds the address, with any password); other keys stay.
-    // False when the file could not be written.
+    // Writes the nine keys of the record file atomically and flushed to the
+    // disk, readable by the user only (it holds the address, with any
+    // password); other keys stay. False when the file could not be written.
+    // A save waiting in PendingRecordSaves is done by this one.
     bool SaveToFile() override;
-    // Deletes the record file and its lock file.
+    // A save that may wait (PendingRecordSaves) because resume does not
+    // depend on it: the part files on disk, not the record, tell what was
+    // fetched. A record without a record file is written at once: until it
+    // has one, its part files belong to no download.
+    void SaveLater();
+    // Writes the record file without waiting for the disk: for a state that
+    // the last flushed state already leads to after a crash of the system
+    // ("Done" after "Combining files", whose join a restart completes).
+    bool SaveUnflushed();
+    // Deletes the record file and its lock file; a waiting save is dropped.
     void DeleteDatFile();
     // Deletes every stem + ".*" file except the record file itself.
     void DeletePartFiles();
@@ -65,6 +78,7 @@ public:
 
 private:
     void LoadFromFile();
+    bool Write(TFlush flush);
     std::unique_ptr<TFileLock> lock_;
 };
 

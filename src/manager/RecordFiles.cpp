@@ -94,14 +94,19 @@ int64_t BytesDownloaded(const std::string& tempFileName)
 {
     int64_t total = 0;
     Contain("function TDownloadSystem.BytesDownloaded(TempFileName : string) : integer;", [&] {
-        const QFileInfo stem(QString::fromStdString(tempFileName));
-        if (tempFileName.empty() || stem.fileName().isEmpty())
+        const std::filesystem::path stem(tempFileName);
+        const std::string prefix = stem.filename().string() + ".";
+        if (tempFileName.empty() || prefix == ".")
             return;
-        const QFileInfoList files = stem.dir().entryInfoList({stem.fileName() + QStringLiteral(".*")},
-                                                             QDir::Files | QDir::Hidden | QDir::CaseSensitive);
-        for (const QFileInfo& file : files)
-            if (!file.fileName().contains(QLatin1String(".dat")))
-                total += file.size();
+        // Names compared as they are: a wildcard listing of the folder costs a
+        // pattern match per file, and progress asks for every record often.
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(stem.parent_path(), error), end; !error && it != end;
+             it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (name.starts_with(prefix) && name.find(".dat") == std::string::npos && it->is_regular_file(error))
+                total += int64_t(it->file_size(error));
+        }
     });
     return total;
 }

@@ -1,5 +1,7 @@
 #include "net/WSocket.h"
 
+#include "net/NameLookup.h"
+
 #include <QObject>
 #include <QSocketNotifier>
 
@@ -12,7 +14,6 @@
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 namespace kalvo {
@@ -177,32 +178,27 @@ class TWSocket::Resolver {
 public:
     static void Start(std::shared_ptr<LookupState> state, std::string host, uint64_t id)
     {
-        std::thread([state = std::move(state), host = std::move(host), id] {
-            addrinfo hints{};
-            hints.ai_family = AF_INET;
-            hints.ai_socktype = SOCK_STREAM;
-            addrinfo* res = nullptr;
-            const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res);
-            const int error = WSocketErrorFromResolver(rc, errno);
-            std::vector<std::string> list;
-            for (addrinfo* p = rc == 0 ? res : nullptr; p; p = p->ai_next) {
-                std::string a = Dotted(reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr);
-                if (std::find(list.begin(), list.end(), a) == list.end())
-                    list.push_back(std::move(a));
-            }
-            if (res)
-                ::freeaddrinfo(res);
-            std::lock_guard lock(state->mutex);
-            if (!state->receiver)
-                return;
-            TWSocket* socket = state->socket;
-            QMetaObject::invokeMethod(
-                state->receiver,
-                [socket, id, error, list = std::move(list)]() mutable {
-                    socket->DeliverLookup(id, error, std::move(list));
-                },
-                Qt::QueuedConnection);
-        }).detach();
+        // A kept answer is posted at once: it too arrives from the event loop.
+        if (std::optional<TNameAnswer> kept = CachedNameAnswer(host)) {
+            Deliver(*state, id, *kept);
+            return;
+        }
+        LookUpName(host, [state = std::move(state), id](const TNameAnswer& answer) { Deliver(*state, id, answer); });
+    }
+
+private:
+    static void Deliver(LookupState& state, uint64_t id, const TNameAnswer& answer)
+    {
+        std::lock_guard lock(state.mutex);
+        if (!state.receiver)
+            return;
+        TWSocket* socket = state.socket;
+        QMetaObject::invokeMethod(
+            state.receiver,
+            [socket, id, error = answer.Error, list = answer.Addresses]() mutable {
+                socket->DeliverLookup(id, error, std::move(list));
+            },
+            Qt::QueuedConnection);
     }
 };
 
@@ -413,13 +409,7 @@ void TWSocket::DnsLookup(const std::string& hostName)
     state->receiver = context_.get();
     state->socket = this;
     const uint64_t id = ++lookupId_;
-    try {
-        Resolver::Start(state, hostName, id);
-    } catch (const std::system_error& e) {
-        lastError_ = WSocketErrorFromErrno(e.code().value());
-        RaiseException(hostName + ": can't start DNS lookup, error #" + std::to_string(lastError_));
-        return;
-    }
+    Resolver::Start(state, hostName, id);
     lookup_ = std::move(state);
 }
 

@@ -1,7 +1,8 @@
 // TWSocket: a non-blocking, event-driven TCP endpoint.
 //
 // POSIX sockets with QSocketNotifier readiness on the owner thread's Qt event
-// loop. Name lookup runs on a worker thread and its result is queued back.
+// loop. Name lookup runs on the program's lookup pool (net/NameLookup.h), which
+// keeps the answers for a while, and its result is queued back.
 // System errors are mapped to the Windows Sockets codes (10035 would block,
 // 10054 reset, 11001 host not found, ...) so that every code keeps its meaning
 // for the protocol clients above. Every callback runs on the owner thread from

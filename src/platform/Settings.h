@@ -120,6 +120,7 @@ inline constexpr TBoolSetting IgnoreCertificateErrors{key::IgnoreCertificateErro
 inline constexpr TIntSetting MaxSimultaneousDownloads{key::MaxSimultaneousDownloads, 3, 1, 64};
 inline constexpr TIntSetting SplitParts{key::SplitParts, 4, 1, 64};
 inline constexpr TIntSetting SmallestSplitSize{key::SmallestSplitSize, 100, 1, 1 << 20};       // KiB
+inline constexpr TIntSetting MinimumRangeSize{key::MinimumRangeSize, 1048576, 16384};          // bytes
 inline constexpr TIntSetting TimeOutTime{key::TimeOutTime, 30000, 100, 86400000};              // milliseconds
 inline constexpr TIntSetting MirrorTimeOutTime{key::MirrorTimeOutTime, 10000, 100, 86400000};  // milliseconds
 inline constexpr TIntSetting RetryDelay{key::RetryDelay, 30, 0, 86400};                        // seconds
@@ -176,9 +177,9 @@ inline constexpr std::array kBoolSettings{
     &AutoCloseAfterDownloads,
 };
 inline constexpr std::array kIntSettings{
-    &ColorTheme, &ChoosenCategory,   &CategoriesPanelWidth, &MaxSimultaneousDownloads,
-    &SplitParts, &SmallestSplitSize, &TimeOutTime,          &MirrorTimeOutTime,
-    &RetryDelay, &RetryTimes,
+    &ColorTheme,        &ChoosenCategory,   &CategoriesPanelWidth, &MaxSimultaneousDownloads,
+    &SplitParts,        &SmallestSplitSize, &MinimumRangeSize,     &TimeOutTime,
+    &MirrorTimeOutTime, &RetryDelay,        &RetryTimes,
 };
 inline constexpr std::array kStringSettings{
     &DefaultDownloadDirectory,

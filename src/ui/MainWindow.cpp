@@ -7,6 +7,7 @@
 #include "manager/DownloadListModel.h"
 #include "manager/DownloadSystem.h"
 #include "manager/LocalDownloadInfo.h"
+#include "manager/PendingRecordSaves.h"
 #include "manager/Scheduler.h"
 #include "platform/Locations.h"
 #include "platform/Settings.h"
@@ -732,6 +733,9 @@ void TForm_Main::DoBeforeTerminate()
         statusBarTimer_.stop();
         commandLineTimer_.stop();
         services_.StopDownloads();
+        // Saves that were allowed to wait are written before the program ends.
+        PendingRecordSaves().FlushAll();
+        ServerStats().Flush();
         if (trayIcon_)
             trayIcon_->hide();
     });

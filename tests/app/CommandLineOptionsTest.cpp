@@ -26,9 +26,9 @@ std::string InCurrentDir(const std::string& name)
 
 TEST(CommandLineOptionsTest, ReadsEveryOption)
 {
-    const auto parsed = ParseCommandLine(
-        Args({"-s", "8", "--max-downloads=2", "--partial-dir", "parts", "--retries", "0", "--retry-delay", "5",
-              "--timeout", "7", "--no-mirrors", "-q", "-o", "out/file.bin", "ftp://host:2121/dir/a.iso"}));
+    const auto parsed = ParseCommandLine(Args(
+        {"-s", "8", "--max-downloads=2", "--partial-dir", "parts", "--retries", "0", "--retry-delay", "5", "--timeout",
+         "7", "--min-range-size", "65536", "--no-mirrors", "-q", "-o", "out/file.bin", "ftp://host:2121/dir/a.iso"}));
     ASSERT_EQ(parsed.Action, TParsedCommandLine::Run) << parsed.Error;
     const auto& o = parsed.Options;
     EXPECT_EQ(o.Urls, std::vector<std::string>{"ftp://host:2121/dir/a.iso"});
@@ -37,6 +37,7 @@ TEST(CommandLineOptionsTest, ReadsEveryOption)
     EXPECT_EQ(o.Retries, 0);
     EXPECT_EQ(o.RetryDelay, 5);
     EXPECT_EQ(o.TimeoutSeconds, 7);
+    EXPECT_EQ(o.MinRangeSize, 65536);
     EXPECT_TRUE(o.NoMirrors);
     EXPECT_TRUE(o.Quiet);
     EXPECT_EQ(o.Output, InCurrentDir("out/file.bin"));
@@ -93,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--retries", "http://h/a"}, "--retries"},
         UsageCase{{"-o", "a", "http://h/a", "http://h/b"}, "2 addresses"},
         UsageCase{{"-o", "dir/", "http://h/a"}, "path of a file"}, UsageCase{{"--bogus", "http://h/a"}, "bogus"},
-        UsageCase{{"-s"}, "Missing value"}),
+        UsageCase{{"-s"}, "Missing value"},
+        UsageCase{{"--min-range-size", "16383", "http://h/a"}, "--min-range-size expects a whole number from 16384"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(CommandLineOptionsTest, AnAddressWithoutFileNameIsAcceptedWithOutput)
@@ -106,9 +108,9 @@ class CommandLineSettingsTest : public test::IsolatedTest {};
 TEST_F(CommandLineSettingsTest, OptionsOverrideTheSettingsOfThisRunOnly)
 {
     WriteInteger(section::Options, key::SplitParts, 3);
-    const auto parsed =
-        ParseCommandLine(Args({"-s", "6", "-j", "1", "--timeout", "9", "--retries", "2", "--retry-delay", "4",
-                               "--no-mirrors", "-d", "/d", "--partial-dir", "/p", "http://h/a"}));
+    const auto parsed = ParseCommandLine(
+        Args({"-s", "6", "-j", "1", "--timeout", "9", "--retries", "2", "--retry-delay", "4", "--min-range-size",
+              "20000", "--no-mirrors", "-d", "/d", "--partial-dir", "/p", "http://h/a"}));
     ASSERT_EQ(parsed.Action, TParsedCommandLine::Run) << parsed.Error;
     ApplyToSettings(parsed.Options);
     EXPECT_EQ(ReadInteger(section::Options, key::SplitParts, 4), 6);
@@ -116,6 +118,7 @@ TEST_F(CommandLineSettingsTest, OptionsOverrideTheSettingsOfThisRunOnly)
     EXPECT_EQ(ReadInteger(section::Options, key::TimeOutTime, 30000), 9000);
     EXPECT_EQ(ReadInteger(section::Options, key::RetryTimes, 10), 2);
     EXPECT_EQ(ReadInteger(section::Options, key::RetryDelay, 30), 4);
+    EXPECT_EQ(ReadInteger(section::Options, key::MinimumRangeSize, 1048576), 20000);
     EXPECT_FALSE(ReadBool(section::Options, key::TryLocalMirrorlist, true));
     EXPECT_EQ(ReadString(section::Options, key::DefaultDownloadDirectory, ""), "/d");
     EXPECT_EQ(ReadString(section::Options, key::PartialDownloadsDirectory, ""), "/p");

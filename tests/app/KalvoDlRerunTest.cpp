@@ -36,6 +36,9 @@ struct LeftState {
     double finalQuarters;    // bytes in the final file, in quarters; -1: none
     std::vector<int> parts;  // whole quarters on disk as part files
     size_t rangesFetched;    // distinct ranges the re-run requests
+    // The record holds the size and the split (4 parts); else the first save's
+    // state: size 0, never split.
+    bool sizeSaved = true;
 };
 
 mode_t ModeOf(const std::string& path)
@@ -96,7 +99,7 @@ TEST_P(KalvoDlLeftStateTest, RerunEndsByteIdenticalWithoutFetchingWhatWasOnDisk)
 
     const std::string output = OutDir() + "/rerun.bin";
     const std::string address = url + "/" + copy;
-    WriteRecord(address, output, state.status, size, 4);
+    WriteRecord(address, output, state.status, state.sizeSaved ? size : 0, state.sizeSaved ? 4 : -1);
     std::vector<std::pair<int64_t, int64_t>> onDisk;  // [begin, end) of bytes kept
     if (state.finalQuarters >= 0) {
         const int64_t end = quarterStart(state.finalQuarters);
@@ -144,7 +147,16 @@ INSTANTIATE_TEST_SUITE_P(States, KalvoDlLeftStateTest,
                              // Killed while a continued join was saved as downloading.
                              LeftState{"continued_join_saved_downloading", "Downloading", 1, {1, 2, 3}, 0},
                              // A record that knows its size and split with nothing on disk: every range is fetched.
-                             LeftState{"sized_record_nothing_on_disk", "Paused", -1, {}, 4}),
+                             LeftState{"sized_record_nothing_on_disk", "Paused", -1, {}, 4},
+                             // Killed on one connection after a quarter arrived, before the size (a save
+                             // that may wait) was written: the first range goes on, the rest is split.
+                             LeftState{"size_not_saved_first_quarter_on_disk", "Downloading", -1, {0}, 4, false},
+                             // Killed after a queued download started and fetched a quarter, before its
+                             // "Downloading" (a save that may wait) was written.
+                             LeftState{"started_from_the_queue_not_saved", "Queued", -1, {0}, 1},
+                             // Killed after a paused download went on and completed two ranges, before
+                             // its "Downloading" was written.
+                             LeftState{"restarted_after_pause_not_saved", "Paused", -1, {0, 2}, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // SIGTERM while the parts are being joined: the join finishes and the run
@@ -300,4 +312,69 @@ TEST_F(KalvoDlRerunTest, RecordFilesAndTheFolderMadeForThemArePrivate)
     const std::string record = partial + "/" + records[0].toStdString();
     EXPECT_NE(ReadWholeFile(record).find("secret"), std::string::npos);
     EXPECT_EQ(ModeOf(record), 0600u);
+}
+
+// SIGKILL while one connection fetches, while the size (a save that may wait)
+// may not be written yet: the next run (split into ranges now) completes the
+// file byte-identical and asks for none of the bytes that were on disk.
+TEST_F(KalvoDlRerunTest, KilledWhileTheSizeMayNotBeSavedResumesWithoutFetchingTwice)
+{
+    KALVO_REQUIRE_SERVICE(slowUrl, "KALVO_TEST_NGINX_SLOW_URL");
+    KALVO_REQUIRE_SERVICE(root, "KALVO_TEST_NGINX_ROOT");
+    KALVO_REQUIRE_SERVICE(accessLog, "KALVO_TEST_NGINX_ACCESS_LOG");
+    const std::string copy = CopyOfTestFile(root, "sizelate");
+    const std::string output = OutDir() + "/sizelate.bin";
+    const QString address = QString::fromStdString(slowUrl + "/" + copy);
+    const size_t firstRun = ReadAccessLog(accessLog).size();
+    QProcess first;
+    Launch(first, Isolated({"-s", "1", "-o", QString::fromStdString(output), address}));
+    ASSERT_TRUE(test::WaitFor([&] { return BytesInPartFiles() > 0 && RecordFiles().size() == 1; }, 60s));
+    first.kill();  // SIGKILL
+    first.waitForFinished();
+    const std::map<int64_t, int64_t> kept = PartFiles();
+    ASSERT_EQ(kept.size(), 1u);
+    // nginx logs the killed run's one request when it notices the closed
+    // connection; the requests after it are the next run's.
+    size_t before = 0;
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+            const auto logged = ReadAccessLog(accessLog);
+            const auto first =
+                std::find_if(logged.begin() + std::ptrdiff_t(std::min(firstRun, logged.size())), logged.end(),
+                             [&](const test::LoggedRequest& r) { return r.path.find(copy) != std::string::npos; });
+            before = size_t(first - logged.begin()) + 1;
+            return first != logged.end();
+        },
+        10s));
+    const RunResult next = Run(Isolated({"-s", "4", "-o", QString::fromStdString(output), address}));
+    std::remove((root + "/" + copy).c_str());
+    ASSERT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(Sha256(output), Trimmed(ReadWholeFile(root + "/random-10m.bin.sha256")));
+    EXPECT_TRUE(PartFiles().empty());
+    const auto requests = ReadAccessLog(accessLog);
+    for (size_t i = before; i < requests.size(); ++i) {
+        if (requests[i].path.find(copy) == std::string::npos)
+            continue;
+        EXPECT_GE(RangeStart(requests[i].range), kept.begin()->second) << "fetched again: " << requests[i].range;
+    }
+}
+
+// SIGTERM while downloading: every record on disk holds the download's last
+// state (its size and the pause), whatever saves were still waiting.
+TEST_F(KalvoDlRerunTest, TerminateWritesEveryWaitingSave)
+{
+    KALVO_REQUIRE_SERVICE(slowUrl, "KALVO_TEST_NGINX_SLOW_URL");
+    KALVO_REQUIRE_SERVICE(root, "KALVO_TEST_NGINX_ROOT");
+    const std::string copy = CopyOfTestFile(root, "terminated");
+    QProcess run;
+    Launch(run, Isolated({"-s", "1", "-o", QString::fromStdString(OutDir() + "/terminated.bin"),
+                          QString::fromStdString(slowUrl + "/" + copy)}));
+    ASSERT_TRUE(test::WaitFor([&] { return BytesInPartFiles() > 0 && RecordFiles().size() == 1; }, 60s));
+    run.terminate();  // SIGTERM
+    const RunResult result = Finish(run);
+    std::remove((root + "/" + copy).c_str());
+    ASSERT_EQ(result.exitCode, 130) << result.err;
+    const IniFile record(PartialDir() + "/" + RecordFiles()[0]);
+    EXPECT_EQ(record.ReadString("Options", "Status", ""), "Paused");
+    EXPECT_EQ(record.ReadInteger("Options", "FileSize", 0), 10 << 20);
 }

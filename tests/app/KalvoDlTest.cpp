@@ -89,6 +89,39 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Schemes, KalvoDlSchemeTest, ::testing::Values("http", "https"),
                          [](const auto& info) { return info.param; });
 
+// A file of 1.5 MiB is below two minimum ranges (1 MiB by default): one
+// request fetches it whole, though four parts are wanted, and no part count is stored.
+TEST_P(KalvoDlSchemeTest, FileBelowTwoMinimumRangesIsFetchedWithOneRequest)
+{
+    KALVO_REQUIRE_SERVICE(url, ServiceName());
+    KALVO_REQUIRE_SERVICE(root, "KALVO_TEST_NGINX_ROOT");
+    KALVO_REQUIRE_SERVICE(accessLog, "KALVO_TEST_NGINX_ACCESS_LOG");
+    const std::string name = "below-min-" + GetParam() + "-" + std::to_string(::getpid()) + ".bin";
+    std::string content(size_t(3) << 19, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = char((i * 2654435761u) >> 13);
+    WriteFileAtomic(root + "/" + name, content, 0644);
+    const std::string output = PathOf("out/" + name);
+    const size_t before = ReadAccessLog(accessLog).size();
+    const RunResult result =
+        Run(Isolated({"-s", "4", "-o", QString::fromStdString(output), QString::fromStdString(url + "/" + name)}));
+    std::remove((root + "/" + name).c_str());
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(ReadWholeFile(output), content);
+    const auto requests = ReadAccessLog(accessLog);
+    const auto asked = std::count_if(requests.begin() + std::ptrdiff_t(before), requests.end(),
+                                     [&](const LoggedRequest& r) { return r.path.find(name) != std::string::npos; });
+    EXPECT_EQ(asked, 1);
+    const std::vector<std::string> records = [&] {
+        std::vector<std::string> found;
+        for (const QString& n : QDir(QString::fromStdString(PartialDir())).entryList({"*.dat"}, QDir::Files))
+            found.push_back(PartialDir() + "/" + n.toStdString());
+        return found;
+    }();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(IniFile(records[0]).ReadInteger("Options", "NumOfParts", 0), -1);
+}
+
 TEST_P(KalvoDlSchemeTest, SplitDownloadArrivesByteIdentical)
 {
     KALVO_REQUIRE_SERVICE(url, ServiceName());

@@ -4,6 +4,7 @@
 
 #include "DownloaderTestSupport.h"
 #include "engine/SiteManager.h"
+#include "net/NameLookup.h"
 #include "platform/Registry.h"
 #include "platform/SettingsKeys.h"
 #include "support/HttpTestServer.h"
@@ -86,14 +87,18 @@ TEST_F(DownloaderTest, SplitsIntoRangesAndCompletesByteIdentical)
 struct SplitSizeCase {
     const char* name;
     int64_t size;
+    int32_t minimumRange;  // bytes
     size_t requests;
 };
 
 class SplitThresholdTest : public DownloaderTest, public ::testing::WithParamInterface<SplitSizeCase> {};
 
-TEST_P(SplitThresholdTest, SplitsOnlyAboveTheSmallestSplitSize)
+// Four ranges are wanted; the smallest split size and the minimum range size
+// cut them down. One request is one connection (a range never opened asks nothing).
+TEST_P(SplitThresholdTest, SplitsOnlyAboveTheSmallestSplitSizeIntoRangesOfTheMinimumSize)
 {
     const SplitSizeCase& c = GetParam();
+    SetMinimumRangeSize(c.minimumRange);
     // Trickled, so that every range has begun before the first one ends.
     test::HttpReply reply = test::HttpReply::Pattern(c.size);
     reply.fragmentSize = 4096;
@@ -106,12 +111,53 @@ TEST_P(SplitThresholdTest, SplitsOnlyAboveTheSmallestSplitSize)
     EXPECT_EQ(server.RequestCount(), c.requests);
     EXPECT_EQ(job.Slots.Count(), int(c.requests));
     EXPECT_TRUE(test::SameBytes(test::JoinedParts(Stem()), test::PatternBytes(0, c.size)));
+    // A file kept whole stores no part count: its record is not saved by the job.
+    if (c.requests == 1) {
+        EXPECT_EQ(record->saves, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SplitThresholdTest,
-                         ::testing::Values(SplitSizeCase{"exactly_100KiB", 102400, 1},
-                                           SplitSizeCase{"one_byte_more", 102401, 4}, SplitSizeCase{"small", 5000, 1}),
+                         ::testing::Values(SplitSizeCase{"exactly_100KiB", 102400, 16384, 1},
+                                           SplitSizeCase{"one_byte_more", 102401, 16384, 4},
+                                           SplitSizeCase{"small", 5000, 16384, 1},
+                                           // Above the smallest split size, below two minimum ranges.
+                                           SplitSizeCase{"below_two_minimum_ranges", 131071, 65536, 1},
+                                           SplitSizeCase{"two_minimum_ranges", 131072, 65536, 2},
+                                           SplitSizeCase{"three_minimum_ranges_less_one", 196607, 65536, 2},
+                                           SplitSizeCase{"four_minimum_ranges", 262144, 65536, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two downloads from one host by name, at once: one name lookup serves both
+// (the ping of each mirror resolves on its own and is not counted).
+TEST_F(DownloaderTest, TwoDownloadsFromOneHostMakeOneNameLookup)
+{
+    const int64_t size = 50000;
+    server.Handle("/a", test::HttpReply::Pattern(size));
+    server.Handle("/b", test::HttpReply::Pattern(size));
+    ForgetNameAnswers();
+    const int64_t before = NameLookupsMade();
+    const std::string base = "http://localhost:" + std::to_string(server.Port());
+    std::vector<std::unique_ptr<test::TestRecord>> records;
+    std::vector<std::unique_ptr<TDownloader>> jobs;
+    std::vector<test::JobEvents> events(2);
+    for (const char* name : {"a", "b"}) {
+        auto& added = records.emplace_back(std::make_unique<test::TestRecord>());
+        added->Url = std::make_unique<TUrl>(base + "/" + name);
+        added->TempFileName = PathOf(std::string("STEM") + name);
+        added->LocalFileName = PathOf(std::string("final-") + name);
+        jobs.push_back(std::make_unique<TDownloader>(added.get(), 1, false, true, true, true));
+        test::WireEvents(*jobs.back(), events[jobs.size() - 1]);
+        jobs.back()->StartDownload();
+    }
+    ASSERT_TRUE(test::WaitFor([&] { return events[0].allDone + events[1].allDone == 2; }, 60s))
+        << jobs[0]->LastError << jobs[1]->LastError;
+    EXPECT_EQ(NameLookupsMade() - before, 1);
+    for (const char* name : {"a", "b"})
+        EXPECT_TRUE(
+            test::SameBytes(test::JoinedParts(PathOf(std::string("STEM") + name)), test::PatternBytes(0, size)));
+    jobs.clear();
+}
 
 TEST_F(DownloaderTest, ServerWithoutRangesKeepsOneSlot)
 {

@@ -7,6 +7,9 @@
 #include "engine/Downloader.h"
 #include "engine/MirrorPing.h"
 #include "engine/PartFiles.h"
+#include "platform/Registry.h"
+#include "platform/Settings.h"
+#include "platform/SettingsKeys.h"
 #include "support/TestEnvironment.h"
 #include "support/WaitFor.h"
 
@@ -102,7 +105,11 @@ protected:
     {
         IsolatedTest::SetUp();
         InitTranslatedConstants();
+        // The test files are a few hundred KiB: ranges as small as allowed,
+        // so that they split (SplitThresholdTest sets its own).
+        SetMinimumRangeSize(setting::MinimumRangeSize.Min);
     }
+    static void SetMinimumRangeSize(int32_t bytes) { WriteInteger(section::Options, key::MinimumRangeSize, bytes); }
     void TearDown() override
     {
         job.reset();

@@ -328,3 +328,33 @@ TEST_F(MirrorPingTest, RealEchoesToLoopback)
     }
     EXPECT_EQ(tcp.Get(1)->PingTime, PingNotMeasured);
 }
+
+// A server pinged in this run is not pinged again for a while: the next
+// mirror on it takes the kept time, reported from the event loop, without a
+// ping thread. After ForgetPingTimes it is pinged again.
+TEST_F(MirrorPingTest, AMirrorOfAServerPingedMomentsAgoTakesTheKeptTime)
+{
+    ForgetPingTimes();
+    test::LoopbackListener open;
+    const std::string server = "http://127.0.0.1:" + std::to_string(open.Port()) + "/";
+    TOwnedMirrorList mirrors = MakeMirrors({server + "a", server + "b", server + "c"});
+    TPingSystem first(8), second(8);
+    first.OnMirrorPinged = [&](TFileMirror* m) { reported_.push_back(m); };
+    second.OnMirrorPinged = [&](TFileMirror* m) { reported_.push_back(m); };
+    first.AddMirror(mirrors.Get(0));
+    ASSERT_TRUE(test::WaitFor([&] { return reported_.size() == 1; }, 5s));
+    ASSERT_NE(mirrors.Get(0)->PingTime, PingNotMeasured);
+
+    second.AddMirror(mirrors.Get(1));
+    EXPECT_TRUE(second.Running().empty());
+    EXPECT_EQ(reported_.size(), 1u) << "reported inside AddMirror";
+    ASSERT_TRUE(test::WaitFor([&] { return reported_.size() == 2; }));
+    EXPECT_EQ(reported_[1], mirrors.Get(1));
+    EXPECT_EQ(mirrors.Get(1)->PingTime, mirrors.Get(0)->PingTime);
+
+    ForgetPingTimes();
+    second.AddMirror(mirrors.Get(2));
+    EXPECT_EQ(second.Running().size(), 1u);
+    ASSERT_TRUE(test::WaitFor([&] { return reported_.size() == 3; }, 5s));
+    ForgetPingTimes();
+}

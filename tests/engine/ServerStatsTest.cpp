@@ -2,6 +2,7 @@
 
 #include "core/AtomicFile.h"
 #include "support/TestEnvironment.h"
+#include "support/WaitFor.h"
 
 #include <QFile>
 #include <QLocale>
@@ -182,6 +183,26 @@ TEST_F(ServerStatsTest, FileRoundTrip)
     EXPECT_EQ(loaded->Servers(),
               (std::vector<TServer>{{"a.example.net", 20, 1, 123456, 1}, {"b.example.com", 40, 1, 0, 0}}));
     EXPECT_EQ(loaded->Domains(), (std::vector<TServer>{{"net", 20, 1, 123456, 1}, {"com", 40, 1, 0, 0}}));
+}
+
+// Samples are not saved one by one: the file is written once, kStatsSaveDelay
+// after the first change, and a later change waits for Flush (the end of the program).
+TEST_F(ServerStatsTest, ChangesAreSavedTogetherLaterAndAtFlush)
+{
+    TServerStats stats(Folder());
+    stats.AddPing("a.example.net", 20);
+    stats.AddPing("b.example.com", 40);
+    EXPECT_FALSE(Exists(stats.StatsFile));
+    EXPECT_TRUE(stats.Unsaved());
+    ASSERT_TRUE(test::WaitFor([&] { return Exists(stats.StatsFile); }, std::chrono::milliseconds(kStatsSaveDelay * 3)));
+    EXPECT_FALSE(stats.Unsaved());
+    EXPECT_NE(ReadWholeFile(stats.StatsFile).find("b.example.com\t40"), std::string::npos);
+
+    stats.AddSpeed("a.example.net", 123456);
+    EXPECT_EQ(ReadWholeFile(stats.StatsFile).find("123456"), std::string::npos);
+    stats.Flush();
+    EXPECT_NE(ReadWholeFile(stats.StatsFile).find("a.example.net\t20\t1\t123456\t1"), std::string::npos);
+    EXPECT_FALSE(stats.Unsaved());
 }
 
 TEST_F(ServerStatsTest, LoadingSkipsMalformedLinesAndKeepsTheRest)

@@ -13,6 +13,8 @@
 #include "support/TestEnvironment.h"
 #include "support/WaitFor.h"
 
+#include <QCoreApplication>
+
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -239,7 +241,9 @@ TEST_F(DownloadSystemTest, NewDownloadIsNamedInTheDownloadFolderAndCompletes)
     EXPECT_TRUE(Listed(record));
     EXPECT_TRUE(System().Downloaders().empty());
     EXPECT_EQ(0, System().BytesDownloaded(record->TempFileName)) << "the parts are combined and gone";
-    EXPECT_TRUE(WaitFor([&] { return System().DownloadFormsList().Count() == 0; }));
+    // The finished job (its sockets and timers) is gone in the next turn of the event loop.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(System().DownloadFormsList().Count(), 0);
     EXPECT_EQ(1, owner_.exits);
     // The record is stored done.
     Restart();

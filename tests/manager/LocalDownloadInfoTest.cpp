@@ -1,11 +1,14 @@
 #include "manager/LocalDownloadInfo.h"
 #include "core/AtomicFile.h"
 #include "core/Constants.h"
+#include "core/IniFile.h"
 #include "manager/Categories.h"
 #include "manager/DateTimeText.h"
+#include "manager/PendingRecordSaves.h"
 #include "manager/RecordValue.h"
 #include "platform/Registry.h"
 #include "support/TestEnvironment.h"
+#include "support/WaitFor.h"
 
 #include <QDir>
 #include <QTimer>
@@ -437,3 +440,81 @@ TEST_F(RecordTest, NoFolderForNewRecordsLeavesARecordWithoutFile)
     ASSERT_NE(info.Url, nullptr);
     EXPECT_FALSE(info.SaveToFile());
 }
+
+// --- Saves that may wait --------------------------------------------------------
+
+namespace {
+
+class WaitingSaveTest : public RecordTest {
+protected:
+    void TearDown() override
+    {
+        PendingRecordSaves().FlushAll();
+        RecordTest::TearDown();
+    }
+    std::string OnDisk(const char* key) const { return IniFile(Stem() + ".dat").ReadString("Options", key, "<none>"); }
+    // A record whose file is on disk with size 10, as a first save left it.
+    std::unique_ptr<TLocalDownloadInfo> SavedRecord() const
+    {
+        auto info = std::make_unique<TLocalDownloadInfo>(std::make_unique<TUrl>("http://host/f.bin"), Stem());
+        info->FileSize = 10;
+        EXPECT_TRUE(info->SaveToFile());
+        return info;
+    }
+};
+
+}  // namespace
+
+TEST_F(WaitingSaveTest, FirstSaveOfARecordWithoutItsFileIsWrittenAtOnce)
+{
+    TLocalDownloadInfo info(std::make_unique<TUrl>("http://host/f.bin"), Stem());
+    info.SaveLater();
+    EXPECT_EQ(OnDisk("URL"), "http://host/f.bin");
+    EXPECT_EQ(PendingRecordSaves().Count(), 0);
+}
+
+// Several changes in a row are one write, at the latest kRecordSaveDelay later, of the last state.
+TEST_F(WaitingSaveTest, ChangesInARowAreWrittenOnceWithTheLastState)
+{
+    auto info = SavedRecord();
+    for (int64_t size : {20, 30, 40}) {
+        info->FileSize = size;
+        info->SaveLater();
+    }
+    EXPECT_EQ(PendingRecordSaves().Count(), 1);
+    EXPECT_EQ(OnDisk("FileSize"), "10");
+    EXPECT_TRUE(
+        test::WaitFor([&] { return OnDisk("FileSize") == "40"; }, std::chrono::milliseconds(kRecordSaveDelay * 3)));
+    EXPECT_EQ(PendingRecordSaves().Count(), 0);
+}
+
+struct WaitingSaveEnd {
+    const char* name;
+    void (*end)(std::unique_ptr<TLocalDownloadInfo>& info);
+    const char* sizeOnDisk;  // "<none>": the record file is gone
+};
+
+class WaitingSaveEndTest : public WaitingSaveTest, public ::testing::WithParamInterface<WaitingSaveEnd> {};
+
+// What becomes of a waiting save when the record is saved, flushed, deleted or destroyed.
+TEST_P(WaitingSaveEndTest, EndsAsTheRecordDoes)
+{
+    auto info = SavedRecord();
+    info->FileSize = 99;
+    info->SaveLater();
+    GetParam().end(info);
+    EXPECT_EQ(PendingRecordSaves().Count(), 0);
+    EXPECT_EQ(OnDisk("FileSize"), GetParam().sizeOnDisk);
+    // Nothing is written afterwards (a deleted record stays deleted).
+    test::RunEventsFor(std::chrono::milliseconds(kRecordSaveDelay + 200));
+    EXPECT_EQ(OnDisk("FileSize"), GetParam().sizeOnDisk);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, WaitingSaveEndTest,
+    ::testing::Values(WaitingSaveEnd{"saved_at_once", [](auto& info) { info->SaveToFile(); }, "99"},
+                      WaitingSaveEnd{"saved_unflushed", [](auto& info) { info->SaveUnflushed(); }, "99"},
+                      WaitingSaveEnd{"flushed_at_exit", [](auto&) { PendingRecordSaves().FlushAll(); }, "99"},
+                      WaitingSaveEnd{"destroyed", [](auto& info) { info.reset(); }, "99"},
+                      WaitingSaveEnd{"deleted", [](auto& info) { info->DeleteDatFile(); }, "<none>"}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -1,4 +1,5 @@
 #include "net/WSocket.h"
+#include "net/NameLookup.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -437,4 +438,30 @@ TEST(WSocketTest, ShutdownClosesFromTheEventLoop)
     ASSERT_TRUE(WaitFor([&] { return s.State() == wsClosed; }));
     EXPECT_EQ(ev.log.back(), "closed 0");
     ::close(fd);
+}
+
+// Connections to one host in a row, or at once, cost one lookup: the second
+// waits for the first one's answer, the third takes the kept answer. Every
+// answer still arrives from the event loop.
+TEST(WSocketTest, LookupsOfOneHostMakeOneResolverCall)
+{
+    ForgetNameAnswers();
+    const int64_t before = NameLookupsMade();
+    std::vector<std::unique_ptr<TWSocket>> sockets;
+    int answered = 0;
+    auto lookUp = [&] {
+        sockets.push_back(std::make_unique<TWSocket>());
+        sockets.back()->OnDnsLookupDone = [&](TWSocket*, uint16_t e) { answered += e == 0 ? 1 : 100; };
+        const int earlier = answered;
+        sockets.back()->DnsLookup("localhost");
+        EXPECT_EQ(answered, earlier) << "a lookup must not answer inside DnsLookup";
+    };
+    lookUp();
+    lookUp();
+    ASSERT_TRUE(test::WaitFor([&] { return answered == 2; }));
+    lookUp();
+    ASSERT_TRUE(test::WaitFor([&] { return answered == 3; }));
+    EXPECT_EQ(NameLookupsMade() - before, 1);
+    for (const auto& socket : sockets)
+        EXPECT_EQ(socket->DnsResult(), "127.0.0.1");
 }

@@ -25,6 +25,7 @@ const IntCase kIntCases[] = {
     {"MaxSimultaneousDownloads", 3, 1, 64},
     {"SplitParts", 4, 1, 64},
     {"SmallestSplitSize", 100, 1, 1 << 20},
+    {"MinimumRangeSize", 1048576, 16384, INT32_MAX},
     {"TimeOutTime", 30000, 100, 86400000},
     {"MirrorTimeOutTime", 10000, 100, 86400000},
     {"RetryDelay", 30, 0, 86400},
