@@ -68,8 +68,8 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments)
     TCommandLineOptions& options = result.Options;
     const QCommandLineOption output({"o", "output"}, "", "PATH"), dir({"d", "dir"}, "", "DIR"),
         partialDir("partial-dir", "", "DIR"), noMirrors("no-mirrors", ""), quiet({"q", "quiet"}, ""),
-        caCertificate("ca-certificate", "", "FILE"), insecure("insecure", ""), help({"h", "help"}, ""),
-        version("version", "");
+        caCertificate("ca-certificate", "", "FILE"), insecure("insecure", ""), ftpActive("ftp-active", ""),
+        help({"h", "help"}, ""), version("version", "");
     const NumberOption numbers[] = {
         {QCommandLineOption({"s", "split"}, "", "N"), setting::SplitParts.Min, setting::SplitParts.Max,
          &TCommandLineOptions::Split},
@@ -86,7 +86,7 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments)
 
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-    parser.addOptions({output, dir, partialDir, noMirrors, quiet, help, version, caCertificate, insecure});
+    parser.addOptions({output, dir, partialDir, noMirrors, quiet, help, version, caCertificate, insecure, ftpActive});
     for (const auto& number : numbers)
         parser.addOption(number.option);
 
@@ -132,6 +132,7 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments)
     }
     options.Insecure = parser.isSet(insecure);
     options.NoMirrors = parser.isSet(noMirrors);
+    options.FtpActive = parser.isSet(ftpActive);
     options.Quiet = parser.isSet(quiet);
     for (const std::string& url : options.Urls)
         if (std::string error = CheckUrl(url, !options.Output.empty()); !error.empty())
@@ -160,6 +161,8 @@ std::string UsageText()
            "      --ca-certificate FILE  also trust the CA certificates in FILE (PEM) for https\n"
            "      --insecure           do not check https certificates (unsafe: anyone on the\n"
            "                           way can read or change the file)\n"
+           "      --ftp-active         FTP data connections in active mode (PORT: the server\n"
+           "                           connects back); passive mode (PASV) is the default\n"
            "  -q, --quiet              no progress output\n"
            "  -h, --help               this text\n"
            "      --version            the program's version\n"
@@ -187,6 +190,8 @@ void ApplyToSettings(const TCommandLineOptions& options)
         OverrideInteger(section::Options, key::TimeOutTime, *options.TimeoutSeconds * 1000);
     if (options.NoMirrors)
         OverrideBool(section::Options, key::TryLocalMirrorlist, false);
+    if (options.FtpActive)
+        OverrideBool(section::Options, key::PassiveMode, false);
     if (!options.CaCertificate.empty())
         OverrideString(section::Options, key::CertificateFile, options.CaCertificate);
     if (options.Insecure)

@@ -20,6 +20,7 @@ struct TCommandLineOptions {
     std::string CaCertificate;  // --ca-certificate: extra trusted CA file (absolute)
     bool Insecure = false;      // --insecure: no certificate checks
     bool NoMirrors = false;
+    bool FtpActive = false;  // --ftp-active: FTP data connections in active mode (PORT)
     bool Quiet = false;
 };
 

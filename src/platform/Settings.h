@@ -109,7 +109,8 @@ inline constexpr TStringSetting HTTPProxyPass{key::HTTPProxyPass, ""};
 inline constexpr TBoolSetting UseFTPProxy{key::UseFTPProxy, false, UseProxySettings};
 inline constexpr TStringSetting FTPProxyAddress{key::FTPProxyAddress, ""};
 inline constexpr TStringSetting FTPProxyPort{key::FTPProxyPort, ""};
-inline constexpr TBoolSetting PassiveMode{key::PassiveMode, false};
+// Passive FTP data connections work behind NAT and firewalls; active mode stays selectable.
+inline constexpr TBoolSetting PassiveMode{key::PassiveMode, true};
 
 // https: an extra trusted CA file (PEM), and certificate checks turned off
 inline constexpr TStringSetting CertificateFile{key::CertificateFile, ""};

@@ -26,9 +26,9 @@ std::string InCurrentDir(const std::string& name)
 
 TEST(CommandLineOptionsTest, ReadsEveryOption)
 {
-    const auto parsed = ParseCommandLine(
-        Args({"-s", "8", "--max-downloads=2", "--partial-dir", "parts", "--retries", "0", "--retry-delay", "5",
-              "--timeout", "7", "--no-mirrors", "-q", "-o", "out/file.bin", "ftp://host:2121/dir/a.iso"}));
+    const auto parsed = ParseCommandLine(Args(
+        {"-s", "8", "--max-downloads=2", "--partial-dir", "parts", "--retries", "0", "--retry-delay", "5", "--timeout",
+         "7", "--no-mirrors", "--ftp-active", "-q", "-o", "out/file.bin", "ftp://host:2121/dir/a.iso"}));
     ASSERT_EQ(parsed.Action, TParsedCommandLine::Run) << parsed.Error;
     const auto& o = parsed.Options;
     EXPECT_EQ(o.Urls, std::vector<std::string>{"ftp://host:2121/dir/a.iso"});
@@ -38,6 +38,7 @@ TEST(CommandLineOptionsTest, ReadsEveryOption)
     EXPECT_EQ(o.RetryDelay, 5);
     EXPECT_EQ(o.TimeoutSeconds, 7);
     EXPECT_TRUE(o.NoMirrors);
+    EXPECT_TRUE(o.FtpActive);
     EXPECT_TRUE(o.Quiet);
     EXPECT_EQ(o.Output, InCurrentDir("out/file.bin"));
     EXPECT_EQ(o.PartialDir, InCurrentDir("parts"));
@@ -52,6 +53,7 @@ TEST(CommandLineOptionsTest, SeveralAddressesAndDefaults)
     EXPECT_EQ(parsed.Options.Dir, "/tmp/dl");
     EXPECT_FALSE(parsed.Options.Split);
     EXPECT_FALSE(parsed.Options.NoMirrors);
+    EXPECT_FALSE(parsed.Options.FtpActive);
     EXPECT_FALSE(parsed.Options.Quiet);
 }
 
@@ -108,7 +110,7 @@ TEST_F(CommandLineSettingsTest, OptionsOverrideTheSettingsOfThisRunOnly)
     WriteInteger(section::Options, key::SplitParts, 3);
     const auto parsed =
         ParseCommandLine(Args({"-s", "6", "-j", "1", "--timeout", "9", "--retries", "2", "--retry-delay", "4",
-                               "--no-mirrors", "-d", "/d", "--partial-dir", "/p", "http://h/a"}));
+                               "--no-mirrors", "--ftp-active", "-d", "/d", "--partial-dir", "/p", "http://h/a"}));
     ASSERT_EQ(parsed.Action, TParsedCommandLine::Run) << parsed.Error;
     ApplyToSettings(parsed.Options);
     EXPECT_EQ(ReadInteger(section::Options, key::SplitParts, 4), 6);
@@ -117,6 +119,7 @@ TEST_F(CommandLineSettingsTest, OptionsOverrideTheSettingsOfThisRunOnly)
     EXPECT_EQ(ReadInteger(section::Options, key::RetryTimes, 10), 2);
     EXPECT_EQ(ReadInteger(section::Options, key::RetryDelay, 30), 4);
     EXPECT_FALSE(ReadBool(section::Options, key::TryLocalMirrorlist, true));
+    EXPECT_FALSE(ReadBool(section::Options, key::PassiveMode, true));
     EXPECT_EQ(ReadString(section::Options, key::DefaultDownloadDirectory, ""), "/d");
     EXPECT_EQ(ReadString(section::Options, key::PartialDownloadsDirectory, ""), "/p");
     ClearSettingsOverrides();

@@ -58,7 +58,7 @@ const std::pair<const char*, bool> kBoolCases[] = {
     {"ScheduledWeekly_Sat", false},
     {"ConnectUsingDialUp", false},
     {"DisconnectAfterDownload", false},
-    {"PassiveMode", false},
+    {"PassiveMode", true},
     {"IgnoreCertificateErrors", false},
     {"TryLocalMirrorlist", true},
     {"SearchMirrors", true},
