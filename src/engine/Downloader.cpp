@@ -85,9 +85,9 @@ void TDownloader::AddMirrorsFromList()
     }
 }
 
-TPartDownloadSlot* TDownloader::NewSlot()
+TPartDownloadSlot* TDownloader::NewSlot(int index)
 {
-    TPartDownloadSlot* slot = Slots.NewSlot();
+    TPartDownloadSlot* slot = index < 0 ? Slots.NewSlot() : Slots.InsertSlot(index);
     slot->OnChange = [this](TPartDownloadSlot* s, TPartDownloaderState state) { SlotChange(s, state); };
     return slot;
 }
@@ -243,10 +243,13 @@ TFileMirror* TDownloader::ChooseMirror() const
 {
     TFileMirror* chosen = nullptr;
     Contain("function TDownloader.ChooseMirror: TFileMirror", [&] {
-        std::vector<TFileMirror*> candidates;
+        // Mirrors this job found far slower than others only when no other is left.
+        std::vector<TFileMirror*> candidates, slow;
         for (TFileMirror* mirror : Mirrors.Mirrors())
             if (mirror->ErrorState == TFileMirrorError::fmeNone)
-                candidates.push_back(mirror);
+                (slowMirrors_.contains(mirror) ? slow : candidates).push_back(mirror);
+        if (candidates.empty())
+            candidates = slow;
         const auto weight = [this](const TFileMirror* m) {
             return int64_t(Slots.NumberOfSlotsUsingFileMirror(m) + 1) * m->PingTime;
         };
@@ -568,6 +571,7 @@ void TDownloader::RangeCompleted(TPartDownloadSlot* slot)
     slot->ResizePartFile();
     if (size == -1)
         unsizedComplete_ = true;
+    NoteRate(slot->Mirror, slot->AverageSpeed);
     if (TPartDownloadSlot* idle = GetNextIdleSlot()) {
         // The idle slot's own part downloader is idle and not reporting: it
         // is destroyed here, and the finished connection takes its place.
@@ -575,6 +579,8 @@ void TDownloader::RangeCompleted(TPartDownloadSlot* slot)
         idle->Start(slot->Mirror);
         return;
     }
+    if (TakeOver(slot))
+        return;
     slot->PartDownloader.reset();
     FinishIfAllPartsDone();
 }
@@ -583,7 +589,8 @@ void TDownloader::RangeEnd(TPartDownloadSlot* slot)
 {
     const int index = IndexOf(slot);
     TPartDownloadSlot* next = index >= 0 ? Slots.GetSlot(index + 1) : nullptr;
-    if (next && next->Status != StatusDone && next->Status != StatusDownloading && next->GetBytesDone() == 0) {
+    if (next && !next->SplitOff && next->Status != StatusDone && next->Status != StatusDownloading &&
+        next->GetBytesDone() == 0) {
         next->PartDownloader.reset();
         QFile::remove(QString::fromStdString(next->FileName));
         slot->SetPartDownloaderEndByte(next->EndByte);
@@ -687,6 +694,7 @@ void TDownloader::OnUpdateTimer()
 {
     Contain("procedure TDownloader.OnUpdateTimer(Sender: TObject)", [&] {
         Speed.Update(TransferCount());
+        MoveOffSlowMirrors();
         if (OnUpdate)
             OnUpdate(this);
     });

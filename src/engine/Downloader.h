@@ -15,6 +15,7 @@
 #include "engine/FileMirror.h"
 #include "engine/MirrorPing.h"
 #include "engine/PartDownloadSlot.h"
+#include "engine/RangeTakeOver.h"
 #include "engine/TransferSpeed.h"
 
 #include <QObject>
@@ -22,7 +23,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 
 namespace kalvo {
@@ -117,7 +121,8 @@ public:
     void OnUpdateTimer();
 
 private:
-    TPartDownloadSlot* NewSlot();
+    // A new slot reporting to this job, appended or placed at `index`.
+    TPartDownloadSlot* NewSlot(int index = -1);
     void StartFirstConnection();
     void AddMirrorsFromList();
     void NewSplit();
@@ -142,6 +147,30 @@ private:
     static void FailPart(TPartDownloadSlot* slot, TFileMirrorError kind, const std::string& text);
     int IndexOf(const TPartDownloadSlot* slot) const;
     bool IsFirstSlot(const TPartDownloadSlot* slot) const;
+
+    // Range take-over (DownloaderTakeOver.cpp): once no unstarted range is
+    // left, a finished connection takes half of the running range with the
+    // most time left, and a connection far slower than the others gives the
+    // rest of its range to the fastest other mirror. Off with the setting
+    // RangeTakeOver.
+    bool TakeOverAllowed() const;
+    // The finished connection of `finished` takes over; false when no range is worth it.
+    bool TakeOver(TPartDownloadSlot* finished);
+    // Every tick: measures the connections and moves slow ones off their mirrors.
+    void MoveOffSlowMirrors();
+    void MoveOff(TPartDownloadSlot* slot, int64_t rate);
+    // Cuts the slot's range before `splitAt` and returns the slot of the rest,
+    // placed after it, its empty part file created; null when the file cannot be.
+    TPartDownloadSlot* SplitRange(TPartDownloadSlot* slot, int64_t splitAt);
+    // The slot's connection as a range that is running, or nullopt.
+    std::optional<TRunningRange> RunningRange(const TPartDownloadSlot* slot) const;
+    // The error-free, not slow mirror other than `except` with the best rate measured in this job.
+    TFileMirror* FastestMeasuredMirror(const TFileMirror* except) const;
+    void NoteRate(const TFileMirror* mirror, int64_t bytesPerSecond);
+
+    TSlowConnectionWatch slowWatch_{3000};               // far slower for three seconds
+    std::set<const TFileMirror*> slowMirrors_;           // left for a faster one in this job
+    std::map<const TFileMirror*, int64_t> mirrorRates_;  // latest rate of one connection, per mirror
 
     bool emptyFile_ = false;         // the server stated a size of 0
     bool unsizedComplete_ = false;   // a file without a stated size was fetched to its end

@@ -12,6 +12,13 @@
 
 namespace kalvo {
 
+int64_t RatePerSecond(int64_t bytes, int64_t milliseconds)
+{
+    if (milliseconds <= 0 || bytes <= 0)
+        return 0;
+    return int64_t(double(bytes) * 1000.0 / double(milliseconds) + 0.5);
+}
+
 namespace {
 
 constexpr int64_t MillisecondsPerDay = 24 * 60 * 60 * 1000;

@@ -21,6 +21,10 @@ struct TByteCount {
     static TByteCount Create(int64_t count, const QDateTime& moment);
 };
 
+// Bytes per second of `bytes` moved in `milliseconds`, rounded; 0 when no
+// time passed or nothing moved.
+int64_t RatePerSecond(int64_t bytes, int64_t milliseconds);
+
 class TTransferSpeed {
 public:
     // Gives the current local time; tests set their own.

@@ -119,7 +119,11 @@ inline constexpr TBoolSetting IgnoreCertificateErrors{key::IgnoreCertificateErro
 // Performance
 inline constexpr TIntSetting MaxSimultaneousDownloads{key::MaxSimultaneousDownloads, 3, 1, 64};
 inline constexpr TIntSetting SplitParts{key::SplitParts, 4, 1, 64};
-inline constexpr TIntSetting SmallestSplitSize{key::SmallestSplitSize, 100, 1, 1 << 20};       // KiB
+inline constexpr TIntSetting SmallestSplitSize{key::SmallestSplitSize, 100, 1, 1 << 20};  // KiB
+inline constexpr TIntSetting MinimumRangeSize{key::MinimumRangeSize, 1048576, 16384};
+// A connection that finished takes over half of the slowest running range, and
+// a far slower connection moves off its mirror; off: ranges are never split.
+inline constexpr TBoolSetting RangeTakeOver{key::RangeTakeOver, true};
 inline constexpr TIntSetting TimeOutTime{key::TimeOutTime, 30000, 100, 86400000};              // milliseconds
 inline constexpr TIntSetting MirrorTimeOutTime{key::MirrorTimeOutTime, 10000, 100, 86400000};  // milliseconds
 inline constexpr TIntSetting RetryDelay{key::RetryDelay, 30, 0, 86400};                        // seconds
@@ -171,6 +175,7 @@ inline constexpr std::array kBoolSettings{
     &IgnoreCertificateErrors,
     &TryLocalMirrorlist,
     &SearchMirrors,
+    &RangeTakeOver,
     &VirusChecking,
     &AutoCloseAfterDownloads,
 };

@@ -122,6 +122,8 @@ KALVO_SETTINGS_KEY(IgnoreCertificateErrors)
 KALVO_SETTINGS_KEY(MaxSimultaneousDownloads)
 KALVO_SETTINGS_KEY(SplitParts)
 KALVO_SETTINGS_KEY(SmallestSplitSize)
+inline constexpr char MinimumRangeSize[] = "MinimumRangeSize";
+KALVO_SETTINGS_KEY(RangeTakeOver)
 KALVO_SETTINGS_KEY(TimeOutTime)
 KALVO_SETTINGS_KEY(MirrorTimeOutTime)
 KALVO_SETTINGS_KEY(RetryDelay)

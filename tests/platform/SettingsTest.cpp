@@ -62,6 +62,7 @@ const std::pair<const char*, bool> kBoolCases[] = {
     {"IgnoreCertificateErrors", false},
     {"TryLocalMirrorlist", true},
     {"SearchMirrors", true},
+    {"RangeTakeOver", true},
     {"VirusChecking", false},
     {"AutoCloseAfterDownloads", false},
     // Without a proxy in the environment (the fixture clears it).

@@ -1,0 +1,158 @@
+// The download job's range take-over: where the planner of
+// engine/RangeTakeOver.h meets the job's slots and mirrors.
+#include "engine/Downloader.h"
+
+#include "core/ReportError.h"
+#include "engine/PartFiles.h"
+#include "engine/TransferSpeed.h"
+#include "platform/Settings.h"
+
+#include <QFile>
+
+#include <chrono>
+
+namespace kalvo {
+
+namespace {
+
+// A moved connection keeps what it fetches in this time, so that it is not
+// cut off in the middle of what is on its way.
+constexpr int64_t kKeepMilliseconds = 1000;
+// Moving off a slow mirror is worth even a short rest: any fast connection
+// fetches it sooner.
+constexpr int64_t kSmallestMove = 16384;
+// A connection's rate counts after it ran this long.
+constexpr int64_t kRateAfterMilliseconds = 1000;
+
+int64_t NowMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+bool TDownloader::TakeOverAllowed() const
+{
+    return !Aborted && !Paused && !allPartsReported_ && Resume == ResumeYes && DownloadInfo->FileSize > 0 &&
+           ReadSetting(setting::RangeTakeOver);
+}
+
+std::optional<TRunningRange> TDownloader::RunningRange(const TPartDownloadSlot* slot) const
+{
+    const TPartDownloader* part = slot->PartDownloader.get();
+    if (part == nullptr || part->State != pdsDownloading || slot->EndByte <= 0 || slot->Mirror == nullptr)
+        return std::nullopt;
+    const int64_t ran = slot->StartTime.isValid() ? slot->StartTime.msecsTo(QDateTime::currentDateTime()) : 0;
+    const int64_t rate = ran >= kRateAfterMilliseconds ? RatePerSecond(slot->GetBytesDone() - slot->BytesAtStart, ran)
+                                                       : 0;
+    return TRunningRange{slot->StartByte + slot->GetBytesDone(), slot->EndByte, rate};
+}
+
+bool TDownloader::TakeOver(TPartDownloadSlot* finished)
+{
+    if (!TakeOverAllowed() || finished->Mirror == nullptr || slowMirrors_.contains(finished->Mirror))
+        return false;
+    std::vector<TPartDownloadSlot*> running;
+    std::vector<TRunningRange> ranges;
+    for (const auto& slot : Slots.Slots) {
+        if (slot.get() == finished)
+            continue;
+        if (const auto range = RunningRange(slot.get())) {
+            running.push_back(slot.get());
+            ranges.push_back(*range);
+        }
+    }
+    const auto plan = PlanTakeOver(ranges, ReadSetting(setting::MinimumRangeSize));
+    if (!plan)
+        return false;
+    TPartDownloadSlot* taken = SplitRange(running[plan->Index], plan->SplitAt);
+    if (taken == nullptr)
+        return false;
+    taken->PartDownloader = std::move(finished->PartDownloader);
+    taken->Start(finished->Mirror);
+    return true;
+}
+
+void TDownloader::MoveOffSlowMirrors()
+{
+    if (!TakeOverAllowed())
+        return;
+    std::map<const TPartDownloadSlot*, int64_t> rates;
+    for (const auto& slot : Slots.Slots)
+        if (const auto range = RunningRange(slot.get()); range && range->BytesPerSecond > 0) {
+            rates[slot.get()] = range->BytesPerSecond;
+            NoteRate(slot->Mirror, range->BytesPerSecond);
+        }
+    std::map<const void*, bool> farSlower;
+    for (const auto& [slot, rate] : rates) {
+        std::vector<int64_t> others;
+        for (const auto& [mirror, mirrorRate] : mirrorRates_)
+            if (mirror != slot->Mirror && !slowMirrors_.contains(mirror) &&
+                mirror->ErrorState == TFileMirrorError::fmeNone)
+                others.push_back(mirrorRate);
+        farSlower[slot] = FarSlower(rate, others);
+    }
+    for (const void* key : slowWatch_.Sample(farSlower, NowMilliseconds())) {
+        auto* slot = const_cast<TPartDownloadSlot*>(static_cast<const TPartDownloadSlot*>(key));
+        MoveOff(slot, rates[slot]);
+    }
+}
+
+void TDownloader::MoveOff(TPartDownloadSlot* slot, int64_t rate)
+{
+    TFileMirror* target = FastestMeasuredMirror(slot->Mirror);
+    const auto range = RunningRange(slot);
+    if (target == nullptr || !range)
+        return;
+    const auto splitAt = PlanMoveOff({range->NextByte, range->EndByte, rate}, kKeepMilliseconds, kSmallestMove);
+    if (!splitAt)
+        return;
+    slowMirrors_.insert(slot->Mirror);
+    if (TPartDownloadSlot* moved = SplitRange(slot, *splitAt))
+        moved->Start(target);
+}
+
+TPartDownloadSlot* TDownloader::SplitRange(TPartDownloadSlot* slot, int64_t splitAt)
+{
+    const std::string fileName = PartFileName(DownloadInfo->TempFileName, splitAt);
+    // The empty part file records the split on disk: a resume rebuilds both ranges from it.
+    QFile file(QString::fromStdString(fileName));
+    if (!file.exists() && !file.open(QIODevice::WriteOnly)) {
+        ReportError("procedure TDownloader.SplitRange", file.errorString().toStdString());
+        return nullptr;
+    }
+    file.close();
+    TPartDownloadSlot* rest = NewSlot(IndexOf(slot) + 1);
+    rest->SplitOff = true;
+    rest->SetPartDownloaderStartByte(splitAt);
+    rest->SetPartDownloaderEndByte(slot->EndByte);
+    rest->FileName = fileName;
+    slot->SetPartDownloaderEndByte(splitAt - 1);
+    ++NumOfParts;
+    SavePartCount();
+    return rest;
+}
+
+TFileMirror* TDownloader::FastestMeasuredMirror(const TFileMirror* except) const
+{
+    TFileMirror* best = nullptr;
+    int64_t bestRate = 0;
+    for (TFileMirror* mirror : Mirrors.Mirrors()) {
+        const auto measured = mirrorRates_.find(mirror);
+        if (mirror == except || slowMirrors_.contains(mirror) || mirror->ErrorState != TFileMirrorError::fmeNone ||
+            measured == mirrorRates_.end() || measured->second <= bestRate)
+            continue;
+        best = mirror;
+        bestRate = measured->second;
+    }
+    return best;
+}
+
+void TDownloader::NoteRate(const TFileMirror* mirror, int64_t bytesPerSecond)
+{
+    if (mirror != nullptr && bytesPerSecond > 0)
+        mirrorRates_[mirror] = bytesPerSecond;
+}
+
+}  // namespace kalvo
