@@ -571,7 +571,7 @@ void TDownloader::RangeCompleted(TPartDownloadSlot* slot)
     slot->ResizePartFile();
     if (size == -1)
         unsizedComplete_ = true;
-    NoteRate(slot->Mirror, slot->AverageSpeed);
+    NoteFinishedRate(slot);
     if (TPartDownloadSlot* idle = GetNextIdleSlot()) {
         // The idle slot's own part downloader is idle and not reporting: it
         // is destroyed here, and the finished connection takes its place.

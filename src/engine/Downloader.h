@@ -164,11 +164,19 @@ private:
     TPartDownloadSlot* SplitRange(TPartDownloadSlot* slot, int64_t splitAt);
     // The slot's connection as a range that is running, or nullopt.
     std::optional<TRunningRange> RunningRange(const TPartDownloadSlot* slot) const;
+    // Where a finished connection on `own` fetches the range it takes over:
+    // the fastest mirror measured when it is faster; null when `own` is slow
+    // and no other is known.
+    TFileMirror* TakeOverMirror(TFileMirror* own) const;
     // The error-free, not slow mirror other than `except` with the best rate measured in this job.
     TFileMirror* FastestMeasuredMirror(const TFileMirror* except) const;
     void NoteRate(const TFileMirror* mirror, int64_t bytesPerSecond);
+    // The rate of a range that ran long enough to tell.
+    void NoteFinishedRate(const TPartDownloadSlot* slot);
+    // The latest rate of one connection to the mirror in this job; 0 while unknown.
+    int64_t MeasuredRate(const TFileMirror* mirror) const;
 
-    TSlowConnectionWatch slowWatch_{3000};               // far slower for three seconds
+    TSlowConnectionWatch slowWatch_{1000};               // far slower for a second
     std::set<const TFileMirror*> slowMirrors_;           // left for a faster one in this job
     std::map<const TFileMirror*, int64_t> mirrorRates_;  // latest rate of one connection, per mirror
 

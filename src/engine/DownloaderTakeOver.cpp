@@ -17,12 +17,12 @@ namespace {
 
 // A moved connection keeps what it fetches in this time, so that it is not
 // cut off in the middle of what is on its way.
-constexpr int64_t kKeepMilliseconds = 1000;
+constexpr int64_t kKeepMilliseconds = 500;
 // Moving off a slow mirror is worth even a short rest: any fast connection
 // fetches it sooner.
 constexpr int64_t kSmallestMove = 16384;
 // A connection's rate counts after it ran this long.
-constexpr int64_t kRateAfterMilliseconds = 1000;
+constexpr int64_t kRateAfterMilliseconds = 500;
 
 int64_t NowMilliseconds()
 {
@@ -44,33 +44,39 @@ std::optional<TRunningRange> TDownloader::RunningRange(const TPartDownloadSlot* 
     if (part == nullptr || part->State != pdsDownloading || slot->EndByte <= 0 || slot->Mirror == nullptr)
         return std::nullopt;
     const int64_t ran = slot->StartTime.isValid() ? slot->StartTime.msecsTo(QDateTime::currentDateTime()) : 0;
-    const int64_t rate = ran >= kRateAfterMilliseconds ? RatePerSecond(slot->GetBytesDone() - slot->BytesAtStart, ran)
-                                                       : 0;
+    const int64_t rate =
+        ran >= kRateAfterMilliseconds ? RatePerSecond(slot->GetBytesDone() - slot->BytesAtStart, ran) : 0;
     return TRunningRange{slot->StartByte + slot->GetBytesDone(), slot->EndByte, rate};
 }
 
 bool TDownloader::TakeOver(TPartDownloadSlot* finished)
 {
-    if (!TakeOverAllowed() || finished->Mirror == nullptr || slowMirrors_.contains(finished->Mirror))
+    if (!TakeOverAllowed() || finished->Mirror == nullptr)
+        return false;
+    TFileMirror* mirror = TakeOverMirror(finished->Mirror);
+    if (mirror == nullptr)
         return false;
     std::vector<TPartDownloadSlot*> running;
     std::vector<TRunningRange> ranges;
     for (const auto& slot : Slots.Slots) {
         if (slot.get() == finished)
             continue;
-        if (const auto range = RunningRange(slot.get())) {
+        if (auto range = RunningRange(slot.get())) {
+            // A range that just began runs at its mirror's rate, as far as known.
+            if (range->BytesPerSecond == 0)
+                range->BytesPerSecond = MeasuredRate(slot->Mirror);
             running.push_back(slot.get());
             ranges.push_back(*range);
         }
     }
-    const auto plan = PlanTakeOver(ranges, ReadSetting(setting::MinimumRangeSize));
+    const auto plan = PlanTakeOver(ranges, MeasuredRate(mirror), ReadSetting(setting::MinimumRangeSize));
     if (!plan)
         return false;
     TPartDownloadSlot* taken = SplitRange(running[plan->Index], plan->SplitAt);
     if (taken == nullptr)
         return false;
     taken->PartDownloader = std::move(finished->PartDownloader);
-    taken->Start(finished->Mirror);
+    taken->Start(mirror);
     return true;
 }
 
@@ -134,6 +140,14 @@ TPartDownloadSlot* TDownloader::SplitRange(TPartDownloadSlot* slot, int64_t spli
     return rest;
 }
 
+TFileMirror* TDownloader::TakeOverMirror(TFileMirror* own) const
+{
+    TFileMirror* fastest = FastestMeasuredMirror(nullptr);
+    if (fastest != nullptr && MeasuredRate(fastest) > MeasuredRate(own))
+        return fastest;
+    return slowMirrors_.contains(own) ? nullptr : own;
+}
+
 TFileMirror* TDownloader::FastestMeasuredMirror(const TFileMirror* except) const
 {
     TFileMirror* best = nullptr;
@@ -147,6 +161,18 @@ TFileMirror* TDownloader::FastestMeasuredMirror(const TFileMirror* except) const
         bestRate = measured->second;
     }
     return best;
+}
+
+int64_t TDownloader::MeasuredRate(const TFileMirror* mirror) const
+{
+    const auto found = mirrorRates_.find(mirror);
+    return found == mirrorRates_.end() ? 0 : found->second;
+}
+
+void TDownloader::NoteFinishedRate(const TPartDownloadSlot* slot)
+{
+    if (slot->StartTime.isValid() && slot->StartTime.msecsTo(QDateTime::currentDateTime()) >= kRateAfterMilliseconds)
+        NoteRate(slot->Mirror, slot->AverageSpeed);
 }
 
 void TDownloader::NoteRate(const TFileMirror* mirror, int64_t bytesPerSecond)

@@ -22,7 +22,8 @@ double TimeLeft(const TRunningRange& r)
 
 }  // namespace
 
-std::optional<TRangeSplit> PlanTakeOver(const std::vector<TRunningRange>& ranges, int64_t minimumRangeSize)
+std::optional<TRangeSplit> PlanTakeOver(const std::vector<TRunningRange>& ranges, int64_t takerRate,
+                                        int64_t minimumRangeSize)
 {
     std::optional<size_t> best;
     for (size_t i = 0; i < ranges.size(); ++i) {
@@ -38,10 +39,14 @@ std::optional<TRangeSplit> PlanTakeOver(const std::vector<TRunningRange>& ranges
     }
     if (!best)
         return std::nullopt;
-    const int64_t half = BytesLeft(ranges[*best]) / 2;
-    if (half < std::max<int64_t>(1, minimumRangeSize))
+    const TRunningRange& runner = ranges[*best];
+    const int64_t left = BytesLeft(runner);
+    int64_t share = left / 2;
+    if (takerRate > 0 && runner.BytesPerSecond > 0)
+        share = int64_t(double(left) * double(takerRate) / double(takerRate + runner.BytesPerSecond));
+    if (share < std::max<int64_t>(1, minimumRangeSize) || share >= left)
         return std::nullopt;
-    return TRangeSplit{*best, ranges[*best].EndByte + 1 - half};
+    return TRangeSplit{*best, runner.EndByte + 1 - share};
 }
 
 std::optional<int64_t> PlanMoveOff(const TRunningRange& range, int64_t keepMilliseconds, int64_t minimumRangeSize)
@@ -53,17 +58,10 @@ std::optional<int64_t> PlanMoveOff(const TRunningRange& range, int64_t keepMilli
     return splitAt;
 }
 
-bool FarSlower(int64_t rate, std::vector<int64_t> others)
+bool FarSlower(int64_t rate, const std::vector<int64_t>& others)
 {
-    std::erase_if(others, [](int64_t r) { return r <= 0; });
-    if (others.empty() || rate <= 0)
-        return false;
-    const auto middle = others.begin() + std::ptrdiff_t(others.size() / 2);
-    std::nth_element(others.begin(), middle, others.end());
-    double median = double(*middle);
-    if (others.size() % 2 == 0)
-        median = (median + double(*std::max_element(others.begin(), middle))) / 2.0;
-    return double(rate) * 4.0 < median;
+    const int64_t fastest = others.empty() ? 0 : *std::max_element(others.begin(), others.end());
+    return rate > 0 && fastest > 0 && rate * 2 < fastest;
 }
 
 std::vector<const void*> TSlowConnectionWatch::Sample(const std::map<const void*, bool>& farSlower, int64_t nowMs)

@@ -1,7 +1,7 @@
 // Range take-over: how a download job shares the bytes still to fetch once
 // there is no unstarted range left. A connection that finished takes the
-// second half of the running range that needs the most time, and a connection
-// far slower than the others gives up the rest of its range. Pure functions
+// running range that needs the most time, and a connection far slower than
+// another mirror gives up the rest of its range. Pure functions
 // and one small watcher; the job applies what they decide.
 #pragma once
 
@@ -28,17 +28,20 @@ struct TRangeSplit {
     bool operator==(const TRangeSplit&) const = default;
 };
 
-// The second half of the range with the most time left at its own rate (a
-// range of unknown rate counts as the slowest; ties go to the most bytes
-// left), when that half holds at least `minimumRangeSize` bytes.
-std::optional<TRangeSplit> PlanTakeOver(const std::vector<TRunningRange>& ranges, int64_t minimumRangeSize);
+// The range with the most time left at its own rate (a range of unknown rate
+// counts as the slowest; ties go to the most bytes left) gives up its end to
+// a connection of `takerRate` bytes per second: a share of the bytes left in
+// proportion to the two rates, so that both end together (half when either
+// rate is unknown), when that share holds at least `minimumRangeSize` bytes.
+std::optional<TRangeSplit> PlanTakeOver(const std::vector<TRunningRange>& ranges, int64_t takerRate,
+                                        int64_t minimumRangeSize);
 
 // Where a range is cut when its connection moves off a slow mirror: after
 // what it fetches in `keepMilliseconds` at its rate, when the bytes after
 // that hold at least `minimumRangeSize`.
 std::optional<int64_t> PlanMoveOff(const TRunningRange& range, int64_t keepMilliseconds, int64_t minimumRangeSize);
 
-// Finds connections that stay far slower than the others for
+// Finds connections that stay far slower than another mirror for
 // `holdMilliseconds` without a break. Keys name the connections.
 class TSlowConnectionWatch {
 public:
@@ -54,8 +57,8 @@ private:
     std::map<const void*, int64_t> slowSince_;
 };
 
-// True when `rate` is under a quarter of the median of `others` (rates of 0
-// are unknown and left out; with no known other rate nothing is slow).
-bool FarSlower(int64_t rate, std::vector<int64_t> others);
+// True when `rate` is under half the fastest of `others` (rates of 0 are
+// unknown and left out; with no known other rate nothing is slow).
+bool FarSlower(int64_t rate, const std::vector<int64_t>& others);
 
 }  // namespace kalvo

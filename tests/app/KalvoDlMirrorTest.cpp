@@ -68,8 +68,14 @@ protected:
 
     QStringList Args(const Mirror& main, int split) const
     {
-        return {"--partial-dir", QString::fromStdString(PartialDir()), "-q", "-s", QString::number(split), "-o",
-                QString::fromStdString(Output()), QString::fromStdString(main.url + "/" + name_)};
+        return {"--partial-dir",
+                QString::fromStdString(PartialDir()),
+                "-q",
+                "-s",
+                QString::number(split),
+                "-o",
+                QString::fromStdString(Output()),
+                QString::fromStdString(main.url + "/" + name_)};
     }
 
     std::string Output() const { return OutDir() + "/" + name_; }

@@ -14,6 +14,7 @@ constexpr int64_t MiB = 1 << 20;
 struct TakeOverCase {
     const char* what;
     std::vector<TRunningRange> ranges;
+    int64_t takerRate;  // 0: unknown, the half is taken
     int64_t minimum;
     std::optional<TRangeSplit> expected;
 };
@@ -22,38 +23,50 @@ class PlanTakeOverTest : public ::testing::TestWithParam<TakeOverCase> {};
 
 TEST_P(PlanTakeOverTest, SplitsTheRangeWithTheMostTimeLeft)
 {
-    EXPECT_EQ(PlanTakeOver(GetParam().ranges, GetParam().minimum), GetParam().expected);
+    EXPECT_EQ(PlanTakeOver(GetParam().ranges, GetParam().takerRate, GetParam().minimum), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlanTakeOverTest,
     ::testing::Values(
-        TakeOverCase{"nothing running", {}, MiB, std::nullopt},
+        TakeOverCase{"nothing running", {}, 0, MiB, std::nullopt},
         // 10 MiB at 1 MiB/s (10 s) against 30 MiB at 8 MiB/s (3.75 s): the slow one.
         TakeOverCase{"most time, not most bytes",
                      {{0, 10 * MiB - 1, MiB}, {40 * MiB, 70 * MiB - 1, 8 * MiB}},
+                     0,
                      MiB,
                      TRangeSplit{0, 5 * MiB}},
         TakeOverCase{"unknown rate counts as slowest",
                      {{0, 10 * MiB - 1, MiB}, {10 * MiB, 14 * MiB - 1, 0}},
+                     0,
                      MiB,
                      TRangeSplit{1, 12 * MiB}},
         TakeOverCase{"equal times: most bytes left",
                      {{0, 4 * MiB - 1, 0}, {4 * MiB, 12 * MiB - 1, 0}},
+                     0,
                      MiB,
                      TRangeSplit{1, 8 * MiB}},
-        TakeOverCase{"half of what is left, not of the range",
-                     {{7 * MiB, 9 * MiB - 1, 100}},
+        TakeOverCase{
+            "half of what is left, not of the range", {{7 * MiB, 9 * MiB - 1, 100}}, 0, MiB, TRangeSplit{0, 8 * MiB}},
+        TakeOverCase{"odd byte count: the running range keeps the extra byte",
+                     {{0, 2 * MiB, 1}},
+                     0,
                      MiB,
-                     TRangeSplit{0, 8 * MiB}},
-        TakeOverCase{"odd byte count: the running range keeps the extra byte", {{0, 2 * MiB, 1}}, MiB,
                      TRangeSplit{0, MiB + 1}},
-        TakeOverCase{"half below the minimum", {{0, 2 * MiB - 2, 1}}, MiB, std::nullopt},
+        TakeOverCase{"half below the minimum", {{0, 2 * MiB - 2, 1}}, 0, MiB, std::nullopt},
         TakeOverCase{"the range of most time too short: nothing, though another would do",
                      {{0, MiB, 1}, {2 * MiB, 10 * MiB, 1000 * MiB}},
+                     0,
                      MiB,
                      std::nullopt},
-        TakeOverCase{"range already complete is skipped", {{5 * MiB, 5 * MiB - 1, 1}, {5 * MiB, 9 * MiB - 1, 1}}, MiB,
+        // 8 MiB left at 1 MiB/s, taken by a connection of 7 MiB/s: it takes 7 MiB.
+        TakeOverCase{"share by the rates", {{0, 8 * MiB - 1, MiB}}, 7 * MiB, MiB, TRangeSplit{0, MiB}},
+        TakeOverCase{"rate of the range unknown: half", {{0, 8 * MiB - 1, 0}}, 7 * MiB, MiB, TRangeSplit{0, 4 * MiB}},
+        TakeOverCase{"a share by the rates below the minimum", {{0, 8 * MiB - 1, 70 * MiB}}, MiB, MiB, std::nullopt},
+        TakeOverCase{"range already complete is skipped",
+                     {{5 * MiB, 5 * MiB - 1, 1}, {5 * MiB, 9 * MiB - 1, 1}},
+                     0,
+                     MiB,
                      TRangeSplit{1, 7 * MiB}}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
@@ -67,16 +80,14 @@ TEST(PlanMoveOffTest, KeepsWhatTheSlowConnectionFetchesMeanwhile)
     EXPECT_EQ(PlanMoveOff({0, MiB + 64 * 1024, 64 * 1024}, 1000, MiB + 1), 64 * 1024);
 }
 
-TEST(FarSlowerTest, UnderAQuarterOfTheMedianOfTheOthers)
+TEST(FarSlowerTest, UnderHalfOfTheFastestOther)
 {
-    EXPECT_TRUE(FarSlower(99, {400, 400, 1000}));
-    EXPECT_FALSE(FarSlower(100, {400, 400, 1000}));
-    // Even count: the median is the mean of the middle two (300).
-    EXPECT_TRUE(FarSlower(74, {100, 200, 400, 4000}));
-    EXPECT_FALSE(FarSlower(75, {100, 200, 400, 4000}));
+    EXPECT_TRUE(FarSlower(499, {400, 1000, 300}));
+    EXPECT_FALSE(FarSlower(500, {400, 1000, 300}));
     // Unknown rates take no part; nothing known, nothing slow.
     EXPECT_TRUE(FarSlower(10, {0, 0, 100}));
     EXPECT_FALSE(FarSlower(10, {0, 0}));
+    EXPECT_FALSE(FarSlower(10, {}));
     EXPECT_FALSE(FarSlower(0, {1000}));
 }
 
