@@ -618,7 +618,9 @@ void TDownloader::SlotFailed(TPartDownloadSlot* slot)
                 OnResume(this);
         }
     }
-    if (DownloadInfo->FileSize != 0)
+    // Before the size is known only the first connection runs: when its
+    // address fails, the next mirror tells the size instead.
+    if (DownloadInfo->FileSize != 0 || (IsFirstSlot(slot) && ChooseMirror() != nullptr))
         TryToChangeSlotMirror(slot);
     else
         GiveUp(slot->Status, part && part->Permanent);

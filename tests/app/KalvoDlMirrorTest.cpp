@@ -195,4 +195,21 @@ TEST_F(KalvoDlMirrorTest, WithoutTakeOverNoRunningRangeIsSplit)
     EXPECT_GE(slowerRequests[0].bytes, size_ / 2);
 }
 
+// The main address fails before it told the size (nothing listens there, or
+// the server has no such file): the listed mirror tells the size and serves it.
+TEST_F(KalvoDlMirrorTest, FailingMainAddressFallsBackToTheMirror)
+{
+    KALVO_REQUIRE_MIRROR(good, "8M");
+    KALVO_REQUIRE_SERVICE(nginx, "KALVO_TEST_NGINX_URL");
+    ServeCopy();
+    for (const Mirror& main : {Mirror{"http://127.0.0.1:1", ""}, Mirror{nginx + "/no-such-folder", ""}}) {
+        SCOPED_TRACE(main.url);
+        ListMirrors({main, *good});
+        std::remove(Output().c_str());
+        const RunResult result = Run(Args(main, 4));
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(Sha256(Output()), Trimmed(ReadWholeFile(root_ + "/random-10m.bin.sha256")));
+    }
+}
+
 }  // namespace

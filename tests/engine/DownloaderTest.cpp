@@ -159,6 +159,47 @@ TEST_F(DownloaderTest, FirstConnectionFailureEndsTheJob)
     EXPECT_EQ(record->ImageIndex, ImageError);
 }
 
+// The main address fails before it told the size: the mirror from the local
+// mirror list tells it instead, and the whole file comes from there.
+TEST_F(DownloaderTest, MainAddressFailingBeforeTheSizeFallsBackToAMirror)
+{
+    const int64_t size = 300000;
+    struct Case {
+        const char* what;
+        std::function<void(test::HttpTestServer&)> setUp;
+    };
+    const Case cases[] = {
+        {"404", [](test::HttpTestServer& s) { s.Handle("/pub/file.bin", test::HttpReply::Status(404, "no")); }},
+        {"500", [](test::HttpTestServer& s) { s.Handle("/pub/file.bin", test::HttpReply::Status(500, "down")); }},
+        {"connection dropped",
+         [](test::HttpTestServer& s) {
+             test::HttpReply r = test::HttpReply::Pattern(300000);
+             r.dropAfter = 0;
+             s.Handle("/pub/file.bin", r);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::HttpTestServer main, mirror;
+        c.setUp(main);
+        mirror.Handle("/pub/file.bin", test::HttpReply::Pattern(size));
+        WriteFile("home/mirrors.lst",
+                  "Here,Main,5," + main.Url("/pub/") + "\r\nThere,Mirror,5," + mirror.Url("/pub/") + "\r\n");
+        NewRecord(main.Url("/pub/file.bin"));
+        TDownloader& job = StartJob(4, true);
+        ASSERT_TRUE(RunToEnd());
+        EXPECT_EQ(events.error, 0) << job.LastError;
+        EXPECT_EQ(events.allDone, 1);
+        EXPECT_EQ(record->FileSize, size);
+        EXPECT_TRUE(test::SameBytes(test::JoinedParts(Stem()), test::PatternBytes(0, size)));
+        EXPECT_GE(main.RequestCount(), 1u);
+        EXPECT_GE(mirror.RequestCount(), 1u);
+        this->job.reset();
+        for (const TPartFileInfo& part : FindPartFiles(Stem()))
+            std::filesystem::remove(part.FileName);
+    }
+}
+
 // The main server breaks every connection after 40000 bytes; the mirror from
 // the local mirror list serves the file whole. Every range that began on the
 // main server moves to the mirror, which resumes it where it broke off.
