@@ -1,6 +1,7 @@
 #include "app/CommandLineOptions.h"
 
 #include "core/Url.h"
+#include "engine/FileChecksum.h"
 #include "platform/Registry.h"
 #include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
@@ -69,7 +70,8 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments)
     const QCommandLineOption output({"o", "output"}, "", "PATH"), dir({"d", "dir"}, "", "DIR"),
         partialDir("partial-dir", "", "DIR"), noMirrors("no-mirrors", ""), quiet({"q", "quiet"}, ""),
         caCertificate("ca-certificate", "", "FILE"), insecure("insecure", ""), ftpActive("ftp-active", ""),
-        help({"h", "help"}, ""), version("version", "");
+        checksum("checksum", "", "ALGORITHM=HEX"), mirror("mirror", "", "URL"), help({"h", "help"}, ""),
+        version("version", "");
     const NumberOption numbers[] = {
         {QCommandLineOption({"s", "split"}, "", "N"), setting::SplitParts.Min, setting::SplitParts.Max,
          &TCommandLineOptions::Split},
@@ -86,7 +88,8 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments)
 
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-    parser.addOptions({output, dir, partialDir, noMirrors, quiet, help, version, caCertificate, insecure, ftpActive});
+    parser.addOptions({output, dir, partialDir, noMirrors, quiet, help, version, caCertificate, insecure, ftpActive,
+                       checksum, mirror});
     for (const auto& number : numbers)
         parser.addOption(number.option);
 
@@ -120,6 +123,23 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments)
         if (parser.value(output).isEmpty() || parser.value(output).endsWith('/'))
             return fail("-o expects the path of a file");
         options.Output = Absolute(parser.value(output));
+    }
+    for (const QString& url : parser.values(mirror)) {
+        if (options.Urls.size() > 1)
+            return fail("--mirror belongs to one file, but " + std::to_string(options.Urls.size()) +
+                        " addresses were given");
+        if (std::string error = CheckUrl(url.toStdString(), true); !error.empty())
+            return fail("--mirror: " + error);
+        options.Mirrors.push_back(url.toStdString());
+    }
+    if (parser.isSet(checksum)) {
+        if (options.Urls.size() > 1)
+            return fail("--checksum belongs to one file, but " + std::to_string(options.Urls.size()) +
+                        " addresses were given");
+        options.Checksum = parser.value(checksum).toStdString();
+        if (!ParseChecksum(options.Checksum))
+            return fail("--checksum expects sha256= and 64 hex digits or sha1= and 40, not \"" + options.Checksum +
+                        "\"");
     }
     if (parser.isSet(dir))
         options.Dir = Absolute(parser.value(dir));
@@ -161,6 +181,9 @@ std::string UsageText()
            "      --ca-certificate FILE  also trust the CA certificates in FILE (PEM) for https\n"
            "      --insecure           do not check https certificates (unsafe: anyone on the\n"
            "                           way can read or change the file)\n"
+           "      --mirror URL         another address of the same file (one URL only; repeatable)\n"
+           "      --checksum sha256=HEX|sha1=HEX  the file's expected checksum (one URL only): a\n"
+           "                           joined file without it is a failure, kept as NAME.checksum-mismatch\n"
            "      --ftp-active         FTP data connections in active mode (PORT: the server\n"
            "                           connects back); passive mode (PASV) is the default\n"
            "  -q, --quiet              no progress output\n"

@@ -49,6 +49,7 @@ TDownloader::TDownloader(TDownloadRecord* downloadInfo, int32_t numOfParts, bool
                 PingSystem->AddMirror(mainMirror);
                 if (TryLocalMirrorlist)
                     AddMirrorsFromList();
+                AddMirrorsOfRecord();
 
                 TPartDownloadSlot* first = NewSlot();
                 first->FileName = PartFileName(DownloadInfo->TempFileName, 0);
@@ -83,6 +84,14 @@ void TDownloader::AddMirrorsFromList()
             continue;
         PingSystem->AddMirror(Mirrors.Add(found.Take(mirror)));
     }
+}
+
+// The mirrors the record names itself (given with the download), each once.
+void TDownloader::AddMirrorsOfRecord()
+{
+    for (const std::string& url : DownloadInfo->Mirrors)
+        if (Mirrors.GetMirror(url) == nullptr)
+            PingSystem->AddMirror(Mirrors.Add(std::make_unique<TFileMirror>(url)));
 }
 
 TPartDownloadSlot* TDownloader::NewSlot(int index)

@@ -125,6 +125,7 @@ private:
     TPartDownloadSlot* NewSlot(int index = -1);
     void StartFirstConnection();
     void AddMirrorsFromList();
+    void AddMirrorsOfRecord();
     void NewSplit();
     void RebuildFromDisk();
     void SavePartCount();

@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 #include <filesystem>
 #include <limits>
 
@@ -70,6 +71,16 @@ std::string ReadText(const IniFile& ini, const char* key)
 void WriteText(IniFile& ini, const char* key, const std::string& value)
 {
     ini.WriteString(kSection, key, EncodeRecordValue(value));
+}
+
+// A key of this system's own beyond the nine: written only with a value, so
+// that a record without it keeps the nine keys.
+void WriteOptionalText(IniFile& ini, const char* key, const std::string& value)
+{
+    if (value.empty())
+        ini.DeleteKey(kSection, key);
+    else
+        WriteText(ini, key, value);
 }
 
 double ReadDateTime(const IniFile& ini, const char* key)
@@ -145,6 +156,10 @@ void TLocalDownloadInfo::LoadFromFile()
     LastActivity = ReadDateTime(ini, "LastActivity");
     Created = ReadDateTime(ini, "Created");
     Description = ReadText(ini, "Description");
+    Checksum = ReadText(ini, "Checksum");
+    Mirrors.clear();
+    for (const QString& mirror : QString::fromStdString(ReadText(ini, "Mirrors")).split(' ', Qt::SkipEmptyParts))
+        Mirrors.push_back(mirror.toStdString());
 }
 
 bool TLocalDownloadInfo::SaveToFile()
@@ -162,6 +177,12 @@ bool TLocalDownloadInfo::SaveToFile()
         ini.WriteString(kSection, "LastActivity", DateTimeToRegionalText(LastActivity));
         ini.WriteString(kSection, "Created", DateTimeToRegionalText(Created));
         WriteText(ini, "Description", Description);
+        WriteOptionalText(ini, "Checksum", Checksum);
+        // Addresses hold no spaces (they are percent-encoded).
+        QStringList mirrors;
+        for (const std::string& mirror : Mirrors)
+            mirrors << QString::fromStdString(mirror);
+        WriteOptionalText(ini, "Mirrors", mirrors.join(' ').toStdString());
         ini.Save(0600);
         // A record file written by an older run may still be readable by all.
         std::filesystem::permissions(DatFileName(),

@@ -26,9 +26,29 @@ std::string InCurrentDir(const std::string& name)
 
 TEST(CommandLineOptionsTest, ReadsEveryOption)
 {
-    const auto parsed = ParseCommandLine(Args(
-        {"-s", "8", "--max-downloads=2", "--partial-dir", "parts", "--retries", "0", "--retry-delay", "5", "--timeout",
-         "7", "--no-mirrors", "--ftp-active", "-q", "-o", "out/file.bin", "ftp://host:2121/dir/a.iso"}));
+    const auto parsed =
+        ParseCommandLine(Args({"-s",
+                               "8",
+                               "--max-downloads=2",
+                               "--partial-dir",
+                               "parts",
+                               "--retries",
+                               "0",
+                               "--retry-delay",
+                               "5",
+                               "--timeout",
+                               "7",
+                               "--no-mirrors",
+                               "--ftp-active",
+                               "--checksum",
+                               "SHA256=E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855",
+                               "--mirror",
+                               "ftp://m1/a.iso",
+                               "--mirror=http://m2:81/x/a.iso",
+                               "-q",
+                               "-o",
+                               "out/file.bin",
+                               "ftp://host:2121/dir/a.iso"}));
     ASSERT_EQ(parsed.Action, TParsedCommandLine::Run) << parsed.Error;
     const auto& o = parsed.Options;
     EXPECT_EQ(o.Urls, std::vector<std::string>{"ftp://host:2121/dir/a.iso"});
@@ -39,6 +59,8 @@ TEST(CommandLineOptionsTest, ReadsEveryOption)
     EXPECT_EQ(o.TimeoutSeconds, 7);
     EXPECT_TRUE(o.NoMirrors);
     EXPECT_TRUE(o.FtpActive);
+    EXPECT_EQ(o.Mirrors, (std::vector<std::string>{"ftp://m1/a.iso", "http://m2:81/x/a.iso"}));
+    EXPECT_EQ(o.Checksum, "SHA256=E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855");
     EXPECT_TRUE(o.Quiet);
     EXPECT_EQ(o.Output, InCurrentDir("out/file.bin"));
     EXPECT_EQ(o.PartialDir, InCurrentDir("parts"));
@@ -95,7 +117,14 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--retries", "http://h/a"}, "--retries"},
         UsageCase{{"-o", "a", "http://h/a", "http://h/b"}, "2 addresses"},
         UsageCase{{"-o", "dir/", "http://h/a"}, "path of a file"}, UsageCase{{"--bogus", "http://h/a"}, "bogus"},
-        UsageCase{{"-s"}, "Missing value"}),
+        UsageCase{{"-s"}, "Missing value"},
+        UsageCase{{"--checksum", "md5=d41d8cd98f00b204e9800998ecf8427e", "http://h/a"}, "--checksum expects"},
+        UsageCase{{"--checksum", "sha1=123", "http://h/a"}, "--checksum expects"},
+        UsageCase{{"--checksum", "sha1=da39a3ee5e6b4b0d3255bfef95601890afd8070g", "http://h/a"}, "--checksum expects"},
+        UsageCase{{"--checksum", "sha1=da39a3ee5e6b4b0d3255bfef95601890afd80709", "http://h/a", "http://h/b"},
+                  "one file"},
+        UsageCase{{"--mirror", "gopher://m/a", "http://h/a"}, "--mirror: \"gopher://m/a\": gopher://"},
+        UsageCase{{"--mirror", "http://m/a", "http://h/a", "http://h/b"}, "--mirror belongs to one file"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(CommandLineOptionsTest, AnAddressWithoutFileNameIsAcceptedWithOutput)

@@ -8,6 +8,7 @@
 #include "platform/SettingsKeys.h"
 #include "support/ServiceEnv.h"
 
+#include <algorithm>
 #include <csignal>
 
 using namespace kalvo;
@@ -196,20 +197,56 @@ TEST_F(KalvoDlMirrorTest, WithoutTakeOverNoRunningRangeIsSplit)
 }
 
 // The main address fails before it told the size (nothing listens there, or
-// the server has no such file): the listed mirror tells the size and serves it.
+// the server has no such file): the mirror, from the mirror list or given
+// with --mirror, tells the size and serves the file.
 TEST_F(KalvoDlMirrorTest, FailingMainAddressFallsBackToTheMirror)
 {
     KALVO_REQUIRE_MIRROR(good, "8M");
     KALVO_REQUIRE_SERVICE(nginx, "KALVO_TEST_NGINX_URL");
     ServeCopy();
-    for (const Mirror& main : {Mirror{"http://127.0.0.1:1", ""}, Mirror{nginx + "/no-such-folder", ""}}) {
-        SCOPED_TRACE(main.url);
-        ListMirrors({main, *good});
-        std::remove(Output().c_str());
-        const RunResult result = Run(Args(main, 4));
-        ASSERT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_EQ(Sha256(Output()), Trimmed(ReadWholeFile(root_ + "/random-10m.bin.sha256")));
+    for (const bool listed : {true, false}) {
+        for (const Mirror& main : {Mirror{"http://127.0.0.1:1", ""}, Mirror{nginx + "/no-such-folder", ""}}) {
+            SCOPED_TRACE(main.url + (listed ? " (mirror list)" : " (--mirror)"));
+            ListMirrors(listed ? std::vector<Mirror>{main, *good} : std::vector<Mirror>{});
+            std::remove(Output().c_str());
+            QStringList args = Args(main, 4);
+            if (!listed)
+                args = QStringList{"--mirror", QString::fromStdString(good->url + "/" + name_)} + args;
+            const RunResult result = Run(args);
+            ASSERT_EQ(result.exitCode, 0) << result.err;
+            EXPECT_EQ(Sha256(Output()), Trimmed(ReadWholeFile(root_ + "/random-10m.bin.sha256")));
+        }
     }
+}
+
+// The main address serves another content of the same size: the joined file
+// fails the checksum given, with its own text, and is never taken as done.
+TEST_F(KalvoDlMirrorTest, MirrorWithOtherContentFailsTheChecksum)
+{
+    KALVO_REQUIRE_MIRROR(good, "8M");
+    KALVO_REQUIRE_SERVICE(otherUrl, "KALVO_TEST_NGINX_OTHER_URL");
+    KALVO_REQUIRE_SERVICE(otherRoot, "KALVO_TEST_NGINX_OTHER_ROOT");
+    ServeCopy();
+    const std::string sha256 = Trimmed(ReadWholeFile(root_ + "/random-10m.bin.sha256"));
+    std::string other = ReadWholeFile(root_ + "/" + name_);
+    std::reverse(other.begin(), other.end());
+    WriteFileAtomic(otherRoot + "/" + name_, other, 0644);
+    const QStringList checksum{"--checksum", QString::fromStdString("sha256=" + sha256)};
+
+    const Mirror bad{otherUrl, ""};
+    ListMirrors({bad, *good});
+    const RunResult mixed = Run(checksum + Args(bad, 4));
+    std::remove((otherRoot + "/" + name_).c_str());
+    EXPECT_EQ(mixed.exitCode, 1) << mixed.err;
+    EXPECT_NE(mixed.err.find("Checksum mismatch"), std::string::npos) << mixed.err;
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(Output())));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(Output() + ".checksum-mismatch")));
+
+    // The right content with the same checksum is done.
+    ListMirrors({*good});
+    const RunResult right = Run(checksum + Args(*good, 4));
+    EXPECT_EQ(right.exitCode, 0) << right.err;
+    EXPECT_EQ(Sha256(Output()), sha256);
 }
 
 }  // namespace
