@@ -16,7 +16,8 @@ std::optional<TChecksum> ParseChecksum(const std::string& given)
         QCryptographicHash::Algorithm algorithm;
         size_t digits;
     };
-    for (const Kind& kind : {Kind{"sha256=", QCryptographicHash::Sha256, 64}, Kind{"sha1=", QCryptographicHash::Sha1, 40}}) {
+    for (const Kind& kind :
+         {Kind{"sha256=", QCryptographicHash::Sha256, 64}, Kind{"sha1=", QCryptographicHash::Sha1, 40}}) {
         const std::string prefix = kind.prefix;
         if (text.size() != prefix.size() + kind.digits || text.compare(0, prefix.size(), prefix) != 0)
             continue;
