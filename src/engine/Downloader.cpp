@@ -562,7 +562,7 @@ void TDownloader::RangeCompleted(TPartDownloadSlot* slot)
     if (part == nullptr)
         return;
     if (!Aborted && !Paused && slot->AverageSpeed > 0 && OnSlotSpeed && slot->Mirror)
-        OnSlotSpeed(slot->Mirror->Url.Host, slot->AverageSpeed);
+        OnSlotSpeed(ServerKey(slot->Mirror->Url), slot->AverageSpeed);
     // A connection without a range end stops only when the server closes it:
     // more bytes than the size it stated mean the file is not the one announced.
     const int64_t size = DownloadInfo->FileSize;

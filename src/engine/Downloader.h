@@ -36,7 +36,8 @@ public:
     using TJobEvent = std::function<void(TDownloader* job)>;
     using TJobSlotEvent = std::function<void(TDownloader* job, TPartDownloadSlot* slot)>;
     using TPingedMirrorEvent = std::function<void(TDownloader* job, TFileMirror* mirror, int index)>;
-    using TSlotSpeedEvent = std::function<void(const std::string& host, int64_t bytesPerSecond)>;
+    // `server` is the ServerKey of the slot's mirror (engine/ServerStats.h).
+    using TSlotSpeedEvent = std::function<void(const std::string& server, int64_t bytesPerSecond)>;
 
     // Builds the job for `downloadInfo` (not owned; it must outlive the job)
     // and, when startNow or startWork is set, starts its first connection (or
@@ -169,12 +170,13 @@ private:
     // the fastest mirror measured when it is faster; null when `own` is slow
     // and no other is known.
     TFileMirror* TakeOverMirror(TFileMirror* own) const;
-    // The error-free, not slow mirror other than `except` with the best rate measured in this job.
+    // The error-free, not slow mirror other than `except` with the best MeasuredRate.
     TFileMirror* FastestMeasuredMirror(const TFileMirror* except) const;
     void NoteRate(const TFileMirror* mirror, int64_t bytesPerSecond);
     // The rate of a range that ran long enough to tell.
     void NoteFinishedRate(const TPartDownloadSlot* slot);
-    // The latest rate of one connection to the mirror in this job; 0 while unknown.
+    // The latest rate of one connection to the mirror in this job, else the
+    // speed the statistics recorded for its server; 0 while unknown.
     int64_t MeasuredRate(const TFileMirror* mirror) const;
 
     TSlowConnectionWatch slowWatch_{1000};               // far slower for a second

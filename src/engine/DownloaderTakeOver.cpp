@@ -4,6 +4,7 @@
 
 #include "core/ReportError.h"
 #include "engine/PartFiles.h"
+#include "engine/ServerStats.h"
 #include "engine/TransferSpeed.h"
 #include "platform/Settings.h"
 
@@ -93,10 +94,10 @@ void TDownloader::MoveOffSlowMirrors()
     std::map<const void*, bool> farSlower;
     for (const auto& [slot, rate] : rates) {
         std::vector<int64_t> others;
-        for (const auto& [mirror, mirrorRate] : mirrorRates_)
+        for (const TFileMirror* mirror : Mirrors.Mirrors())
             if (mirror != slot->Mirror && !slowMirrors_.contains(mirror) &&
                 mirror->ErrorState == TFileMirrorError::fmeNone)
-                others.push_back(mirrorRate);
+                others.push_back(MeasuredRate(mirror));
         farSlower[slot] = FarSlower(rate, others);
     }
     for (const void* key : slowWatch_.Sample(farSlower, NowMilliseconds())) {
@@ -153,12 +154,12 @@ TFileMirror* TDownloader::FastestMeasuredMirror(const TFileMirror* except) const
     TFileMirror* best = nullptr;
     int64_t bestRate = 0;
     for (TFileMirror* mirror : Mirrors.Mirrors()) {
-        const auto measured = mirrorRates_.find(mirror);
+        const int64_t rate = MeasuredRate(mirror);
         if (mirror == except || slowMirrors_.contains(mirror) || mirror->ErrorState != TFileMirrorError::fmeNone ||
-            measured == mirrorRates_.end() || measured->second <= bestRate)
+            rate <= bestRate)
             continue;
         best = mirror;
-        bestRate = measured->second;
+        bestRate = rate;
     }
     return best;
 }
@@ -166,7 +167,9 @@ TFileMirror* TDownloader::FastestMeasuredMirror(const TFileMirror* except) const
 int64_t TDownloader::MeasuredRate(const TFileMirror* mirror) const
 {
     const auto found = mirrorRates_.find(mirror);
-    return found == mirrorRates_.end() ? 0 : found->second;
+    if (found != mirrorRates_.end())
+        return found->second;
+    return mirror != nullptr ? ServerStats().RecordedSpeed(mirror->Url) : 0;
 }
 
 void TDownloader::NoteFinishedRate(const TPartDownloadSlot* slot)

@@ -582,8 +582,9 @@ TEST_F(DownloaderTest, ProgressTickAndRangeSpeeds)
     EXPECT_GE(events.update, 5);
     EXPECT_NE(job.TransferRate(), "N/A");
     ASSERT_FALSE(events.speeds.empty());
-    for (const auto& [host, speed] : events.speeds) {
-        EXPECT_EQ(host, "127.0.0.1");
+    // The server's statistics key: host and port.
+    for (const auto& [server, speed] : events.speeds) {
+        EXPECT_EQ(server, "127.0.0.1:" + std::to_string(this->server.Port()));
         EXPECT_GT(speed, 0);
     }
 }
