@@ -9,13 +9,11 @@
 #include "support/ServiceEnv.h"
 
 #include <algorithm>
-#include <csignal>
 
 using namespace kalvo;
 using namespace std::chrono_literals;
 
 using test::LoggedRequest;
-using test::RangeStart;
 using test::ReadAccessLog;
 using test::RunResult;
 using test::Sha256;
@@ -152,14 +150,8 @@ TEST_F(KalvoDlMirrorTest, InterruptedDuringATakeOverGoesOnWithoutFetchingTwice)
     Launch(first, args);
     // A range was split while it ran, and the rest has bytes of its own.
     ASSERT_TRUE(test::WaitFor([&] { return SplitOffPartHasBytes(4); }, 60s)) << "no range was taken over";
-    ::kill(pid_t(first.processId()), SIGINT);
-    const RunResult interrupted = Finish(first);
-    ASSERT_EQ(interrupted.exitCode, 130) << interrupted.err;
-    const std::map<int64_t, int64_t> onDisk = PartFiles();
-    int64_t kept = 0;
-    for (const auto& [start, length] : onDisk)
-        kept += length;
-    ASSERT_LT(kept, size_);
+    const std::map<int64_t, int64_t> onDisk = Interrupt(first);
+    ASSERT_LT(Kept(onDisk), size_);
 
     const size_t slowFrom = ReadAccessLog(slow->log).size(), fastFrom = ReadAccessLog(fast->log).size();
     const RunResult second = Run(args);
@@ -171,13 +163,7 @@ TEST_F(KalvoDlMirrorTest, InterruptedDuringATakeOverGoesOnWithoutFetchingTwice)
     for (const LoggedRequest& r : Requests(*fast, fastFrom))
         requests.push_back(r);
     ASSERT_FALSE(requests.empty());
-    for (const LoggedRequest& r : requests) {
-        const int64_t start = RangeStart(r.range);
-        ASSERT_GE(start, 0) << "a request of the whole file: " << r.range;
-        for (const auto& [partStart, length] : onDisk)
-            EXPECT_FALSE(start >= partStart && start < partStart + length)
-                << "refetched from " << start << ", kept " << partStart << "+" << length;
-    }
+    ExpectNothingFetchedTwice(requests, onDisk);
 }
 
 TEST_F(KalvoDlMirrorTest, WithoutTakeOverNoRunningRangeIsSplit)

@@ -14,7 +14,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-#include <csignal>
 #include <map>
 #include <set>
 
@@ -23,7 +22,6 @@ using namespace std::chrono_literals;
 
 using test::KalvoDlTest;
 using test::LoggedRequest;
-using test::RangeStart;
 using test::ReadAccessLog;
 using test::RunResult;
 using test::Sha256;
@@ -199,13 +197,8 @@ TEST_P(KalvoDlSchemeTest, InterruptedRunIsContinuedWithTheMissingBytesOnly)
     QProcess first;
     Launch(first, args);
     ASSERT_TRUE(test::WaitFor([&] { return BytesInPartFiles() >= size / 8; }, 60s)) << BytesInPartFiles();
-    ::kill(pid_t(first.processId()), SIGINT);
-    const RunResult interrupted = Finish(first);
-    ASSERT_EQ(interrupted.exitCode, 130) << interrupted.err;
-    const std::map<int64_t, int64_t> onDisk = PartFiles();
-    int64_t kept = 0;
-    for (const auto& [start, length] : onDisk)
-        kept += length;
+    const std::map<int64_t, int64_t> onDisk = Interrupt(first);
+    const int64_t kept = Kept(onDisk);
     ASSERT_GT(kept, 0);
     ASSERT_LT(kept, size);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(output)));
@@ -216,18 +209,16 @@ TEST_P(KalvoDlSchemeTest, InterruptedRunIsContinuedWithTheMissingBytesOnly)
     EXPECT_EQ(Sha256(output), Trimmed(ReadWholeFile(root + "/random-10m.bin.sha256")));
 
     // No request of the second run starts inside bytes the first run kept.
-    const auto requests = ReadAccessLog(accessLog);
+    const auto all = ReadAccessLog(accessLog);
+    std::vector<LoggedRequest> requests;
     int64_t fetched = 0;
-    for (size_t i = before; i < requests.size(); ++i) {
-        if (requests[i].path.find(copy) == std::string::npos)
+    for (size_t i = before; i < all.size(); ++i) {
+        if (all[i].path.find(copy) == std::string::npos)
             continue;
-        fetched += requests[i].bytes;
-        const int64_t start = RangeStart(requests[i].range);
-        ASSERT_GE(start, 0) << "a request of the whole file: " << requests[i].range;
-        for (const auto& [partStart, length] : onDisk)
-            EXPECT_FALSE(start >= partStart && start < partStart + length)
-                << "refetched from " << start << ", kept " << partStart << "+" << length;
+        fetched += all[i].bytes;
+        requests.push_back(all[i]);
     }
+    ExpectNothingFetchedTwice(requests, onDisk);
     EXPECT_GE(fetched, size - kept);
     EXPECT_LT(fetched, size);
     std::remove((root + "/" + copy).c_str());
