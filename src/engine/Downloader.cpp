@@ -200,7 +200,7 @@ void TDownloader::FailPart(TPartDownloadSlot* slot, TFileMirrorError kind, const
 
 bool TDownloader::Stalled() const
 {
-    if (Aborted || Paused || allPartsReported_ || DownloadInfo->ImageIndex == ImageError)
+    if (Aborted || Paused || allPartsReported_ || DownloadInfo->ImageIndex == ImageError || retriesWaiting_ > 0)
         return false;
     for (const auto& slot : Slots.Slots)
         if (slot->PartDownloader && slot->PartDownloader->State != pdsIdle)
@@ -255,7 +255,7 @@ TFileMirror* TDownloader::ChooseMirror() const
         // Mirrors this job found far slower than others only when no other is left.
         std::vector<TFileMirror*> candidates, slow;
         for (TFileMirror* mirror : Mirrors.Mirrors())
-            if (mirror->ErrorState == TFileMirrorError::fmeNone)
+            if (mirror->ErrorState == TFileMirrorError::fmeNone || RetryDue(mirror))
                 (slowMirrors_.contains(mirror) ? slow : candidates).push_back(mirror);
         if (candidates.empty())
             candidates = slow;
@@ -629,7 +629,8 @@ void TDownloader::SlotFailed(TPartDownloadSlot* slot)
     }
     // Before the size is known only the first connection runs: when its
     // address fails, the next mirror tells the size instead.
-    if (DownloadInfo->FileSize != 0 || (IsFirstSlot(slot) && ChooseMirror() != nullptr))
+    NoteMirrorFailure(slot);
+    if (DownloadInfo->FileSize != 0 || (IsFirstSlot(slot) && (ChooseMirror() != nullptr || NextRetryAt())))
         TryToChangeSlotMirror(slot);
     else
         GiveUp(slot->Status, part && part->Permanent);
@@ -678,7 +679,7 @@ void TDownloader::MoveSlot(TPartDownloadSlot* slot)
     if (!slot->PartDownloader)
         return;
     slot->PartDownloader->State = pdsIdle;
-    if (Slots.AllIdle())
+    if (Slots.AllIdle() && !RetryWhenDue(slot))
         GiveUp(slot->Status, AllMirrorsRefused());
 }
 

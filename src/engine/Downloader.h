@@ -13,6 +13,7 @@
 
 #include "engine/DownloadRecord.h"
 #include "engine/FileMirror.h"
+#include "engine/MirrorBackOff.h"
 #include "engine/MirrorPing.h"
 #include "engine/PartDownloadSlot.h"
 #include "engine/RangeTakeOver.h"
@@ -179,6 +180,18 @@ private:
     // speed the statistics recorded for its server; 0 while unknown.
     int64_t MeasuredRate(const TFileMirror* mirror) const;
 
+    // A mirror that failed with what retrying can mend is tried again after a
+    // back-off instead of being dropped for the download (DownloaderRetry.cpp).
+    void NoteMirrorFailure(const TPartDownloadSlot* slot);
+    bool RetryDue(const TFileMirror* mirror) const;
+    // When the first mirror that failed may be tried again; nullopt when none will.
+    std::optional<int64_t> NextRetryAt() const;
+    // With nothing running and no mirror to use now: the slot starts again
+    // once a mirror is due. False when none will be.
+    bool RetryWhenDue(TPartDownloadSlot* slot);
+
+    TMirrorBackOff backOff_;
+    int retriesWaiting_ = 0;                             // RetryWhenDue timers not yet fired
     TSlowConnectionWatch slowWatch_{1000};               // far slower for a second
     std::set<const TFileMirror*> slowMirrors_;           // left for a faster one in this job
     std::map<const TFileMirror*, int64_t> mirrorRates_;  // latest rate of one connection, per mirror

@@ -200,6 +200,46 @@ TEST_F(DownloaderTest, MainAddressFailingBeforeTheSizeFallsBackToAMirror)
     }
 }
 
+// A mirror that fails once is not dropped for the download: with nothing else
+// left (the main address refuses the file), it is tried again after its
+// back-off and serves the file.
+TEST_F(DownloaderTest, MirrorThatFailedOnceIsTriedAgainAfterABackOff)
+{
+    const int64_t size = 200000;
+    test::HttpTestServer mirror;
+    server.Handle("/pub/file.bin", test::HttpReply::Status(404, "no"));
+    std::atomic<int> requests{0};
+    mirror.Handle("/pub/file.bin", [&](const test::HttpRequestRecord&) {
+        return ++requests == 1 ? test::HttpReply::Status(500, "busy") : test::HttpReply::Pattern(size);
+    });
+    WriteFile("home/mirrors.lst",
+              "Here,Main,5," + server.Url("/pub/") + "\r\nThere,Mirror,5," + mirror.Url("/pub/") + "\r\n");
+    NewRecord(server.Url("/pub/file.bin"));
+    TDownloader& job = StartJob(2, true);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(events.error, 0) << job.LastError;
+    EXPECT_EQ(events.allDone, 1);
+    EXPECT_TRUE(test::SameBytes(test::JoinedParts(Stem()), test::PatternBytes(0, size)));
+    EXPECT_GE(requests.load(), 2);
+}
+
+// A mirror that refuses the file for good is not tried again: with the main
+// address refusing too, the download ends at once.
+TEST_F(DownloaderTest, MirrorThatRefusedForGoodIsNotTriedAgain)
+{
+    test::HttpTestServer mirror;
+    server.Handle("/pub/file.bin", test::HttpReply::Status(404, "no"));
+    mirror.Handle("/pub/file.bin", test::HttpReply::Status(410, "gone"));
+    WriteFile("home/mirrors.lst",
+              "Here,Main,5," + server.Url("/pub/") + "\r\nThere,Mirror,5," + mirror.Url("/pub/") + "\r\n");
+    NewRecord(server.Url("/pub/file.bin"));
+    TDownloader& job = StartJob(2, true);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(events.error, 1);
+    EXPECT_TRUE(job.PermanentFailure);
+    EXPECT_EQ(mirror.RequestCount(), 1u);
+}
+
 // The main server breaks every connection after 40000 bytes; the mirror from
 // the local mirror list serves the file whole. Every range that began on the
 // main server moves to the mirror, which resumes it where it broke off.

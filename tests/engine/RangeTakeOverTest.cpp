@@ -94,7 +94,7 @@ TEST(FarSlowerTest, UnderHalfOfTheFastestOther)
 TEST(SlowConnectionWatchTest, SlowOnlyAfterTheHoldTimeWithoutABreak)
 {
     TSlowConnectionWatch watch(3000);
-    int a, b;
+    const int a = 0, b = 0;
     const void *slow = &a, *fast = &b;
     const std::map<const void*, bool> oneSlow{{slow, true}, {fast, false}};
     EXPECT_TRUE(watch.Sample(oneSlow, 0).empty());
