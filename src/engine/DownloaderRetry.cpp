@@ -2,6 +2,7 @@
 #include "engine/Downloader.h"
 
 #include "core/Constants.h"
+#include "engine/TransferSpeed.h"
 
 #include <QTimer>
 
@@ -10,12 +11,6 @@
 namespace kalvo {
 
 namespace {
-
-int64_t SteadyMilliseconds()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // A failure that trying again later may mend: not a refusal, a wrong size,
 // a refused login or a server that cannot send ranges.

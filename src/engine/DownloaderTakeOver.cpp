@@ -10,7 +10,7 @@
 
 #include <QFile>
 
-#include <chrono>
+#include <algorithm>
 
 namespace kalvo {
 
@@ -24,12 +24,6 @@ constexpr int64_t kKeepMilliseconds = 500;
 constexpr int64_t kSmallestMove = 16384;
 // A connection's rate counts after it ran this long.
 constexpr int64_t kRateAfterMilliseconds = 500;
-
-int64_t NowMilliseconds()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 
@@ -100,10 +94,10 @@ void TDownloader::MoveOffSlowMirrors()
                 others.push_back(MeasuredRate(mirror));
         farSlower[slot] = FarSlower(rate, others);
     }
-    for (const void* key : slowWatch_.Sample(farSlower, NowMilliseconds())) {
-        auto* slot = const_cast<TPartDownloadSlot*>(static_cast<const TPartDownloadSlot*>(key));
-        MoveOff(slot, rates[slot]);
-    }
+    const std::vector<const void*> slow = slowWatch_.Sample(farSlower, SteadyMilliseconds());
+    for (int i = 0; i < Slots.Count(); ++i)  // by index: a move adds a slot
+        if (TPartDownloadSlot* slot = Slots.GetSlot(i); std::find(slow.begin(), slow.end(), slot) != slow.end())
+            MoveOff(slot, rates[slot]);
 }
 
 void TDownloader::MoveOff(TPartDownloadSlot* slot, int64_t rate)

@@ -25,6 +25,9 @@ struct TByteCount {
 // time passed or nothing moved.
 int64_t RatePerSecond(int64_t bytes, int64_t milliseconds);
 
+// Milliseconds of the monotonic clock, for measuring spans within a run.
+int64_t SteadyMilliseconds();
+
 class TTransferSpeed {
 public:
     // Gives the current local time; tests set their own.
