@@ -259,6 +259,20 @@ TFileMirror* TDownloader::ChooseMirror() const
                 (slowMirrors_.contains(mirror) ? slow : candidates).push_back(mirror);
         if (candidates.empty())
             candidates = slow;
+        // With a rate known for every candidate (measured in this download,
+        // else recorded by the statistics), the one that serves a further
+        // connection soonest: connections per byte per second.
+        if (!candidates.empty() && std::all_of(candidates.begin(), candidates.end(),
+                                               [this](const TFileMirror* m) { return MeasuredRate(m) > 0; })) {
+            chosen = *std::min_element(
+                candidates.begin(), candidates.end(), [this](const TFileMirror* a, const TFileMirror* b) {
+                    const auto load = [this](const TFileMirror* m) {
+                        return double(Slots.NumberOfSlotsUsingFileMirror(m) + 1) / double(MeasuredRate(m));
+                    };
+                    return load(a) < load(b);
+                });
+            return;
+        }
         const auto weight = [this](const TFileMirror* m) {
             return int64_t(Slots.NumberOfSlotsUsingFileMirror(m) + 1) * m->PingTime;
         };

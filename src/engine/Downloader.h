@@ -107,7 +107,8 @@ public:
     // True when the part files on disk cover the file. A file whose server
     // stated no size is covered once its connection ran to the end in this job.
     bool AllPartsDone() const;
-    // The error-free mirror for the next range, or null.
+    // The error-free mirror for the next range, or null: by the rates known
+    // for all of them (MeasuredRate), else by ping time and connections.
     TFileMirror* ChooseMirror() const;
     TPartDownloadSlot* GetNextIdleSlot() const;
     // Splits the file into ranges, or rebuilds the ranges from the part files on disk.

@@ -3,6 +3,8 @@
 #include "engine/Downloader.h"
 
 #include "DownloaderTestSupport.h"
+#include "core/AtomicFile.h"
+#include "engine/ServerStats.h"
 #include "engine/SiteManager.h"
 #include "platform/Registry.h"
 #include "platform/SettingsKeys.h"
@@ -280,6 +282,36 @@ TEST_F(DownloaderTest, MirrorListEntryForTheMainAddressIsNotASecondMirror)
     EXPECT_NE(job.Mirrors.GetMirror("http://127.0.0.2:1/pub/a.bin"), nullptr);
     EXPECT_EQ(job.Slots.GetSlot(0)->Mirror, job.Mirrors.GetMirror(server.Url("/pub/a.bin")));
     job.Abort();
+}
+
+// With a speed recorded for every mirror, the next range goes to the one
+// that serves a further connection soonest, whatever the ping order.
+TEST_F(DownloaderTest, RecordedSpeedsChooseTheMirror)
+{
+    server.Handle("/pub/a.bin", test::HttpReply::Pattern(1000));
+    const std::string fast = "http://127.0.0.1:1/pub/", medium = "http://127.0.0.1:2/pub/";
+    WriteFile("home/mirrors.lst",
+              "Here,Main,5," + server.Url("/pub/") + "\r\nMedium,M,5," + medium + "\r\nFast,F,5," + fast + "\r\n");
+    const auto entry = [](const std::string& url, int ping, int speed) {
+        return ServerKey(TUrl(url)) + "\t" + std::to_string(ping) + "\t1\t" + std::to_string(speed) + "\t1\r\n";
+    };
+    // The medium mirror comes before the fast one, and answers pings sooner.
+    // The program's one statistics store keeps the folder of its first use.
+    const std::string stats = ServerStats().StatsFile;
+    std::filesystem::create_directories(std::filesystem::path(stats).parent_path());
+    WriteFileAtomic(
+        stats, "3\r\n" + entry(server.Url("/"), 10, 1000000) + entry(fast, 20, 8000000) + entry(medium, 5, 3000000),
+        0600);
+    ServerStats().LoadFromFile();
+    NewRecord(server.Url("/pub/a.bin"));
+    TDownloader& job = StartJob(4, true);
+    ASSERT_EQ(job.Mirrors.Count(), 3);
+    ASSERT_LT(job.Mirrors.IndexOf(job.Mirrors.GetMirror(medium + "a.bin")),
+              job.Mirrors.IndexOf(job.Mirrors.GetMirror(fast + "a.bin")));
+    // Main: 2 connections at 1 MB/s; fast: 1 at 8; medium: 1 at 3.
+    EXPECT_EQ(job.ChooseMirror(), job.Mirrors.GetMirror(fast + "a.bin"));
+    job.Abort();
+    ServerStats().Clear();
 }
 
 TEST_F(DownloaderTest, OnlyMirrorFailingMidDownloadEndsInError)
