@@ -109,7 +109,10 @@ section=$(
   echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') by \`bench/compare-mirrors.sh\` on loopback: one ${size_mib} MiB"
   echo "file on nginx servers limited per connection (limit_rate); the first address given is the"
   echo "slowest. kalvo-dl \`-s 4\` with \`--mirror\`, aria2c \`-x4 -s4 -k1M\` with the same addresses."
-  echo "Wall time is the median of $runs runs; the ratio is over aria2c's in the same case."
+  echo "Wall time is the median of $runs runs; the ratio is over aria2c's in the same case. kalvo-dl"
+  echo "keeps its server statistics across the runs, as it does across downloads: runs after the"
+  echo "first choose mirrors by the speeds recorded before (the first connection always goes to the"
+  echo "address given first)."
   echo
   echo "| case | program | wall s | ratio to aria2c |"
   echo "|---|---|---:|---:|"
