@@ -29,6 +29,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The text of a local mirror list with one group: a server for each prefix, in this order.
+std::string MirrorList(const std::vector<std::string>& prefixes)
+{
+    std::string list;
+    for (size_t i = 0; i < prefixes.size(); ++i)
+        list += "Server" + std::to_string(i) + ",Text,5," + prefixes[i] + "\r\n";
+    return list;
+}
+
 class DownloaderTest : public test::DownloaderFixture {
 protected:
     // The Range headers the server saw for `path`, in arrival order.
@@ -185,18 +194,15 @@ TEST_F(DownloaderTest, MainAddressFailingBeforeTheSizeFallsBackToAMirror)
         test::HttpTestServer main, mirror;
         c.setUp(main);
         mirror.Handle("/pub/file.bin", test::HttpReply::Pattern(size));
-        WriteFile("home/mirrors.lst",
-                  "Here,Main,5," + main.Url("/pub/") + "\r\nThere,Mirror,5," + mirror.Url("/pub/") + "\r\n");
+        WriteFile("home/mirrors.lst", MirrorList({main.Url("/pub/"), mirror.Url("/pub/")}));
         NewRecord(main.Url("/pub/file.bin"));
-        TDownloader& job = StartJob(4, true);
+        StartJob(4, true);
         ASSERT_TRUE(RunToEnd());
-        EXPECT_EQ(events.error, 0) << job.LastError;
-        EXPECT_EQ(events.allDone, 1);
+        ExpectWholePatternFile(size);
         EXPECT_EQ(record->FileSize, size);
-        EXPECT_TRUE(test::SameBytes(test::JoinedParts(Stem()), test::PatternBytes(0, size)));
         EXPECT_GE(main.RequestCount(), 1u);
         EXPECT_GE(mirror.RequestCount(), 1u);
-        this->job.reset();
+        job.reset();
         for (const TPartFileInfo& part : FindPartFiles(Stem()))
             std::filesystem::remove(part.FileName);
     }
@@ -214,14 +220,11 @@ TEST_F(DownloaderTest, MirrorThatFailedOnceIsTriedAgainAfterABackOff)
     mirror.Handle("/pub/file.bin", [&](const test::HttpRequestRecord&) {
         return ++requests == 1 ? test::HttpReply::Status(500, "busy") : test::HttpReply::Pattern(size);
     });
-    WriteFile("home/mirrors.lst",
-              "Here,Main,5," + server.Url("/pub/") + "\r\nThere,Mirror,5," + mirror.Url("/pub/") + "\r\n");
+    WriteFile("home/mirrors.lst", MirrorList({server.Url("/pub/"), mirror.Url("/pub/")}));
     NewRecord(server.Url("/pub/file.bin"));
-    TDownloader& job = StartJob(2, true);
+    StartJob(2, true);
     ASSERT_TRUE(RunToEnd());
-    EXPECT_EQ(events.error, 0) << job.LastError;
-    EXPECT_EQ(events.allDone, 1);
-    EXPECT_TRUE(test::SameBytes(test::JoinedParts(Stem()), test::PatternBytes(0, size)));
+    ExpectWholePatternFile(size);
     EXPECT_GE(requests.load(), 2);
 }
 
@@ -232,8 +235,7 @@ TEST_F(DownloaderTest, MirrorThatRefusedForGoodIsNotTriedAgain)
     test::HttpTestServer mirror;
     server.Handle("/pub/file.bin", test::HttpReply::Status(404, "no"));
     mirror.Handle("/pub/file.bin", test::HttpReply::Status(410, "gone"));
-    WriteFile("home/mirrors.lst",
-              "Here,Main,5," + server.Url("/pub/") + "\r\nThere,Mirror,5," + mirror.Url("/pub/") + "\r\n");
+    WriteFile("home/mirrors.lst", MirrorList({server.Url("/pub/"), mirror.Url("/pub/")}));
     NewRecord(server.Url("/pub/file.bin"));
     TDownloader& job = StartJob(2, true);
     ASSERT_TRUE(RunToEnd());
@@ -255,8 +257,7 @@ TEST_F(DownloaderTest, RangesMoveFromAFailingMirror)
         return r;
     });
     mirror.Handle("/pub/file.bin", test::HttpReply::Pattern(size));
-    WriteFile("home/mirrors.lst",
-              "Here,Main,5," + server.Url("/pub/") + "\r\nThere,Mirror,5," + mirror.Url("/pub/") + "\r\n");
+    WriteFile("home/mirrors.lst", MirrorList({server.Url("/pub/"), mirror.Url("/pub/")}));
     NewRecord(server.Url("/pub/file.bin"));
     TDownloader& job = StartJob(4, true);
     ASSERT_EQ(job.Mirrors.Count(), 2);
@@ -290,8 +291,7 @@ TEST_F(DownloaderTest, RecordedSpeedsChooseTheMirror)
 {
     server.Handle("/pub/a.bin", test::HttpReply::Pattern(1000));
     const std::string fast = "http://127.0.0.1:1/pub/", medium = "http://127.0.0.1:2/pub/";
-    WriteFile("home/mirrors.lst",
-              "Here,Main,5," + server.Url("/pub/") + "\r\nMedium,M,5," + medium + "\r\nFast,F,5," + fast + "\r\n");
+    WriteFile("home/mirrors.lst", MirrorList({server.Url("/pub/"), medium, fast}));
     const auto entry = [](const std::string& url, int ping, int speed) {
         return ServerKey(TUrl(url)) + "\t" + std::to_string(ping) + "\t1\t" + std::to_string(speed) + "\t1\r\n";
     };
