@@ -81,6 +81,10 @@ bool TCommandLineDownloads::Start()
                 return false;
             record = added.back().get();
         }
+        if (!options_.Checksum.empty())
+            record->Checksum = options_.Checksum;
+        if (!options_.Mirrors.empty())
+            record->Mirrors = options_.Mirrors;
         entries_.push_back({url, record, {}, false});
     }
     auto next = added.begin();

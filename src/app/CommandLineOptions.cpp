@@ -1,6 +1,7 @@
 #include "app/CommandLineOptions.h"
 
 #include "core/Url.h"
+#include "engine/FileChecksum.h"
 #include "platform/Registry.h"
 #include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
@@ -68,7 +69,8 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments)
     TCommandLineOptions& options = result.Options;
     const QCommandLineOption output({"o", "output"}, "", "PATH"), dir({"d", "dir"}, "", "DIR"),
         partialDir("partial-dir", "", "DIR"), noMirrors("no-mirrors", ""), quiet({"q", "quiet"}, ""),
-        caCertificate("ca-certificate", "", "FILE"), insecure("insecure", ""), help({"h", "help"}, ""),
+        caCertificate("ca-certificate", "", "FILE"), insecure("insecure", ""), ftpActive("ftp-active", ""),
+        checksum("checksum", "", "ALGORITHM=HEX"), mirror("mirror", "", "URL"), help({"h", "help"}, ""),
         version("version", "");
     const NumberOption numbers[] = {
         {QCommandLineOption({"s", "split"}, "", "N"), setting::SplitParts.Min, setting::SplitParts.Max,
@@ -88,7 +90,8 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments)
 
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-    parser.addOptions({output, dir, partialDir, noMirrors, quiet, help, version, caCertificate, insecure});
+    parser.addOptions({output, dir, partialDir, noMirrors, quiet, help, version, caCertificate, insecure, ftpActive,
+                       checksum, mirror});
     for (const auto& number : numbers)
         parser.addOption(number.option);
 
@@ -123,6 +126,23 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments)
             return fail("-o expects the path of a file");
         options.Output = Absolute(parser.value(output));
     }
+    for (const QString& url : parser.values(mirror)) {
+        if (options.Urls.size() > 1)
+            return fail("--mirror belongs to one file, but " + std::to_string(options.Urls.size()) +
+                        " addresses were given");
+        if (std::string error = CheckUrl(url.toStdString(), true); !error.empty())
+            return fail("--mirror: " + error);
+        options.Mirrors.push_back(url.toStdString());
+    }
+    if (parser.isSet(checksum)) {
+        if (options.Urls.size() > 1)
+            return fail("--checksum belongs to one file, but " + std::to_string(options.Urls.size()) +
+                        " addresses were given");
+        options.Checksum = parser.value(checksum).toStdString();
+        if (!ParseChecksum(options.Checksum))
+            return fail("--checksum expects sha256= and 64 hex digits or sha1= and 40, not \"" + options.Checksum +
+                        "\"");
+    }
     if (parser.isSet(dir))
         options.Dir = Absolute(parser.value(dir));
     if (parser.isSet(partialDir))
@@ -134,6 +154,7 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments)
     }
     options.Insecure = parser.isSet(insecure);
     options.NoMirrors = parser.isSet(noMirrors);
+    options.FtpActive = parser.isSet(ftpActive);
     options.Quiet = parser.isSet(quiet);
     for (const std::string& url : options.Urls)
         if (std::string error = CheckUrl(url, !options.Output.empty()); !error.empty())
@@ -164,6 +185,11 @@ std::string UsageText()
            "      --ca-certificate FILE  also trust the CA certificates in FILE (PEM) for https\n"
            "      --insecure           do not check https certificates (unsafe: anyone on the\n"
            "                           way can read or change the file)\n"
+           "      --mirror URL         another address of the same file (one URL only; repeatable)\n"
+           "      --checksum sha256=HEX|sha1=HEX  the file's expected checksum (one URL only): a\n"
+           "                           joined file without it is a failure, kept as NAME.checksum-mismatch\n"
+           "      --ftp-active         FTP data connections in active mode (PORT: the server\n"
+           "                           connects back); passive mode (PASV) is the default\n"
            "  -q, --quiet              no progress output\n"
            "  -h, --help               this text\n"
            "      --version            the program's version\n"
@@ -193,6 +219,8 @@ void ApplyToSettings(const TCommandLineOptions& options)
         OverrideInteger(section::Options, key::TimeOutTime, *options.TimeoutSeconds * 1000);
     if (options.NoMirrors)
         OverrideBool(section::Options, key::TryLocalMirrorlist, false);
+    if (options.FtpActive)
+        OverrideBool(section::Options, key::PassiveMode, false);
     if (!options.CaCertificate.empty())
         OverrideString(section::Options, key::CertificateFile, options.CaCertificate);
     if (options.Insecure)

@@ -19,8 +19,11 @@ struct TCommandLineOptions {
     std::optional<int32_t> Split, MaxDownloads, Retries, RetryDelay, TimeoutSeconds;
     std::optional<int32_t> MinRangeSize;  // --min-range-size, bytes
     std::string CaCertificate;            // --ca-certificate: extra trusted CA file (absolute)
-    bool Insecure = false;                // --insecure: no certificate checks
+    std::vector<std::string> Mirrors;     // --mirror: other addresses of the file, one URL only
+    std::string Checksum;   // --checksum: "sha256=HEX" or "sha1=HEX" the final file must have, one URL only
+    bool Insecure = false;  // --insecure: no certificate checks
     bool NoMirrors = false;
+    bool FtpActive = false;  // --ftp-active: FTP data connections in active mode (PORT)
     bool Quiet = false;
 };
 

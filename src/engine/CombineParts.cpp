@@ -2,6 +2,7 @@
 
 #include "core/Constants.h"
 #include "core/ReportError.h"
+#include "engine/FileChecksum.h"
 #include "engine/PartFiles.h"
 #include "platform/Registry.h"
 #include "platform/Settings.h"
@@ -103,7 +104,7 @@ std::string VirusCheckCommandLine(const std::string& fileName)
 TCombineParts::TCombineParts(TDownloadRecord* downloadInfo, TFilesCombinedProc procOnFilesCombined)
     : procOnFilesCombined(std::move(procOnFilesCombined)), DownloadInfo(downloadInfo),
       LclFileName(downloadInfo->LocalFileName), TmpFileName(downloadInfo->TempFileName),
-      RemoteFSize(downloadInfo->FileSize)
+      RemoteFSize(downloadInfo->FileSize), Checksum(downloadInfo->Checksum)
 {
     ++liveCount_;
     // finished is emitted on the worker thread; this object lives on the main
@@ -130,6 +131,7 @@ void TCombineParts::Execute()
     const bool completed = Contain("procedure TCombineParts.Execute", [&] {
         try {
             Combine();
+            Verify();
         } catch (const TCombineError& error) {
             Fail(error.text, error.tellUser);
         }
@@ -145,6 +147,19 @@ void TCombineParts::Fail(const std::string& text, bool tellUser)
     failureText_ = text;
     if (tellUser)
         ShowMessage(text);
+}
+
+void TCombineParts::Verify()
+{
+    if (!succeeded_ || Checksum.empty() || LclFileName.empty())
+        return;
+    const std::optional<TChecksum> expected = ParseChecksum(Checksum);
+    if (expected && FileHasChecksum(LclFileName, *expected))
+        return;
+    // Never taken for the file: it is kept beside, under a name that says why.
+    std::error_code error;
+    std::filesystem::rename(LclFileName, LclFileName + ChecksumMismatchSuffix, error);
+    Fail(ChecksumMismatchText, false);
 }
 
 void TCombineParts::Combine()

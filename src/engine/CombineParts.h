@@ -63,6 +63,7 @@ public:
     const std::string LclFileName;  // the final file
     const std::string TmpFileName;  // stem of the part files
     int64_t RemoteFSize;            // size the final file must reach; -1: the size of the single part
+    const std::string Checksum;     // the joined file must have it; empty: not checked
 
     // Results, valid on the main thread once the worker has ended (and inside
     // the hand-overs).
@@ -81,6 +82,8 @@ private:
     void Execute();
     // Worker-side steps; a failure throws with the text for the user.
     void Combine();
+    // A joined file without the expected checksum is renamed and the combine fails.
+    void Verify();
     int64_t StartPosition() const;
     void CheckParts(int64_t start) const;
     int64_t PartSize(int64_t pos) const;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kalvo {
 
@@ -24,6 +25,11 @@ public:
     uint8_t ImageIndex = 0;
     int64_t FileSize = 0;     // 0: not yet known; -1: the server gave no size
     int32_t NumOfParts = -1;  // -1: never split
+    // The checksum the final file must have ("sha256=HEX" or "sha1=HEX",
+    // engine/FileChecksum.h); empty: not checked.
+    std::string Checksum;
+    // Addresses of the same file on other servers, used beside the mirror list.
+    std::vector<std::string> Mirrors;
     // The final name was not chosen by the user: a name the server gives
     // (Content-Disposition) replaces it at the first reply. Not stored.
     bool NameFromServer = false;

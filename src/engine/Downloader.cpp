@@ -53,6 +53,7 @@ TDownloader::TDownloader(TDownloadRecord* downloadInfo, int32_t numOfParts, bool
                     PingSystem->AddMirror(mainMirror);
                 if (TryLocalMirrorlist)
                     AddMirrorsFromList(working);
+                AddMirrorsOfRecord(working);
 
                 TPartDownloadSlot* first = NewSlot();
                 first->FileName = PartFileName(DownloadInfo->TempFileName, 0);
@@ -90,9 +91,21 @@ void TDownloader::AddMirrorsFromList(bool ping)
     }
 }
 
-TPartDownloadSlot* TDownloader::NewSlot()
+// The mirrors the record names itself (given with the download), each once.
+void TDownloader::AddMirrorsOfRecord(bool ping)
 {
-    TPartDownloadSlot* slot = Slots.NewSlot();
+    for (const std::string& url : DownloadInfo->Mirrors) {
+        if (Mirrors.GetMirror(url) != nullptr)
+            continue;
+        TFileMirror* added = Mirrors.Add(std::make_unique<TFileMirror>(url));
+        if (ping)
+            PingSystem->AddMirror(added);
+    }
+}
+
+TPartDownloadSlot* TDownloader::NewSlot(int index)
+{
+    TPartDownloadSlot* slot = index < 0 ? Slots.NewSlot() : Slots.InsertSlot(index);
     slot->OnChange = [this](TPartDownloadSlot* s, TPartDownloaderState state) { SlotChange(s, state); };
     return slot;
 }
@@ -196,7 +209,7 @@ void TDownloader::FailPart(TPartDownloadSlot* slot, TFileMirrorError kind, const
 
 bool TDownloader::Stalled() const
 {
-    if (Aborted || Paused || allPartsReported_ || DownloadInfo->ImageIndex == ImageError)
+    if (Aborted || Paused || allPartsReported_ || DownloadInfo->ImageIndex == ImageError || retriesWaiting_ > 0)
         return false;
     for (const auto& slot : Slots.Slots)
         if (slot->PartDownloader && slot->PartDownloader->State != pdsIdle)
@@ -248,10 +261,27 @@ TFileMirror* TDownloader::ChooseMirror() const
 {
     TFileMirror* chosen = nullptr;
     Contain("function TDownloader.ChooseMirror: TFileMirror", [&] {
-        std::vector<TFileMirror*> candidates;
+        // Mirrors this job found far slower than others only when no other is left.
+        std::vector<TFileMirror*> candidates, slow;
         for (TFileMirror* mirror : Mirrors.Mirrors())
-            if (mirror->ErrorState == TFileMirrorError::fmeNone)
-                candidates.push_back(mirror);
+            if (mirror->ErrorState == TFileMirrorError::fmeNone || RetryDue(mirror))
+                (slowMirrors_.contains(mirror) ? slow : candidates).push_back(mirror);
+        if (candidates.empty())
+            candidates = slow;
+        // With a rate known for every candidate (measured in this download,
+        // else recorded by the statistics), the one that serves a further
+        // connection soonest: connections per byte per second.
+        if (!candidates.empty() && std::all_of(candidates.begin(), candidates.end(),
+                                               [this](const TFileMirror* m) { return MeasuredRate(m) > 0; })) {
+            chosen = *std::min_element(
+                candidates.begin(), candidates.end(), [this](const TFileMirror* a, const TFileMirror* b) {
+                    const auto load = [this](const TFileMirror* m) {
+                        return double(Slots.NumberOfSlotsUsingFileMirror(m) + 1) / double(MeasuredRate(m));
+                    };
+                    return load(a) < load(b);
+                });
+            return;
+        }
         const auto weight = [this](const TFileMirror* m) {
             return int64_t(Slots.NumberOfSlotsUsingFileMirror(m) + 1) * m->PingTime;
         };
@@ -564,7 +594,7 @@ void TDownloader::RangeCompleted(TPartDownloadSlot* slot)
     if (part == nullptr)
         return;
     if (!Aborted && !Paused && slot->AverageSpeed > 0 && OnSlotSpeed && slot->Mirror)
-        OnSlotSpeed(slot->Mirror->Url.Host, slot->AverageSpeed);
+        OnSlotSpeed(ServerKey(slot->Mirror->Url), slot->AverageSpeed);
     // A connection without a range end stops only when the server closes it:
     // more bytes than the size it stated mean the file is not the one announced.
     const int64_t size = DownloadInfo->FileSize;
@@ -582,6 +612,7 @@ void TDownloader::RangeCompleted(TPartDownloadSlot* slot)
     slot->ResizePartFile();
     if (size == -1)
         unsizedComplete_ = true;
+    NoteFinishedRate(slot);
     if (TPartDownloadSlot* idle = GetNextIdleSlot()) {
         // The idle slot's own part downloader is idle and not reporting: it
         // is destroyed here, and the finished connection takes its place.
@@ -589,6 +620,8 @@ void TDownloader::RangeCompleted(TPartDownloadSlot* slot)
         idle->Start(slot->Mirror);
         return;
     }
+    if (TakeOver(slot))
+        return;
     slot->PartDownloader.reset();
     FinishIfAllPartsDone();
 }
@@ -597,7 +630,8 @@ void TDownloader::RangeEnd(TPartDownloadSlot* slot)
 {
     const int index = IndexOf(slot);
     TPartDownloadSlot* next = index >= 0 ? Slots.GetSlot(index + 1) : nullptr;
-    if (next && next->Status != StatusDone && next->Status != StatusDownloading && next->GetBytesDone() == 0) {
+    if (next && !next->SplitOff && next->Status != StatusDone && next->Status != StatusDownloading &&
+        next->GetBytesDone() == 0) {
         next->PartDownloader.reset();
         QFile::remove(QString::fromStdString(next->FileName));
         slot->SetPartDownloaderEndByte(next->EndByte);
@@ -625,7 +659,10 @@ void TDownloader::SlotFailed(TPartDownloadSlot* slot)
                 OnResume(this);
         }
     }
-    if (DownloadInfo->FileSize != 0)
+    // Before the size is known only the first connection runs: when its
+    // address fails, the next mirror tells the size instead.
+    NoteMirrorFailure(slot);
+    if (DownloadInfo->FileSize != 0 || (IsFirstSlot(slot) && (ChooseMirror() != nullptr || NextRetryAt())))
         TryToChangeSlotMirror(slot);
     else
         GiveUp(slot->Status, part && part->Permanent);
@@ -674,7 +711,7 @@ void TDownloader::MoveSlot(TPartDownloadSlot* slot)
     if (!slot->PartDownloader)
         return;
     slot->PartDownloader->State = pdsIdle;
-    if (Slots.AllIdle())
+    if (Slots.AllIdle() && !RetryWhenDue(slot))
         GiveUp(slot->Status, AllMirrorsRefused());
 }
 
@@ -701,6 +738,7 @@ void TDownloader::OnUpdateTimer()
 {
     Contain("procedure TDownloader.OnUpdateTimer(Sender: TObject)", [&] {
         Speed.Update(TransferCount());
+        MoveOffSlowMirrors();
         if (OnUpdate)
             OnUpdate(this);
     });

@@ -13,8 +13,10 @@
 
 #include "engine/DownloadRecord.h"
 #include "engine/FileMirror.h"
+#include "engine/MirrorBackOff.h"
 #include "engine/MirrorPing.h"
 #include "engine/PartDownloadSlot.h"
+#include "engine/RangeTakeOver.h"
 #include "engine/TransferSpeed.h"
 
 #include <QObject>
@@ -22,7 +24,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 
 namespace kalvo {
@@ -32,7 +37,8 @@ public:
     using TJobEvent = std::function<void(TDownloader* job)>;
     using TJobSlotEvent = std::function<void(TDownloader* job, TPartDownloadSlot* slot)>;
     using TPingedMirrorEvent = std::function<void(TDownloader* job, TFileMirror* mirror, int index)>;
-    using TSlotSpeedEvent = std::function<void(const std::string& host, int64_t bytesPerSecond)>;
+    // `server` is the ServerKey of the slot's mirror (engine/ServerStats.h).
+    using TSlotSpeedEvent = std::function<void(const std::string& server, int64_t bytesPerSecond)>;
 
     // Builds the job for `downloadInfo` (not owned; it must outlive the job)
     // and, when startNow or startWork is set, starts its first connection (or
@@ -101,7 +107,8 @@ public:
     // True when the part files on disk cover the file. A file whose server
     // stated no size is covered once its connection ran to the end in this job.
     bool AllPartsDone() const;
-    // The error-free mirror for the next range, or null.
+    // The error-free mirror for the next range, or null: by the rates known
+    // for all of them (MeasuredRate), else by ping time and connections.
     TFileMirror* ChooseMirror() const;
     TPartDownloadSlot* GetNextIdleSlot() const;
     // Splits the file into ranges, or rebuilds the ranges from the part files on disk.
@@ -117,9 +124,11 @@ public:
     void OnUpdateTimer();
 
 private:
-    TPartDownloadSlot* NewSlot();
+    // A new slot reporting to this job, appended or placed at `index`.
+    TPartDownloadSlot* NewSlot(int index = -1);
     void StartFirstConnection();
     void AddMirrorsFromList(bool ping);
+    void AddMirrorsOfRecord(bool ping);
     void NewSplit();
     void RebuildFromDisk();
     void SavePartCount();
@@ -143,6 +152,51 @@ private:
     static void FailPart(TPartDownloadSlot* slot, TFileMirrorError kind, const std::string& text);
     int IndexOf(const TPartDownloadSlot* slot) const;
     bool IsFirstSlot(const TPartDownloadSlot* slot) const;
+
+    // Range take-over (DownloaderTakeOver.cpp): once no unstarted range is
+    // left, a finished connection takes half of the running range with the
+    // most time left, and a connection far slower than the others gives the
+    // rest of its range to the fastest other mirror. Off with the setting
+    // RangeTakeOver.
+    bool TakeOverAllowed() const;
+    // The finished connection of `finished` takes over; false when no range is worth it.
+    bool TakeOver(TPartDownloadSlot* finished);
+    // Every tick: measures the connections and moves slow ones off their mirrors.
+    void MoveOffSlowMirrors();
+    void MoveOff(TPartDownloadSlot* slot, int64_t rate);
+    // Cuts the slot's range before `splitAt` and returns the slot of the rest,
+    // placed after it, its empty part file created; null when the file cannot be.
+    TPartDownloadSlot* SplitRange(TPartDownloadSlot* slot, int64_t splitAt);
+    // The slot's connection as a range that is running, or nullopt.
+    std::optional<TRunningRange> RunningRange(const TPartDownloadSlot* slot) const;
+    // Where a finished connection on `own` fetches the range it takes over:
+    // the fastest mirror measured when it is faster; null when `own` is slow
+    // and no other is known.
+    TFileMirror* TakeOverMirror(TFileMirror* own) const;
+    // The error-free, not slow mirror other than `except` with the best MeasuredRate.
+    TFileMirror* FastestMeasuredMirror(const TFileMirror* except) const;
+    void NoteRate(const TFileMirror* mirror, int64_t bytesPerSecond);
+    // The rate of a range that ran long enough to tell.
+    void NoteFinishedRate(const TPartDownloadSlot* slot);
+    // The latest rate of one connection to the mirror in this job, else the
+    // speed the statistics recorded for its server; 0 while unknown.
+    int64_t MeasuredRate(const TFileMirror* mirror) const;
+
+    // A mirror that failed with what retrying can mend is tried again after a
+    // back-off instead of being dropped for the download (DownloaderRetry.cpp).
+    void NoteMirrorFailure(const TPartDownloadSlot* slot);
+    bool RetryDue(const TFileMirror* mirror) const;
+    // When the first mirror that failed may be tried again; nullopt when none will.
+    std::optional<int64_t> NextRetryAt() const;
+    // With nothing running and no mirror to use now: the slot starts again
+    // once a mirror is due. False when none will be.
+    bool RetryWhenDue(TPartDownloadSlot* slot);
+
+    TMirrorBackOff backOff_;
+    int retriesWaiting_ = 0;                             // RetryWhenDue timers not yet fired
+    TSlowConnectionWatch slowWatch_{1000};               // far slower for a second
+    std::set<const TFileMirror*> slowMirrors_;           // left for a faster one in this job
+    std::map<const TFileMirror*, int64_t> mirrorRates_;  // latest rate of one connection, per mirror
 
     bool emptyFile_ = false;         // the server stated a size of 0
     bool unsizedComplete_ = false;   // a file without a stated size was fetched to its end

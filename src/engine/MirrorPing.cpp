@@ -64,17 +64,33 @@ TMirrorPing::~TMirrorPing()
 void TMirrorPing::Execute()
 {
     Contain("procedure TMirrorPing.Execute", [&] {
-        Ping = factory_ ? factory_() : std::make_unique<TPing>();
-        Ping->SetTimeout(kPingTimeout);
-        Ping->SetTTL(kPingTTL);
-        Ping->SetAddress(host_);
-        Ping->SetPort(port_);
-        Ping->OnEchoReply = [this](TPing&, TICMP&, int replies) {
-            replies_ = replies;
-            PingEchoReply();
-        };
+        bool echoed = false;  // an echo went out, answered or not
+        Ping = Prepared(factory_ ? factory_() : std::make_unique<TPing>(), echoed);
         Ping->Ping();
+        // A host that drops ICMP echo may still answer on its own port: the
+        // time to open a TCP connection there stands in; 9999 only when that
+        // fails too.
+        if (echoed && replies_ == 0 && Ping->Method() != TPingMethod::pmTcpConnect) {
+            echoed = false;
+            Ping = Prepared(std::make_unique<TPing>(TPingMethod::pmTcpConnect), echoed);
+            Ping->Ping();
+        }
+        if (echoed)
+            PingEchoReply();
     });
+}
+
+std::unique_ptr<TPing> TMirrorPing::Prepared(std::unique_ptr<TPing> ping, bool& echoed)
+{
+    ping->SetTimeout(kPingTimeout);
+    ping->SetTTL(kPingTTL);
+    ping->SetAddress(host_);
+    ping->SetPort(port_);
+    ping->OnEchoReply = [this, &echoed](TPing&, TICMP&, int replies) {
+        replies_ = replies;
+        echoed = true;
+    };
+    return ping;
 }
 
 void TMirrorPing::PingEchoReply()

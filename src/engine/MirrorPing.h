@@ -49,6 +49,8 @@ protected:
 
 private:
     void Execute();
+    // The ping set up for this mirror; `echoed` is set when its echo went out.
+    std::unique_ptr<TPing> Prepared(std::unique_ptr<TPing> ping, bool& echoed);
     void PingEchoReply();
     void UpdatePingTime();
     void OnTerminateProc();

@@ -2,11 +2,11 @@
 
 #include "core/Constants.h"
 #include "core/ReportError.h"
+#include "engine/TransferSpeed.h"
 
 #include <QFile>
 
 #include <algorithm>
-#include <cmath>
 
 namespace kalvo {
 
@@ -110,9 +110,10 @@ void TPartDownloadSlot::PartDone(const TPartDownloader& part)
     // An inclusive range holds EndByte - StartByte + 1 bytes; with no range
     // end the part file holds what the connection delivered.
     BytesDone = EndByte > 0 ? EndByte - StartByte + 1 : part.BytesDone;
-    const int64_t seconds = StartTime.isValid() ? StartTime.secsTo(QDateTime::currentDateTime()) : 0;
-    if (seconds > 0)
-        AverageSpeed = std::llrint(double(BytesDone - BytesAtStart) / double(seconds));
+    // Milliseconds, so that a range shorter than a second has a speed too.
+    const int64_t milliseconds = StartTime.isValid() ? StartTime.msecsTo(QDateTime::currentDateTime()) : 0;
+    if (milliseconds > 0)
+        AverageSpeed = RatePerSecond(BytesDone - BytesAtStart, milliseconds);
     Status = StatusDone;
 }
 
@@ -184,6 +185,12 @@ TPartDownloadSlot* TPartDownloadSlots::NewSlot()
 {
     Slots.push_back(std::make_unique<TPartDownloadSlot>());
     return Slots.back().get();
+}
+
+TPartDownloadSlot* TPartDownloadSlots::InsertSlot(int index)
+{
+    const auto at = Slots.begin() + std::clamp(index, 0, Count());
+    return Slots.insert(at, std::make_unique<TPartDownloadSlot>())->get();
 }
 
 void TPartDownloadSlots::DeleteSlot(int index)

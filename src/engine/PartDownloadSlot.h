@@ -40,6 +40,8 @@ public:
     std::unique_ptr<TPartDownloader> PartDownloader;
     bool AuthTried = false;
     bool HadError = false;
+    // Split off a running range: the range before it never runs on into it.
+    bool SplitOff = false;
 
     // Only while the slot has no part downloader.
     void SetPartDownloaderStartByte(int64_t startb);
@@ -76,6 +78,8 @@ public:
     std::vector<std::unique_ptr<TPartDownloadSlot>> DeletedSlots;
 
     TPartDownloadSlot* NewSlot();
+    // A new slot at `index` (clamped), before the slot there now.
+    TPartDownloadSlot* InsertSlot(int index);
     void DeleteSlot(int index);
     // Destroys the part downloader of the first live slot that holds it.
     void RemovePartDownloader(TPartDownloader* partDownloader);

@@ -24,8 +24,8 @@ struct TProxySettings {
 struct TPartSettings {
     TProxySettings HttpProxy;
     TProxySettings FtpProxy;
-    bool PassiveMode = false;  // FTP; a proxy is always reached passively
-    std::string CaFile;        // https: extra trusted CA certificates (PEM)
+    bool PassiveMode = true;  // FTP; a proxy is always reached passively
+    std::string CaFile;       // https: extra trusted CA certificates (PEM)
     bool VerifyCertificates = true;
     std::string Agent = std::string(ProductName);
     // Remembers the credentials of an address and realm and gives them to

@@ -209,12 +209,20 @@ std::ostream& operator<<(std::ostream& os, const TServer& s)
               << '}';
 }
 
-std::string TopLevelDomain(const std::string& host)
+std::string TopLevelDomain(const std::string& key)
 {
+    const std::string host = key.substr(0, key.find(':'));
     const auto dot = host.rfind('.');
     if (dot == std::string::npos)
         return {};
     return host.substr(dot + 1, MaxDomainLength);
+}
+
+std::string ServerKey(const TUrl& url)
+{
+    const int32_t standard = url.Protocol == "https" ? 443 : url.Protocol == "ftp" ? 21 : 80;
+    const std::string host = LowerAscii(url.Host);
+    return url.Port == standard ? host : host + ":" + std::to_string(url.Port);
 }
 
 TServerStats::TServerStats(const std::string& folder)
@@ -284,12 +292,18 @@ void TServerStats::AddSpeed(const std::string& host, int32_t speed)
 void TServerStats::FillAverages(const TMirrorList& list) const
 {
     for (TFileMirror* mirror : list) {
-        const std::string host = LowerAscii(mirror->Url.Host);
+        const std::string host = ServerKey(mirror->Url);
         const TServer* server = Find(servers_, host);
         const TServer* domain = Find(domains_, TopLevelDomain(host));
         mirror->ServerAvgPing = server ? server->AvgPing : PingNotMeasured;
         mirror->DomainAvgPing = domain ? domain->AvgPing : PingNotMeasured;
     }
+}
+
+int32_t TServerStats::RecordedSpeed(const TUrl& url) const
+{
+    const TServer* server = Find(servers_, ServerKey(url));
+    return server ? server->AvgSpeed : 0;
 }
 
 bool TServerStats::RecordedFaster(const TFileMirror& a, const TFileMirror& b)

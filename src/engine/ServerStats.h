@@ -27,8 +27,14 @@ struct TServer {
 // Test and log output of an entry.
 std::ostream& operator<<(std::ostream& os, const TServer& s);
 
-// The text after the last "." of a host (empty when it has none), at most 255 characters.
+// The text after the last "." of a host (empty when it has none), at most
+// 255 characters; a ":port" after the host (a ServerKey) is left out.
 std::string TopLevelDomain(const std::string& host);
+
+// The name a server's statistics are kept under: the lower-case host, with
+// ":" + port when the address's port is not its scheme's default, so that two
+// servers on one host are two entries.
+std::string ServerKey(const TUrl& url);
 
 // The operations that save (WriteStatisticsPages, ShowStatistics, Flush)
 // throw when a file cannot be written; their callers contain the failure.
@@ -71,6 +77,9 @@ public:
     // listed) and orders the list by them, the host's average first.
     void SortMirrorList(TMirrorList& list) const;
     void SortMirrorList(TOwnedMirrorList& list) const;
+    // The average speed per connection recorded for the address's server
+    // (ServerKey), bytes per second; 0 when none.
+    int32_t RecordedSpeed(const TUrl& url) const;
     // Writes both pages and opens the ping page in the browser.
     void ShowStatistics();
     // Writes both pages (ping page in ping order, speed page in speed order)

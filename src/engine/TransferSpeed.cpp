@@ -6,11 +6,25 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
 namespace kalvo {
+
+int64_t SteadyMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t RatePerSecond(int64_t bytes, int64_t milliseconds)
+{
+    if (milliseconds <= 0 || bytes <= 0)
+        return 0;
+    return int64_t(double(bytes) * 1000.0 / double(milliseconds) + 0.5);
+}
 
 namespace {
 

@@ -21,6 +21,13 @@ struct TByteCount {
     static TByteCount Create(int64_t count, const QDateTime& moment);
 };
 
+// Bytes per second of `bytes` moved in `milliseconds`, rounded; 0 when no
+// time passed or nothing moved.
+int64_t RatePerSecond(int64_t bytes, int64_t milliseconds);
+
+// Milliseconds of the monotonic clock, for measuring spans within a run.
+int64_t SteadyMilliseconds();
+
 class TTransferSpeed {
 public:
     // Gives the current local time; tests set their own.

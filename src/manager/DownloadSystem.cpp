@@ -643,7 +643,7 @@ void TDownloadSystem::OnPingedMirror(TDownloader* job, TFileMirror* mirror, int 
 {
     Contain("procedure TDownloadSystem.OnPingedMirror(Downloader : TDownloader; FileMirror : TFileMirror; Index : "
             "integer);",
-            [&] { ServerStats().AddPing(mirror->Url.Host, mirror->PingTime); });
+            [&] { ServerStats().AddPing(ServerKey(mirror->Url), mirror->PingTime); });
 }
 
 void TDownloadSystem::OnSlotSpeed(const std::string& host, int64_t speed)

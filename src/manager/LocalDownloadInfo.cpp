@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 #include <filesystem>
 #include <limits>
 
@@ -71,6 +72,16 @@ std::string ReadText(const IniFile& ini, const char* key)
 void WriteText(IniFile& ini, const char* key, const std::string& value)
 {
     ini.WriteString(kSection, key, EncodeRecordValue(value));
+}
+
+// A key of this system's own beyond the nine: written only with a value, so
+// that a record without it keeps the nine keys.
+void WriteOptionalText(IniFile& ini, const char* key, const std::string& value)
+{
+    if (value.empty())
+        ini.DeleteKey(kSection, key);
+    else
+        WriteText(ini, key, value);
 }
 
 double ReadDateTime(const IniFile& ini, const char* key)
@@ -146,6 +157,10 @@ void TLocalDownloadInfo::LoadFromFile()
     LastActivity = ReadDateTime(ini, "LastActivity");
     Created = ReadDateTime(ini, "Created");
     Description = ReadText(ini, "Description");
+    Checksum = ReadText(ini, "Checksum");
+    Mirrors.clear();
+    for (const QString& mirror : QString::fromStdString(ReadText(ini, "Mirrors")).split(' ', Qt::SkipEmptyParts))
+        Mirrors.push_back(mirror.toStdString());
 }
 
 TLocalDownloadInfo::~TLocalDownloadInfo()
@@ -188,6 +203,12 @@ bool TLocalDownloadInfo::Write(TFlush flush)
         ini.WriteString(kSection, "LastActivity", DateTimeToRegionalText(LastActivity));
         ini.WriteString(kSection, "Created", DateTimeToRegionalText(Created));
         WriteText(ini, "Description", Description);
+        WriteOptionalText(ini, "Checksum", Checksum);
+        // Addresses hold no spaces (they are percent-encoded).
+        QStringList mirrors;
+        for (const std::string& mirror : Mirrors)
+            mirrors << QString::fromStdString(mirror);
+        WriteOptionalText(ini, "Mirrors", mirrors.join(' ').toStdString());
         ini.Save(0600, flush);
         // A record file written by an older run may still be readable by all.
         std::filesystem::permissions(DatFileName(),

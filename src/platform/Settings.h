@@ -110,7 +110,8 @@ inline constexpr TStringSetting HTTPProxyPass{key::HTTPProxyPass, ""};
 inline constexpr TBoolSetting UseFTPProxy{key::UseFTPProxy, false, UseProxySettings};
 inline constexpr TStringSetting FTPProxyAddress{key::FTPProxyAddress, ""};
 inline constexpr TStringSetting FTPProxyPort{key::FTPProxyPort, ""};
-inline constexpr TBoolSetting PassiveMode{key::PassiveMode, false};
+// Passive FTP data connections work behind NAT and firewalls; active mode stays selectable.
+inline constexpr TBoolSetting PassiveMode{key::PassiveMode, true};
 
 // https: an extra trusted CA file (PEM), and certificate checks turned off
 inline constexpr TStringSetting CertificateFile{key::CertificateFile, ""};
@@ -119,8 +120,11 @@ inline constexpr TBoolSetting IgnoreCertificateErrors{key::IgnoreCertificateErro
 // Performance
 inline constexpr TIntSetting MaxSimultaneousDownloads{key::MaxSimultaneousDownloads, 3, 1, 64};
 inline constexpr TIntSetting SplitParts{key::SplitParts, 4, 1, 64};
-inline constexpr TIntSetting SmallestSplitSize{key::SmallestSplitSize, 100, 1, 1 << 20};       // KiB
-inline constexpr TIntSetting MinimumRangeSize{key::MinimumRangeSize, 1048576, 16384};          // bytes
+inline constexpr TIntSetting SmallestSplitSize{key::SmallestSplitSize, 100, 1, 1 << 20};  // KiB
+inline constexpr TIntSetting MinimumRangeSize{key::MinimumRangeSize, 1048576, 16384};     // bytes
+// A connection that finished takes over half of the slowest running range, and
+// a far slower connection moves off its mirror; off: ranges are never split.
+inline constexpr TBoolSetting RangeTakeOver{key::RangeTakeOver, true};
 inline constexpr TIntSetting TimeOutTime{key::TimeOutTime, 30000, 100, 86400000};              // milliseconds
 inline constexpr TIntSetting MirrorTimeOutTime{key::MirrorTimeOutTime, 10000, 100, 86400000};  // milliseconds
 inline constexpr TIntSetting RetryDelay{key::RetryDelay, 30, 0, 86400};                        // seconds
@@ -173,6 +177,7 @@ inline constexpr std::array kBoolSettings{
     &IgnoreCertificateErrors,
     &TryLocalMirrorlist,
     &SearchMirrors,
+    &RangeTakeOver,
     &VirusChecking,
     &AutoCloseAfterDownloads,
 };

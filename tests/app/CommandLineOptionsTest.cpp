@@ -26,9 +26,31 @@ std::string InCurrentDir(const std::string& name)
 
 TEST(CommandLineOptionsTest, ReadsEveryOption)
 {
-    const auto parsed = ParseCommandLine(Args(
-        {"-s", "8", "--max-downloads=2", "--partial-dir", "parts", "--retries", "0", "--retry-delay", "5", "--timeout",
-         "7", "--min-range-size", "65536", "--no-mirrors", "-q", "-o", "out/file.bin", "ftp://host:2121/dir/a.iso"}));
+    const auto parsed =
+        ParseCommandLine(Args({"-s",
+                               "8",
+                               "--max-downloads=2",
+                               "--partial-dir",
+                               "parts",
+                               "--retries",
+                               "0",
+                               "--retry-delay",
+                               "5",
+                               "--timeout",
+                               "7",
+                               "--min-range-size",
+                               "65536",
+                               "--no-mirrors",
+                               "--ftp-active",
+                               "--checksum",
+                               "SHA256=E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855",
+                               "--mirror",
+                               "ftp://m1/a.iso",
+                               "--mirror=http://m2:81/x/a.iso",
+                               "-q",
+                               "-o",
+                               "out/file.bin",
+                               "ftp://host:2121/dir/a.iso"}));
     ASSERT_EQ(parsed.Action, TParsedCommandLine::Run) << parsed.Error;
     const auto& o = parsed.Options;
     EXPECT_EQ(o.Urls, std::vector<std::string>{"ftp://host:2121/dir/a.iso"});
@@ -39,6 +61,9 @@ TEST(CommandLineOptionsTest, ReadsEveryOption)
     EXPECT_EQ(o.TimeoutSeconds, 7);
     EXPECT_EQ(o.MinRangeSize, 65536);
     EXPECT_TRUE(o.NoMirrors);
+    EXPECT_TRUE(o.FtpActive);
+    EXPECT_EQ(o.Mirrors, (std::vector<std::string>{"ftp://m1/a.iso", "http://m2:81/x/a.iso"}));
+    EXPECT_EQ(o.Checksum, "SHA256=E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855");
     EXPECT_TRUE(o.Quiet);
     EXPECT_EQ(o.Output, InCurrentDir("out/file.bin"));
     EXPECT_EQ(o.PartialDir, InCurrentDir("parts"));
@@ -53,6 +78,7 @@ TEST(CommandLineOptionsTest, SeveralAddressesAndDefaults)
     EXPECT_EQ(parsed.Options.Dir, "/tmp/dl");
     EXPECT_FALSE(parsed.Options.Split);
     EXPECT_FALSE(parsed.Options.NoMirrors);
+    EXPECT_FALSE(parsed.Options.FtpActive);
     EXPECT_FALSE(parsed.Options.Quiet);
 }
 
@@ -96,7 +122,15 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"-o", "dir/", "http://h/a"}, "path of a file"}, UsageCase{{"--bogus", "http://h/a"}, "bogus"},
         UsageCase{{"-s"}, "Missing value"},
         UsageCase{{"--min-range-size", "16383", "http://h/a"}, "--min-range-size expects a whole number from 16384"}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+        UsageCase{{"--checksum", "md5=d41d8cd98f00b204e9800998ecf8427e", "http://h/a"}, "--checksum expects"},
+        UsageCase{{"--checksum", "sha1=123", "http://h/a"}, "--checksum expects"},
+        UsageCase{{"--checksum", "sha1=da39a3ee5e6b4b0d3255bfef95601890afd8070g", "http://h/a"}, "--checksum expects"},
+        UsageCase{{"--checksum", "sha1=da39a3ee5e6b4b0d3255bfef95601890afd80709", "http://h/a", "http://h/b"},
+                  "one file"},
+        UsageCase{{"--mirror", "gopher://m/a", "http://h/a"}, "--mirror: \"gopher://m/a\": gopher://"},
+        UsageCase{{"--mirror", "http://m/a", "http://h/a", "http://h/b"}, "--mirror belongs to one file"}),
+    [](const auto& info) {
+    return "Case" + std::to_string(info.index); });
 
 TEST(CommandLineOptionsTest, AnAddressWithoutFileNameIsAcceptedWithOutput)
 {
@@ -110,7 +144,7 @@ TEST_F(CommandLineSettingsTest, OptionsOverrideTheSettingsOfThisRunOnly)
     WriteInteger(section::Options, key::SplitParts, 3);
     const auto parsed = ParseCommandLine(
         Args({"-s", "6", "-j", "1", "--timeout", "9", "--retries", "2", "--retry-delay", "4", "--min-range-size",
-              "20000", "--no-mirrors", "-d", "/d", "--partial-dir", "/p", "http://h/a"}));
+              "20000", "--no-mirrors", "--ftp-active", "-d", "/d", "--partial-dir", "/p", "http://h/a"}));
     ASSERT_EQ(parsed.Action, TParsedCommandLine::Run) << parsed.Error;
     ApplyToSettings(parsed.Options);
     EXPECT_EQ(ReadInteger(section::Options, key::SplitParts, 4), 6);
@@ -120,6 +154,7 @@ TEST_F(CommandLineSettingsTest, OptionsOverrideTheSettingsOfThisRunOnly)
     EXPECT_EQ(ReadInteger(section::Options, key::RetryDelay, 30), 4);
     EXPECT_EQ(ReadInteger(section::Options, key::MinimumRangeSize, 1048576), 20000);
     EXPECT_FALSE(ReadBool(section::Options, key::TryLocalMirrorlist, true));
+    EXPECT_FALSE(ReadBool(section::Options, key::PassiveMode, true));
     EXPECT_EQ(ReadString(section::Options, key::DefaultDownloadDirectory, ""), "/d");
     EXPECT_EQ(ReadString(section::Options, key::PartialDownloadsDirectory, ""), "/p");
     ClearSettingsOverrides();

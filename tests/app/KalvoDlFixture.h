@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <string>
 #include <vector>
@@ -133,13 +134,38 @@ protected:
         return parts;
     }
 
-    int64_t BytesInPartFiles() const
+    // Interrupts a running kalvo-dl as Ctrl+C does and waits for its end,
+    // which must be the interrupted one; returns the part files it kept.
+    std::map<int64_t, int64_t> Interrupt(QProcess& process)
+    {
+        ::kill(pid_t(process.processId()), SIGINT);
+        const RunResult interrupted = Finish(process);
+        EXPECT_EQ(interrupted.exitCode, 130) << interrupted.err;
+        return PartFiles();
+    }
+
+    static int64_t Kept(const std::map<int64_t, int64_t>& parts)
     {
         int64_t total = 0;
-        for (const auto& [start, size] : PartFiles())
+        for (const auto& [start, size] : parts)
             total += size;
         return total;
     }
+
+    // Each request is of a range, and none starts inside bytes kept on disk.
+    static void ExpectNothingFetchedTwice(const std::vector<LoggedRequest>& requests,
+                                          const std::map<int64_t, int64_t>& kept)
+    {
+        for (const LoggedRequest& r : requests) {
+            const int64_t start = RangeStart(r.range);
+            ASSERT_GE(start, 0) << "a request of the whole file: " << r.range;
+            for (const auto& [partStart, length] : kept)
+                EXPECT_FALSE(start >= partStart && start < partStart + length)
+                    << "refetched from " << start << ", kept " << partStart << "+" << length;
+        }
+    }
+
+    int64_t BytesInPartFiles() const { return Kept(PartFiles()); }
 };
 
 }  // namespace kalvo::test

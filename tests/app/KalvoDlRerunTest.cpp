@@ -4,6 +4,8 @@
 #include "KalvoDlFixture.h"
 #include "core/AtomicFile.h"
 #include "core/IniFile.h"
+#include "platform/Registry.h"
+#include "platform/SettingsKeys.h"
 #include "support/ServiceEnv.h"
 #include "support/WaitFor.h"
 
@@ -51,6 +53,14 @@ mode_t ModeOf(const std::string& path)
 
 class KalvoDlRerunTest : public KalvoDlTest {
 protected:
+    // Each range left is fetched by one request: no finished connection
+    // takes over part of another range (which would add a request).
+    void SetUp() override
+    {
+        KalvoDlTest::SetUp();
+        kalvo::WriteBool(kalvo::section::Options, kalvo::key::RangeTakeOver, false);
+    }
+
     std::string Record() const { return PartialDir() + "/" + kStem; }
 
     // A copy of the test file under a name of this case's own, so that no

@@ -14,7 +14,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-#include <csignal>
 #include <map>
 #include <set>
 
@@ -23,7 +22,6 @@ using namespace std::chrono_literals;
 
 using test::KalvoDlTest;
 using test::LoggedRequest;
-using test::RangeStart;
 using test::ReadAccessLog;
 using test::RunResult;
 using test::Sha256;
@@ -136,20 +134,50 @@ TEST_P(KalvoDlSchemeTest, SplitDownloadArrivesByteIdentical)
     EXPECT_TRUE(result.err.empty()) << result.err;
 }
 
-TEST_F(KalvoDlTest, SplitFtpDownloadArrivesByteIdentical)
+// Two real FTP servers, each in both data connection modes. pyftpdlib opens
+// the active data connection as soon as it gets PORT, before RETR; vsftpd
+// waits for RETR. Every one of many split runs must arrive whole.
+struct FtpCase {
+    const char* server;  // the service's variable prefix
+    bool active;
+};
+
+class KalvoDlFtpTest : public KalvoDlTest, public ::testing::WithParamInterface<FtpCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Servers, KalvoDlFtpTest,
+                         ::testing::Values(FtpCase{"KALVO_TEST_FTP", false}, FtpCase{"KALVO_TEST_FTP", true},
+                                           FtpCase{"KALVO_TEST_PYFTPD", false}, FtpCase{"KALVO_TEST_PYFTPD", true}),
+                         [](const auto& info) {
+                             return std::string(info.param.server == std::string("KALVO_TEST_FTP") ? "vsftpd"
+                                                                                                   : "pyftpdlib") +
+                                    (info.param.active ? "Active" : "Passive");
+                         });
+
+TEST_P(KalvoDlFtpTest, SplitDownloadsArriveByteIdenticalEveryTime)
 {
-    KALVO_REQUIRE_SERVICE(url, "KALVO_TEST_FTP_URL");
-    KALVO_REQUIRE_SERVICE(root, "KALVO_TEST_FTP_ROOT");
-    const std::string name = "kalvo-dl-" + std::to_string(::getpid()) + ".bin";
+    const std::string server = GetParam().server;
+    KALVO_REQUIRE_SERVICE(url, (server + "_URL").c_str());
+    KALVO_REQUIRE_SERVICE(root, (server + "_ROOT").c_str());
+    const std::string name = "kalvo-dl-" + std::to_string(::getpid()) + (GetParam().active ? "-a" : "-p") + ".bin";
     std::string content;
     for (int64_t i = 0; content.size() < 3'000'000; ++i)
         content += std::to_string(i * 7919) + ",";
     WriteFileAtomic(root + "/" + name, content, 0644);
-    const RunResult result =
-        Run(Isolated({"-s", "3", "-d", QString::fromStdString(OutDir()), QString::fromStdString(url + "/" + name)}));
+    constexpr int kRuns = 20;
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        // Each run a download of its own: its own records and final file.
+        const QString partial = QString::fromStdString(PathOf("partial/" + std::to_string(run)));
+        const QString output = QString::fromStdString(OutDir() + "/" + std::to_string(run) + ".bin");
+        QStringList args{"--partial-dir", partial, "--no-mirrors", "-q", "-s", "3", "-o", output};
+        if (GetParam().active)
+            args << "--ftp-active";
+        const RunResult result = Run(args << QString::fromStdString(url + "/" + name));
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_TRUE(result.err.empty()) << result.err;
+        ASSERT_TRUE(ReadWholeFile(output.toStdString()) == content) << "the received file differs";
+    }
     std::remove((root + "/" + name).c_str());
-    ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(ReadWholeFile(OutDir() + "/" + name), content);
 }
 
 TEST_F(KalvoDlTest, AddressThatDoesNotExistFailsWithOne)
@@ -202,13 +230,8 @@ TEST_P(KalvoDlSchemeTest, InterruptedRunIsContinuedWithTheMissingBytesOnly)
     QProcess first;
     Launch(first, args);
     ASSERT_TRUE(test::WaitFor([&] { return BytesInPartFiles() >= size / 8; }, 60s)) << BytesInPartFiles();
-    ::kill(pid_t(first.processId()), SIGINT);
-    const RunResult interrupted = Finish(first);
-    ASSERT_EQ(interrupted.exitCode, 130) << interrupted.err;
-    const std::map<int64_t, int64_t> onDisk = PartFiles();
-    int64_t kept = 0;
-    for (const auto& [start, length] : onDisk)
-        kept += length;
+    const std::map<int64_t, int64_t> onDisk = Interrupt(first);
+    const int64_t kept = Kept(onDisk);
     ASSERT_GT(kept, 0);
     ASSERT_LT(kept, size);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(output)));
@@ -219,18 +242,16 @@ TEST_P(KalvoDlSchemeTest, InterruptedRunIsContinuedWithTheMissingBytesOnly)
     EXPECT_EQ(Sha256(output), Trimmed(ReadWholeFile(root + "/random-10m.bin.sha256")));
 
     // No request of the second run starts inside bytes the first run kept.
-    const auto requests = ReadAccessLog(accessLog);
+    const auto all = ReadAccessLog(accessLog);
+    std::vector<LoggedRequest> requests;
     int64_t fetched = 0;
-    for (size_t i = before; i < requests.size(); ++i) {
-        if (requests[i].path.find(copy) == std::string::npos)
+    for (size_t i = before; i < all.size(); ++i) {
+        if (all[i].path.find(copy) == std::string::npos)
             continue;
-        fetched += requests[i].bytes;
-        const int64_t start = RangeStart(requests[i].range);
-        ASSERT_GE(start, 0) << "a request of the whole file: " << requests[i].range;
-        for (const auto& [partStart, length] : onDisk)
-            EXPECT_FALSE(start >= partStart && start < partStart + length)
-                << "refetched from " << start << ", kept " << partStart << "+" << length;
+        fetched += all[i].bytes;
+        requests.push_back(all[i]);
     }
+    ExpectNothingFetchedTwice(requests, onDisk);
     EXPECT_GE(fetched, size - kept);
     EXPECT_LT(fetched, size);
     std::remove((root + "/" + copy).c_str());

@@ -9,6 +9,8 @@
 #include "support/TestEnvironment.h"
 #include "support/WaitFor.h"
 
+#include <QCryptographicHash>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -134,6 +136,34 @@ TEST_F(CombinePartsTest, TwoPartsAreJoinedInOrderAndDeleted)
     EXPECT_EQ(record.statuses.back(), "Combining files (100%)");
     EXPECT_EQ(result.rowUpdates, int(record.statuses.size()));
     EXPECT_TRUE(result.messages.empty());
+}
+
+// A joined file is checked against the record's checksum: a match is done, a
+// difference is a failure with its own text, the file kept beside its name.
+TEST_F(CombinePartsTest, JoinedFileIsCheckedAgainstTheChecksum)
+{
+    const std::string content = RandomBytes(3000, 3);
+    const std::string sha256 =
+        QCryptographicHash::hash(QByteArray::fromStdString(content), QCryptographicHash::Sha256).toHex().toStdString();
+    std::string other = sha256;
+    other[0] = other[0] == '0' ? '1' : '0';
+    for (const bool matches : {true, false}) {
+        SCOPED_TRACE(matches ? "matches" : "differs");
+        WriteParts(content, {0, 2000});
+        record.FileSize = 3000;
+        record.Checksum = "sha256=" + (matches ? sha256 : other);
+        record.statuses.clear();
+        const CombineResult result = Combine();
+        EXPECT_EQ(result.success, matches);
+        if (matches) {
+            EXPECT_EQ(ReadAll(record.LocalFileName), content);
+            continue;
+        }
+        EXPECT_EQ(record.Status(), "Checksum mismatch");
+        EXPECT_EQ(record.ImageIndex, ImageError);
+        EXPECT_FALSE(Exists(record.LocalFileName));
+        EXPECT_EQ(ReadAll(record.LocalFileName + ".checksum-mismatch"), content);
+    }
 }
 
 struct JoinCase {

@@ -3,6 +3,8 @@
 #include "engine/Downloader.h"
 
 #include "DownloaderTestSupport.h"
+#include "core/AtomicFile.h"
+#include "engine/ServerStats.h"
 #include "engine/SiteManager.h"
 #include "net/NameLookup.h"
 #include "platform/Registry.h"
@@ -27,6 +29,15 @@ using namespace kalvo;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The text of a local mirror list with one group: a server for each prefix, in this order.
+std::string MirrorList(const std::vector<std::string>& prefixes)
+{
+    std::string list;
+    for (size_t i = 0; i < prefixes.size(); ++i)
+        list += "Server" + std::to_string(i) + ",Text,5," + prefixes[i] + "\r\n";
+    return list;
+}
 
 class DownloaderTest : public test::DownloaderFixture {
 protected:
@@ -205,6 +216,80 @@ TEST_F(DownloaderTest, FirstConnectionFailureEndsTheJob)
     EXPECT_EQ(record->ImageIndex, ImageError);
 }
 
+// The main address fails before it told the size: the mirror from the local
+// mirror list tells it instead, and the whole file comes from there.
+TEST_F(DownloaderTest, MainAddressFailingBeforeTheSizeFallsBackToAMirror)
+{
+    const int64_t size = 300000;
+    struct Case {
+        const char* what;
+        std::function<void(test::HttpTestServer&)> setUp;
+    };
+    const Case cases[] = {
+        {"404", [](test::HttpTestServer& s) { s.Handle("/pub/file.bin", test::HttpReply::Status(404, "no")); }},
+        {"500", [](test::HttpTestServer& s) { s.Handle("/pub/file.bin", test::HttpReply::Status(500, "down")); }},
+        {"connection dropped",
+         [](test::HttpTestServer& s) {
+             test::HttpReply r = test::HttpReply::Pattern(300000);
+             r.dropAfter = 0;
+             s.Handle("/pub/file.bin", r);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::HttpTestServer main, mirror;
+        c.setUp(main);
+        mirror.Handle("/pub/file.bin", test::HttpReply::Pattern(size));
+        WriteFile("home/mirrors.lst", MirrorList({main.Url("/pub/"), mirror.Url("/pub/")}));
+        NewRecord(main.Url("/pub/file.bin"));
+        StartJob(4, true);
+        ASSERT_TRUE(RunToEnd());
+        ExpectWholePatternFile(size);
+        EXPECT_EQ(record->FileSize, size);
+        EXPECT_GE(main.RequestCount(), 1u);
+        EXPECT_GE(mirror.RequestCount(), 1u);
+        job.reset();
+        for (const TPartFileInfo& part : FindPartFiles(Stem()))
+            std::filesystem::remove(part.FileName);
+    }
+}
+
+// A mirror that fails once is not dropped for the download: with nothing else
+// left (the main address refuses the file), it is tried again after its
+// back-off and serves the file.
+TEST_F(DownloaderTest, MirrorThatFailedOnceIsTriedAgainAfterABackOff)
+{
+    const int64_t size = 200000;
+    test::HttpTestServer mirror;
+    server.Handle("/pub/file.bin", test::HttpReply::Status(404, "no"));
+    std::atomic<int> requests{0};
+    mirror.Handle("/pub/file.bin", [&](const test::HttpRequestRecord&) {
+        return ++requests == 1 ? test::HttpReply::Status(500, "busy") : test::HttpReply::Pattern(size);
+    });
+    WriteFile("home/mirrors.lst", MirrorList({server.Url("/pub/"), mirror.Url("/pub/")}));
+    NewRecord(server.Url("/pub/file.bin"));
+    StartJob(2, true);
+    ASSERT_TRUE(RunToEnd());
+    ExpectWholePatternFile(size);
+    EXPECT_GE(requests.load(), 2);
+}
+
+// A mirror that refuses the file for good is not tried again: with the main
+// address refusing too, the download ends at once.
+TEST_F(DownloaderTest, MirrorThatRefusedForGoodIsNotTriedAgain)
+{
+    test::HttpTestServer mirror;
+    server.Handle("/pub/file.bin", test::HttpReply::Status(404, "no"));
+    mirror.Handle("/pub/file.bin", test::HttpReply::Status(410, "gone"));
+    WriteFile("home/mirrors.lst", MirrorList({server.Url("/pub/"), mirror.Url("/pub/")}));
+    NewRecord(server.Url("/pub/file.bin"));
+    TDownloader& job = StartJob(2, true);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(events.error, 1);
+    EXPECT_TRUE(job.PermanentFailure);
+    EXPECT_EQ(mirror.RequestCount(), 1u);
+}
+
 // The main server breaks every connection after 40000 bytes; the mirror from
 // the local mirror list serves the file whole. Every range that began on the
 // main server moves to the mirror, which resumes it where it broke off.
@@ -218,8 +303,7 @@ TEST_F(DownloaderTest, RangesMoveFromAFailingMirror)
         return r;
     });
     mirror.Handle("/pub/file.bin", test::HttpReply::Pattern(size));
-    WriteFile("home/mirrors.lst",
-              "Here,Main,5," + server.Url("/pub/") + "\r\nThere,Mirror,5," + mirror.Url("/pub/") + "\r\n");
+    WriteFile("home/mirrors.lst", MirrorList({server.Url("/pub/"), mirror.Url("/pub/")}));
     NewRecord(server.Url("/pub/file.bin"));
     TDownloader& job = StartJob(4, true);
     ASSERT_EQ(job.Mirrors.Count(), 2);
@@ -245,6 +329,35 @@ TEST_F(DownloaderTest, MirrorListEntryForTheMainAddressIsNotASecondMirror)
     EXPECT_NE(job.Mirrors.GetMirror("http://127.0.0.2:1/pub/a.bin"), nullptr);
     EXPECT_EQ(job.Slots.GetSlot(0)->Mirror, job.Mirrors.GetMirror(server.Url("/pub/a.bin")));
     job.Abort();
+}
+
+// With a speed recorded for every mirror, the next range goes to the one
+// that serves a further connection soonest, whatever the ping order.
+TEST_F(DownloaderTest, RecordedSpeedsChooseTheMirror)
+{
+    server.Handle("/pub/a.bin", test::HttpReply::Pattern(1000));
+    const std::string fast = "http://127.0.0.1:1/pub/", medium = "http://127.0.0.1:2/pub/";
+    WriteFile("home/mirrors.lst", MirrorList({server.Url("/pub/"), medium, fast}));
+    const auto entry = [](const std::string& url, int ping, int speed) {
+        return ServerKey(TUrl(url)) + "\t" + std::to_string(ping) + "\t1\t" + std::to_string(speed) + "\t1\r\n";
+    };
+    // The medium mirror comes before the fast one, and answers pings sooner.
+    // The program's one statistics store keeps the folder of its first use.
+    const std::string stats = ServerStats().StatsFile;
+    std::filesystem::create_directories(std::filesystem::path(stats).parent_path());
+    WriteFileAtomic(
+        stats, "3\r\n" + entry(server.Url("/"), 10, 1000000) + entry(fast, 20, 8000000) + entry(medium, 5, 3000000),
+        0600);
+    ServerStats().LoadFromFile();
+    NewRecord(server.Url("/pub/a.bin"));
+    TDownloader& job = StartJob(4, true);
+    ASSERT_EQ(job.Mirrors.Count(), 3);
+    ASSERT_LT(job.Mirrors.IndexOf(job.Mirrors.GetMirror(medium + "a.bin")),
+              job.Mirrors.IndexOf(job.Mirrors.GetMirror(fast + "a.bin")));
+    // Main: 2 connections at 1 MB/s; fast: 1 at 8; medium: 1 at 3.
+    EXPECT_EQ(job.ChooseMirror(), job.Mirrors.GetMirror(fast + "a.bin"));
+    job.Abort();
+    ServerStats().Clear();
 }
 
 TEST_F(DownloaderTest, OnlyMirrorFailingMidDownloadEndsInError)
@@ -587,8 +700,9 @@ TEST_F(DownloaderTest, ProgressTickAndRangeSpeeds)
     EXPECT_GE(events.update, 5);
     EXPECT_NE(job.TransferRate(), "N/A");
     ASSERT_FALSE(events.speeds.empty());
-    for (const auto& [host, speed] : events.speeds) {
-        EXPECT_EQ(host, "127.0.0.1");
+    // The server's statistics key: host and port.
+    for (const auto& [server, speed] : events.speeds) {
+        EXPECT_EQ(server, "127.0.0.1:" + std::to_string(this->server.Port()));
         EXPECT_GT(speed, 0);
     }
 }

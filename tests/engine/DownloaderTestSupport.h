@@ -10,6 +10,7 @@
 #include "platform/Registry.h"
 #include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
+#include "support/HttpTestServer.h"
 #include "support/TestEnvironment.h"
 #include "support/WaitFor.h"
 
@@ -143,6 +144,14 @@ protected:
     bool RunToEnd(std::chrono::milliseconds timeout = std::chrono::seconds(60))
     {
         return WaitFor([this] { return events.allDone > 0 || events.error > 0; }, timeout);
+    }
+
+    // The job ended done, its part files holding the pattern file of `size` bytes.
+    void ExpectWholePatternFile(int64_t size)
+    {
+        EXPECT_EQ(events.error, 0) << job->LastError;
+        EXPECT_EQ(events.allDone, 1);
+        EXPECT_TRUE(SameBytes(JoinedParts(Stem()), PatternBytes(0, size)));
     }
 
     // Joins the parts into the record's final file; true when the combiner succeeded.

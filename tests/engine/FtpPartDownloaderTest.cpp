@@ -49,31 +49,40 @@ protected:
     PartRecorder rec;
 };
 
-TEST_F(FtpPartTest, FreshConnectionFetchesTheWholeFile)
+// Passive by default; active when the settings say so.
+TEST_F(FtpPartTest, FreshConnectionFetchesTheWholeFileInEitherMode)
 {
     const std::string content = PatternBytes(0, 150000);
     server.SetFile("file.bin", content);
-    auto part = NewPart();
-    Run(*part);
-    EXPECT_EQ(rec.Last().state, pdsDone) << rec.Last().errorText;
-    EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), content);
-    EXPECT_EQ(part->RemoteFileSize, 150000);
-    EXPECT_EQ(part->Resume, ResumeYes);
-    EXPECT_EQ(part->ResumeText, "Yes");
-    const auto verbs = server.Verbs();
-    const std::vector<std::string> expected = {"USER", "PASS", "TYPE", "CWD", "SIZE", "REST", "PORT", "RETR"};
-    ASSERT_GE(verbs.size(), expected.size());
-    EXPECT_EQ(std::vector<std::string>(verbs.begin(), verbs.begin() + expected.size()), expected);
-    const auto commands = server.Commands();
-    EXPECT_NE(std::find(commands.begin(), commands.end(), "CWD /pub/"), commands.end());
-    EXPECT_NE(std::find(commands.begin(), commands.end(), "REST 0"), commands.end());
-    // Normal order of the reports.
-    const auto states = rec.States();
-    auto at = [&](TPartDownloaderState s) { return std::find(states.begin(), states.end(), s) - states.begin(); };
-    EXPECT_LT(at(pdsConnected), at(pdsGotFileSize));
-    EXPECT_LT(at(pdsGotFileSize), at(pdsResumeKnown));
-    EXPECT_LT(at(pdsResumeKnown), at(pdsDownloading));
-    EXPECT_EQ(states.back(), pdsDone);
+    for (const bool passive : {true, false}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        const size_t verbsFrom = server.Verbs().size(), reportsFrom = rec.reports.size();
+        auto part = NewPart(0, 0, passive ? "passive" : "active");
+        if (!passive)
+            part->Settings.PassiveMode = false;
+        Run(*part);
+        EXPECT_EQ(rec.Last().state, pdsDone) << rec.Last().errorText;
+        EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), content);
+        EXPECT_EQ(part->RemoteFileSize, 150000);
+        EXPECT_EQ(part->Resume, ResumeYes);
+        EXPECT_EQ(part->ResumeText, "Yes");
+        const auto verbs = VerbsFrom(verbsFrom);
+        const std::vector<std::string> expected = {
+            "USER", "PASS", "TYPE", "CWD", "SIZE", "REST", passive ? "PASV" : "PORT", "RETR"};
+        ASSERT_GE(verbs.size(), expected.size());
+        EXPECT_EQ(std::vector<std::string>(verbs.begin(), verbs.begin() + expected.size()), expected);
+        const auto commands = server.Commands();
+        EXPECT_NE(std::find(commands.begin(), commands.end(), "CWD /pub/"), commands.end());
+        EXPECT_NE(std::find(commands.begin(), commands.end(), "REST 0"), commands.end());
+        // Normal order of the reports.
+        const auto all = rec.States();
+        const std::vector<TPartDownloaderState> states(all.begin() + std::ptrdiff_t(reportsFrom), all.end());
+        auto at = [&](TPartDownloaderState s) { return std::find(states.begin(), states.end(), s) - states.begin(); };
+        EXPECT_LT(at(pdsConnected), at(pdsGotFileSize));
+        EXPECT_LT(at(pdsGotFileSize), at(pdsResumeKnown));
+        EXPECT_LT(at(pdsResumeKnown), at(pdsDownloading));
+        EXPECT_EQ(states.back(), pdsDone);
+    }
 }
 
 TEST_F(FtpPartTest, ResumesAfterTheBytesInThePartFile)

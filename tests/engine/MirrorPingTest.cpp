@@ -221,7 +221,7 @@ TEST_F(MirrorPingTest, PingTimeFromTheEchoReply)
         {Reply(1000), 1000},
         {Reply(1001), PingNotMeasured},  // beyond the one-second time-out
         {Reply(1200), PingNotMeasured},
-        {NoReply(), PingNotMeasured},  // no answer in time: not ranked as the fastest
+        // No answer in time: see IcmpSilentMirrorIsTimedByATcpConnect.
     };
     TOwnedMirrorList mirrors = NumberedMirrors(1, int(cases.size()));
     for (size_t i = 0; i < cases.size(); ++i)
@@ -302,6 +302,27 @@ TEST_F(MirrorPingTest, LateResultsAfterTheOwnerIsDestroyedTouchNothing)
     test::RunEventsFor(50ms);
     EXPECT_EQ(reports, 0);
     EXPECT_EQ(gate_->Started().size(), 2u) << "a ping started after its system was destroyed";
+}
+
+// A mirror that drops ICMP echo is timed by a real TCP connect to its port;
+// a port that does not answer in time either leaves 9999, which does not
+// rank the mirror as the fastest.
+TEST_F(MirrorPingTest, IcmpSilentMirrorIsTimedByATcpConnect)
+{
+    test::LoopbackListener open;
+    test::LoopbackListener full(0);
+    full.FillBacklog();
+    TOwnedMirrorList mirrors = MakeMirrors({"http://127.0.0.1:" + std::to_string(open.Port()) + "/f",
+                                            "http://127.0.0.1:" + std::to_string(full.Port()) + "/f"});
+    gate_->Answer(Host(1), NoReply());
+    TPingSystem system(8, gate_->Factory());
+    system.OnMirrorPinged = [&](TFileMirror* m) { reported_.push_back(m); };
+    system.AddMirrors(mirrors.Mirrors());
+    ASSERT_TRUE(test::WaitFor([&] { return system.Pending().Count() == 0 && system.Running().empty(); }, 5s));
+    EXPECT_EQ(reported_.size(), 2u) << "one report per mirror";
+    EXPECT_GE(mirrors.Get(0)->PingTime, 1);
+    EXPECT_LE(mirrors.Get(0)->PingTime, 1000);
+    EXPECT_EQ(mirrors.Get(1)->PingTime, PingNotMeasured);
 }
 
 // Real echoes to this machine: the automatic choice (an ICMP socket when

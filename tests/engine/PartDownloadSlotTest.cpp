@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SlotBytesDoneTest,
                                            BytesDoneCase{"EndNotKnown", 0, 0, 12345, true, 0, 12345}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SlotTest, DoneCountsTheInclusiveRangeAndTheSpeedOfWholeSeconds)
+TEST_F(SlotTest, DoneCountsTheInclusiveRangeAndTheSpeedOfMilliseconds)
 {
     for (int64_t start : {int64_t(0), int64_t(1000)}) {
         SCOPED_TRACE(start);
@@ -270,13 +270,19 @@ TEST_F(SlotTest, DoneCountsTheInclusiveRangeAndTheSpeedOfWholeSeconds)
         TPartDownloader* part = slot.PartDownloader.get();
         part->State = pdsDone;
 
-        slot.StartTime = QDateTime::currentDateTime().addSecs(-10);
+        // 10000 bytes in 2.5 s: 4000 bytes per second (whole seconds would say 5000).
+        slot.StartTime = QDateTime::currentDateTime().addMSecs(-2500);
         slot.OnPartdownloaderChange(part, pdsDone);
         EXPECT_EQ(slot.Status, "Done");
         EXPECT_EQ(slot.BytesDone, 10000);
-        EXPECT_EQ(slot.AverageSpeed, 1000);
+        EXPECT_NEAR(double(slot.AverageSpeed), 4000.0, 40.0);
 
-        // Within the second it started: the speed keeps its value.
+        // A range under a second counts too: 10000 bytes in 0.25 s.
+        slot.StartTime = QDateTime::currentDateTime().addMSecs(-250);
+        slot.OnPartdownloaderChange(part, pdsDone);
+        EXPECT_NEAR(double(slot.AverageSpeed), 40000.0, 4000.0);
+
+        // No time passed: the speed keeps its value.
         slot.AverageSpeed = 0;
         slot.StartTime = QDateTime::currentDateTime().addSecs(1);
         slot.OnPartdownloaderChange(part, pdsDone);
@@ -338,6 +344,14 @@ TEST(PartDownloadSlots, DeletedSlotsStayValid)
     EXPECT_EQ(slotList.Count(), 2);
     EXPECT_EQ(slotList.GetSlot(-1), nullptr);
     EXPECT_EQ(slotList.GetSlot(2), nullptr);
+    // Inserted before the slot at the index; an index past the end appends.
+    TPartDownloadSlot* between = slotList.InsertSlot(1);
+    TPartDownloadSlot* last = slotList.InsertSlot(9);
+    ASSERT_EQ(slotList.Count(), 4);
+    EXPECT_EQ(slotList.GetSlot(0), a);
+    EXPECT_EQ(slotList.GetSlot(1), between);
+    EXPECT_EQ(slotList.GetSlot(2), c);
+    EXPECT_EQ(slotList.GetSlot(3), last);
 }
 
 TEST(PartDownloadSlots, StateQueriesCountOnlySlotsWithWorkers)

@@ -84,6 +84,37 @@ TEST_F(ServerStatsTest, TopLevelDomainIsTextAfterLastDot)
     EXPECT_EQ(TopLevelDomain("host"), "");
     EXPECT_EQ(TopLevelDomain("trailing."), "");
     EXPECT_EQ(TopLevelDomain("x." + std::string(300, 'd')), std::string(255, 'd'));
+    EXPECT_EQ(TopLevelDomain("mirror.example.org:8080"), "org");
+    EXPECT_EQ(TopLevelDomain("host:21"), "");
+}
+
+// Two servers on one host are two entries: the port is part of the key unless
+// it is the scheme's own.
+TEST_F(ServerStatsTest, ServersAreKeyedByHostAndPort)
+{
+    struct Case {
+        const char* url;
+        const char* key;
+    };
+    for (const Case& c : {Case{"http://Mirror.Example.org/a", "mirror.example.org"},
+                          Case{"http://mirror.example.org:80/a", "mirror.example.org"},
+                          Case{"http://mirror.example.org:8080/a", "mirror.example.org:8080"},
+                          Case{"https://mirror.example.org/a", "mirror.example.org"},
+                          Case{"https://mirror.example.org:80/a", "mirror.example.org:80"},
+                          Case{"ftp://mirror.example.org/a", "mirror.example.org"},
+                          Case{"ftp://mirror.example.org:2121/a", "mirror.example.org:2121"}})
+        EXPECT_EQ(ServerKey(TUrl(c.url)), c.key) << c.url;
+
+    TServerStats stats(Folder());
+    stats.AddPing(ServerKey(TUrl("http://127.0.0.1:18600/f")), 2);
+    stats.AddPing(ServerKey(TUrl("http://127.0.0.1:18601/f")), 3);
+    stats.AddSpeed(ServerKey(TUrl("http://127.0.0.1:18600/f")), 8000000);
+    stats.AddSpeed(ServerKey(TUrl("http://127.0.0.1:18601/f")), 1000000);
+    EXPECT_EQ(stats.RecordedSpeed(TUrl("http://127.0.0.1:18600/other")), 8000000);
+    EXPECT_EQ(stats.RecordedSpeed(TUrl("http://127.0.0.1:18601/other")), 1000000);
+    EXPECT_EQ(stats.RecordedSpeed(TUrl("http://127.0.0.1/other")), 0);
+    ASSERT_EQ(stats.Domains().size(), 1u);
+    EXPECT_EQ(stats.Domains()[0].Name, "1");
 }
 
 TEST_F(ServerStatsTest, SpeedsOnlyForHostsWithPings)

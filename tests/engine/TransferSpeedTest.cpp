@@ -147,4 +147,15 @@ TEST_F(TransferSpeedTest, RateUsesLocaleDecimalSeparator)
     EXPECT_EQ(speed.RateText(), "1250,5");
 }
 
+TEST(RatePerSecondTest, MillisecondsCount)
+{
+    constexpr int64_t MiB = 1 << 20;
+    // 9 MiB in 1.5 s is 6 MiB/s (whole seconds would say 9).
+    EXPECT_EQ(RatePerSecond(9 * MiB, 1500), 6 * MiB);
+    EXPECT_EQ(RatePerSecond(1000, 250), 4000);
+    EXPECT_EQ(RatePerSecond(1000, 3), 333333);
+    EXPECT_EQ(RatePerSecond(1000, 0), 0);
+    EXPECT_EQ(RatePerSecond(0, 10), 0);
+}
+
 }  // namespace

@@ -116,6 +116,27 @@ TEST_F(RecordTest, SaveWritesTheNineKeysInOrderAndReadsThemBack)
     EXPECT_EQ(back->Description, "for the party");
 }
 
+TEST_F(RecordTest, ChecksumAndMirrorsAreKeptOnlyWhenGiven)
+{
+    TLocalDownloadInfo info(std::make_unique<TUrl>("http://host/a.iso"), Stem());
+    info.Checksum = "sha1=a9993e364706816aba3e25717850c26c9cd0d89d";
+    info.Mirrors = {"http://m1/a.iso", "ftp://m2:2121/pub/a.iso"};
+    ASSERT_TRUE(info.SaveToFile());
+    auto back = Load();
+    EXPECT_EQ(back->Checksum, info.Checksum);
+    EXPECT_EQ(back->Mirrors, info.Mirrors);
+
+    info.Checksum.clear();
+    info.Mirrors.clear();
+    ASSERT_TRUE(info.SaveToFile());
+    const std::string text = ReadWholeFile(Stem() + ".dat");
+    EXPECT_EQ(text.find("Checksum"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Mirrors"), std::string::npos) << text;
+    back = Load();
+    EXPECT_TRUE(back->Checksum.empty());
+    EXPECT_TRUE(back->Mirrors.empty());
+}
+
 TEST_F(RecordTest, StatusIsRewrittenForDisk)
 {
     const struct {

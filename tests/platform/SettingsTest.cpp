@@ -60,10 +60,11 @@ const std::pair<const char*, bool> kBoolCases[] = {
     {"ScheduledWeekly_Sat", false},
     {"ConnectUsingDialUp", false},
     {"DisconnectAfterDownload", false},
-    {"PassiveMode", false},
+    {"PassiveMode", true},
     {"IgnoreCertificateErrors", false},
     {"TryLocalMirrorlist", true},
     {"SearchMirrors", true},
+    {"RangeTakeOver", true},
     {"VirusChecking", false},
     {"AutoCloseAfterDownloads", false},
     // Without a proxy in the environment (the fixture clears it).

@@ -16,6 +16,11 @@
 # ..._SELFSIGNED_URL has a self-signed certificate for 127.0.0.1 and localhost.
 # Each TLS server also has /slow/ (as above) and /to-http/NAME, which relocates
 # to NAME on the plain server.
+# Mirrors of the same root on ports of their own, each connection limited to
+# a rate: KALVO_TEST_NGINX_MIRROR_<RATE>_URL for RATE 8M, 4M, 1M and 64K (bytes
+# per second, M = MiB, K = KiB), each logging to ..._<RATE>_LOG as above.
+# KALVO_TEST_NGINX_OTHER_URL serves a root of its own, KALVO_TEST_NGINX_OTHER_ROOT,
+# where tests put files of the same name and another content: a bad mirror.
 set -euo pipefail
 cmd=${1:?start or stop}
 state=${2:?state folder}
@@ -82,6 +87,31 @@ start)
     next_free_port 18443
     tls_port[$kind]=$free_port
   done
+  mirror_rates=(8M 4M 1M 64K)
+  declare -A mirror_port
+  mirror_servers=""
+  for rate in "${mirror_rates[@]}"; do
+    next_free_port 18600
+    mirror_port[$rate]=$free_port
+    mirror_servers+="
+  server {
+    listen 127.0.0.1:$free_port;
+    root $base/root;
+    access_log $base/logs/mirror-$rate.log ranges;
+    limit_rate ${rate,,};
+    location / { }
+  }"
+  done
+  mkdir -p "$base/other"
+  chmod 755 "$base/other"
+  next_free_port 18600
+  other_port=$free_port
+  mirror_servers+="
+  server {
+    listen 127.0.0.1:$other_port;
+    root $base/other;
+    location / { }
+  }"
   make_certificates "$base/tls" 2> "$base/logs/openssl.log" >&2 ||
     { echo "nginx.sh: making the certificates failed" >&2; cat "$base/logs/openssl.log" >&2; exit 1; }
   tls_servers=""
@@ -136,12 +166,12 @@ http {
       alias $base/root/;
       limit_rate $slow_rate;
     }
-  }$tls_servers
+  }$tls_servers$mirror_servers
 }
 CONF
   nginx -p "$base" -c "$base/nginx.conf" -e "$base/logs/error.log"
   for _ in $(seq 50); do port_in_use "$port" && break; sleep 0.1; done
-  for p in "$port" "${tls_port[@]}"; do
+  for p in "$port" "${tls_port[@]}" "${mirror_port[@]}" "$other_port"; do
     port_in_use "$p" || { echo "nginx.sh: nginx did not start" >&2; cat "$base/logs/error.log" >&2; exit 1; }
   done
   echo "export KALVO_TEST_NGINX_URL=http://127.0.0.1:$port"
@@ -149,6 +179,12 @@ CONF
   echo "export KALVO_TEST_NGINX_ACCESS_LOG=$base/logs/access.log"
   echo "export KALVO_TEST_NGINX_SLOW_URL=http://127.0.0.1:$port/slow"
   echo "export KALVO_TEST_NGINX_SLOW_RATE=$slow_rate"
+  for rate in "${mirror_rates[@]}"; do
+    echo "export KALVO_TEST_NGINX_MIRROR_${rate}_URL=http://127.0.0.1:${mirror_port[$rate]}"
+    echo "export KALVO_TEST_NGINX_MIRROR_${rate}_LOG=$base/logs/mirror-$rate.log"
+  done
+  echo "export KALVO_TEST_NGINX_OTHER_URL=http://127.0.0.1:$other_port"
+  echo "export KALVO_TEST_NGINX_OTHER_ROOT=$base/other"
   echo "export KALVO_TEST_TLS_CA_FILE=$base/tls/ca.pem"
   echo "export KALVO_TEST_NGINX_HTTPS_URL=https://127.0.0.1:${tls_port[good]}"
   echo "export KALVO_TEST_NGINX_HTTPS_EXPIRED_URL=https://127.0.0.1:${tls_port[expired]}"
