@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"-o", "a", "http://h/a", "http://h/b"}, "2 addresses"},
         UsageCase{{"-o", "dir/", "http://h/a"}, "path of a file"}, UsageCase{{"--bogus", "http://h/a"}, "bogus"},
         UsageCase{{"-s"}, "Missing value"},
-        UsageCase{{"--min-range-size", "16383", "http://h/a"}, "--min-range-size expects a whole number from 16384"}),
+        UsageCase{{"--min-range-size", "16383", "http://h/a"}, "--min-range-size expects a whole number from 16384"},
         UsageCase{{"--checksum", "md5=d41d8cd98f00b204e9800998ecf8427e", "http://h/a"}, "--checksum expects"},
         UsageCase{{"--checksum", "sha1=123", "http://h/a"}, "--checksum expects"},
         UsageCase{{"--checksum", "sha1=da39a3ee5e6b4b0d3255bfef95601890afd8070g", "http://h/a"}, "--checksum expects"},
@@ -129,8 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "one file"},
         UsageCase{{"--mirror", "gopher://m/a", "http://h/a"}, "--mirror: \"gopher://m/a\": gopher://"},
         UsageCase{{"--mirror", "http://m/a", "http://h/a", "http://h/b"}, "--mirror belongs to one file"}),
-    [](const auto& info) {
-    return "Case" + std::to_string(info.index); });
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(CommandLineOptionsTest, AnAddressWithoutFileNameIsAcceptedWithOutput)
 {
