@@ -6,6 +6,9 @@
 #include "DownloaderTestSupport.h"
 #include "support/ServiceEnv.h"
 
+#include "platform/Registry.h"
+#include "platform/SettingsKeys.h"
+
 #include <QCoreApplication>
 #include <QFile>
 
@@ -50,6 +53,14 @@ std::vector<LogLine> AccessLog(const std::string& path)
 
 class DownloaderServiceTest : public test::DownloaderFixture {
 protected:
+    void SetUp() override
+    {
+        test::DownloaderFixture::SetUp();
+        // The split as the job makes it: a take-over of a running range
+        // (tested on its own) would add requests that these tests count.
+        WriteBool(section::Options, key::RangeTakeOver, false);
+    }
+
     // A copy of `size` bytes of the shared random file under a name of this
     // test in the server's root; returns the name.
     std::string ServeRandom(const std::string& root, int64_t size)
