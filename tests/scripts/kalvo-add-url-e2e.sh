@@ -6,20 +6,9 @@
 #   kalvo-add-url-e2e.sh KALVO   (exit 77: no test display or nginx, skipped)
 set -euo pipefail
 kalvo=${1:?path of kalvo}
-support=$(cd "$(dirname "$0")/../support" && pwd)
-[[ -n ${KALVO_TEST_DISPLAY:-} && -n ${KALVO_TEST_NGINX_URL:-} ]] ||
-  { echo "no test display or nginx (KALVO_TEST_DISPLAY, KALVO_TEST_NGINX_URL): skipped"; exit 77; }
-export DISPLAY=$KALVO_TEST_DISPLAY
-export LSAN_OPTIONS="suppressions=$support/lsan-system-libraries.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+source "$(dirname "$0")/../support/e2e-common.bash"
+e2e_begin add-url-e2e KALVO_TEST_NGINX_URL KALVO_TEST_NGINX_ROOT
 
-work=$(mktemp -d /tmp/kalvo-add-url-e2e.XXXXXX)
-pid=
-cleanup() {
-  [[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
 # The visible window of ours whose title is exactly $1 (xdotool's own name
 # search also reports windows whose title does not match); fails after 30 s.
 window_named() {
@@ -42,11 +31,8 @@ focus() {
   sleep 0.5
 }
 
-mkdir -p "$work/config" "$work/home" "$work/files" && mkdir -m 700 "$work/runtime"
-printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Kalvo Downloader\\Options]\n"DefaultDownloadDirectory"="%s"\n' \
-  "$work/files" > "$work/config/registry.reg"
-KALVO_HOME=$work/home KALVO_CONFIG_DIR=$work/config XDG_RUNTIME_DIR=$work/runtime "$kalvo" >"$work/kalvo.log" 2>&1 &
-pid=$!
+e2e_settings
+e2e_start "$kalvo"
 main=$(window_named "$("$kalvo" --version)") || fail "no main window"
 sleep 1
 focus "$main"
@@ -59,17 +45,11 @@ save=$(window_named "Save As...") || fail "no save dialog for the typed address"
 focus "$save"
 xdotool key Return
 
-status() { grep -h '^Status=' "$work/home/Partial Downloads/"*.dat 2>/dev/null | head -1 | cut -d= -f2 | tr -d '\r'; }
-for _ in $(seq 600); do [[ $(status) == Done ]] && break; sleep 0.1; done
-[[ $(status) == Done ]] || { cat "$work/kalvo.log" >&2; fail "the download did not end as Done (status $(status))"; }
-cmp -s "$work/files/random-10m.bin" "$(dirname "$(dirname "$KALVO_TEST_NGINX_ACCESS_LOG")")/root/random-10m.bin" ||
-  fail "the file differs from the server's"
+for _ in $(seq 600); do [[ $(e2e_record_status) == Done ]] && break; sleep 0.1; done
+[[ $(e2e_record_status) == Done ]] ||
+  { cat "$work/kalvo.log" >&2; fail "the download did not end as Done (status $(e2e_record_status))"; }
+cmp -s "$work/files/random-10m.bin" "$KALVO_TEST_NGINX_ROOT/random-10m.bin" || fail "the file differs from the server's"
 grep -qx "$KALVO_TEST_NGINX_URL/random-10m.bin" "$work/home/LastURLs" || fail "the address is not in the history"
 
-/usr/bin/python3 "$support/wm-close.py" "$main"
-for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-status=0
-wait "$pid" || status=$?
-pid=
-[[ $status -eq 0 ]] || { cat "$work/kalvo.log" >&2; fail "exit status $status"; }
+e2e_close "$main"
 echo "an address typed into Add URL and started from the save dialog arrived with the server's bytes"

@@ -64,24 +64,6 @@ protected:
             texts << parent.model()->index(row, 0, parent).data().toString();
         return texts;
     }
-
-    // Runs `steps` on the category editor once it is shown modally by `open`.
-    void WithEditor(QAction* open, const std::function<void(TForm_AddCategory&)>& steps)
-    {
-        bool ran = false;
-        QTimer::singleShot(0, [&] {
-            auto* editor = dynamic_cast<TForm_AddCategory*>(QApplication::activeModalWidget());
-            ASSERT_NE(nullptr, editor);
-            ran = true;
-            steps(*editor);
-            if (editor->isVisible())
-                editor->reject();
-        });
-        open->trigger();
-        EXPECT_TRUE(ran);
-    }
-
-    QAction* MenuAction(const char* name) const { return Find<QAction>(name); }
 };
 
 QLineEdit& Field(TForm_AddCategory& editor, const char* name)
@@ -176,7 +158,7 @@ TEST_F(CategoriesPaneTest, TheEditorShowsProblemsBesideTheFieldsAndAddsASubCateg
     Start();
     ClickCategory("Music");
     boxes_.Answers = {true};
-    WithEditor(MenuAction("AddCategory2"), [&](TForm_AddCategory& editor) {
+    WithModal<TForm_AddCategory>("AddCategory2", [&](TForm_AddCategory& editor) {
         QPushButton* ok = editor.findChild<QPushButton*>("Button_OK");
         QTest::mouseClick(ok, Qt::LeftButton);
         EXPECT_EQ("Please type a category name.", Error(editor, "Edit_CategoryName").toStdString());
@@ -211,7 +193,7 @@ TEST_F(CategoriesPaneTest, RenamingACategoryRenamesItsNodeFileAndDownloads)
     std::filesystem::create_directories(songs);
     Start();
     ClickCategory("Music");
-    WithEditor(MenuAction("EditCategory2"), [&](TForm_AddCategory& editor) {
+    WithModal<TForm_AddCategory>("EditCategory2", [&](TForm_AddCategory& editor) {
         EXPECT_EQ("Music", Field(editor, "Edit_CategoryName").text().toStdString());
         EXPECT_EQ("mp3 ", Field(editor, "Edit_CategoryExtensions").text().toStdString());
         // Another category's name (in any case) is refused.
@@ -267,7 +249,7 @@ TEST_F(CategoriesPaneTest, EditorAndMenusSpeakGerman)
     EXPECT_EQ("&Kategorien", Find<QMenu>("Categories1")->title().toStdString());
     EXPECT_EQ("Dateiname", window_->ListModel().headerData(ColFileName, Qt::Horizontal).toString().toStdString());
     ClickCategory("Kategorien");
-    WithEditor(MenuAction("AddCategory2"), [&](TForm_AddCategory& editor) {
+    WithModal<TForm_AddCategory>("AddCategory2", [&](TForm_AddCategory& editor) {
         EXPECT_EQ("Kategorie hinzufügen", editor.windowTitle().toStdString());
         EXPECT_EQ("Abbrechen", editor.findChild<QPushButton*>("Button_Cancel")->text().toStdString());
         editor.accept();

@@ -34,16 +34,10 @@ protected:
     // Adds `address` through Downloads > Add URL, typed as a user types it.
     void AddThroughDialog(const QString& address)
     {
-        bool shown = false;
-        QTimer::singleShot(0, [&] {
-            auto* dialog = dynamic_cast<TForm_AddURL*>(QApplication::activeModalWidget());
-            ASSERT_NE(nullptr, dialog);
-            shown = true;
-            QTest::keyClicks(dialog->Addresses().lineEdit(), "  " + address + " ");
-            QTest::keyClick(dialog, Qt::Key_Return);
+        WithModal<TForm_AddURL>("AddURL1", [&](TForm_AddURL& dialog) {
+            QTest::keyClicks(dialog.Addresses().lineEdit(), "  " + address + " ");
+            QTest::keyClick(&dialog, Qt::Key_Return);
         });
-        Find<QAction>("AddURL1")->trigger();
-        EXPECT_TRUE(shown);
     }
 
     void Trigger(const char* action) const { Find<QAction>(action)->trigger(); }

@@ -13,6 +13,7 @@
 #include "ui/MainWindow.h"
 #include "ui/ProgramServices.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
@@ -22,6 +23,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -150,6 +152,25 @@ protected:
     std::string StoredValue(const std::string& stem, const std::string& key) const
     {
         return IniFile(Partial() + "/" + stem + ".dat").ReadString("Options", key, "");
+    }
+
+    // Triggers the window's action `action` and runs `steps` on the modal
+    // window of type Window it opens; a window still open afterwards is
+    // cancelled.
+    template <typename Window>
+    void WithModal(const char* action, const std::function<void(Window&)>& steps)
+    {
+        bool ran = false;
+        QTimer::singleShot(0, [&] {
+            auto* window = dynamic_cast<Window*>(QApplication::activeModalWidget());
+            ASSERT_NE(nullptr, window);
+            ran = true;
+            steps(*window);
+            if (window->isVisible())
+                window->reject();
+        });
+        Find<QAction>(action)->trigger();
+        EXPECT_TRUE(ran) << action;
     }
 
     void Click(const char* name) const

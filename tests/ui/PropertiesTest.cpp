@@ -17,23 +17,6 @@ namespace {
 
 class PropertiesTest : public test::MainWindowFixture {
 protected:
-    // Runs `steps` on the modal window that `action` opens.
-    template <typename Window>
-    void WithModal(const char* action, const std::function<void(Window&)>& steps)
-    {
-        bool ran = false;
-        QTimer::singleShot(0, [&] {
-            auto* window = dynamic_cast<Window*>(QApplication::activeModalWidget());
-            ASSERT_NE(nullptr, window);
-            ran = true;
-            steps(*window);
-            if (window->isVisible())
-                window->reject();
-        });
-        Find<QAction>(action)->trigger();
-        EXPECT_TRUE(ran) << action;
-    }
-
     static QLineEdit& Field(QWidget& window, const char* name) { return *window.findChild<QLineEdit*>(name); }
 };
 

@@ -1,0 +1,65 @@
+# What the end-to-end runs of the desktop program on the test display share
+# (sourced by tests/scripts/kalvo-*-e2e.sh, not run).
+#   e2e_begin NAME VARIABLE...   the display and the services the run needs
+#                                (exit 77 when one is missing: skipped), a work
+#                                folder $work with config/, home/, files/ and
+#                                runtime/, removed at the end with any kalvo left
+#   e2e_start KALVO [ARGUMENTS]  starts kalvo over $work ($pid, log in $work/kalvo.log)
+#   e2e_close WINDOW             closes the window as a window manager does and
+#                                fails unless kalvo ends by itself with status 0
+support=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+pid=
+work=
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+e2e_cleanup() {
+  [[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null || true
+  [[ -n $work ]] && rm -rf "$work"
+}
+
+e2e_begin() {
+  local name=$1 variable
+  shift
+  for variable in KALVO_TEST_DISPLAY "$@"; do
+    [[ -n ${!variable:-} ]] || { echo "$variable is not set (no test display or service): skipped"; exit 77; }
+  done
+  export DISPLAY=$KALVO_TEST_DISPLAY
+  # Under the sanitizers, what the system libraries keep is no leak of ours.
+  export LSAN_OPTIONS="suppressions=$support/lsan-system-libraries.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+  work=$(mktemp -d "/tmp/kalvo-$name.XXXXXX")
+  trap e2e_cleanup EXIT
+  mkdir -p "$work/config" "$work/home" "$work/files" && mkdir -m 700 "$work/runtime"
+}
+
+# Settings as REGEDIT4 lines, the download folder always in $work/files.
+e2e_settings() {
+  {
+    printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Kalvo Downloader\\Options]\n'
+    printf '"DefaultDownloadDirectory"="%s"\n' "$work/files"
+    printf '%s\n' "$@"
+  } > "$work/config/registry.reg"
+}
+
+e2e_start() {
+  local kalvo=$1
+  shift
+  KALVO_HOME=$work/home KALVO_CONFIG_DIR=$work/config XDG_RUNTIME_DIR=$work/runtime \
+    "$kalvo" "$@" >"$work/kalvo.log" 2>&1 &
+  pid=$!
+}
+
+e2e_close() {
+  local status=0
+  /usr/bin/python3 "$support/wm-close.py" "$1"
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "still running 10 s after the close request"
+  wait "$pid" || status=$?
+  pid=
+  [[ $status -eq 0 ]] || { cat "$work/kalvo.log" >&2; fail "exit status $status"; }
+}
+
+# The status of the first download record in the program folder.
+e2e_record_status() {
+  grep -h '^Status=' "$work/home/Partial Downloads/"*.dat 2>/dev/null | head -1 | cut -d= -f2 | tr -d '\r'
+}
