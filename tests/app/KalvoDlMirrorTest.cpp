@@ -176,10 +176,15 @@ TEST_F(KalvoDlMirrorTest, WithoutTakeOverNoRunningRangeIsSplit)
     const RunResult result = Run(Args(*slower, 2));
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(Sha256(Output()), Trimmed(ReadWholeFile(root_ + "/random-10m.bin.sha256")));
-    // The first connection fetched all of its half from the slower main address.
-    const std::vector<LoggedRequest> slowerRequests = Requests(*slower);
-    ASSERT_EQ(slowerRequests.size(), 1u);
-    EXPECT_GE(slowerRequests[0].bytes, size_ / 2);
+    // Two ranges, each fetched whole by one request (which mirror served the
+    // second one depends on the pings); the first from the main address.
+    std::vector<LoggedRequest> requests = Requests(*slower);
+    ASSERT_FALSE(requests.empty()) << "the main address served the first range";
+    for (const LoggedRequest& request : Requests(*fast))
+        requests.push_back(request);
+    ASSERT_EQ(requests.size(), 2u);
+    for (const LoggedRequest& request : requests)
+        EXPECT_GE(request.bytes, size_ / 2 - 1) << request.range;
 }
 
 // The main address fails before it told the size (nothing listens there, or
