@@ -39,7 +39,11 @@ run_suite() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 -LE '^app$'
+  # The command-line runs against real servers choose mirrors by measured
+  # pings and rates; they run one at a time, after the rest, so that no other
+  # test's load on the two CPUs decides what they measure.
+  ctest --test-dir "$dir" --output-on-failure --timeout 600 -L '^app$'
 }
 
 run_suite build
