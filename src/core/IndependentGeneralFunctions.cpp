@@ -236,4 +236,11 @@ std::string NameOf(const std::string& path)
     return path.substr(path.find_last_of('/') + 1);
 }
 
+std::string WithSlash(std::string folder)
+{
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
 }  // namespace kalvo

@@ -64,5 +64,7 @@ std::string ServerFileName(const std::string& suggested);
 // "/". A path without any "/" gives itself for both.
 std::string FolderOf(const std::string& path);
 std::string NameOf(const std::string& path);
+// The folder with one trailing "/" (an empty folder gives "/").
+std::string WithSlash(std::string folder);
 
 }  // namespace kalvo

@@ -14,17 +14,6 @@
 
 namespace kalvo {
 
-namespace {
-
-std::string WithSlash(std::string folder)
-{
-    if (folder.empty() || folder.back() != '/')
-        folder += '/';
-    return folder;
-}
-
-}  // namespace
-
 std::string RemoteFileName(const TLocalDownloadInfo& record)
 {
     // The address's name may be "..", hidden, or hold control characters: it

@@ -1,6 +1,7 @@
 #include "manager/RecordFiles.h"
 
 #include "core/Constants.h"
+#include "core/IndependentGeneralFunctions.h"
 #include "core/ReportError.h"
 #include "engine/PartFiles.h"
 #include "manager/LocalDownloadInfo.h"
@@ -42,10 +43,7 @@ bool Discarded(const TLocalDownloadInfo& record, bool removeUnexisting)
 
 std::string PartialDownloadsDirectory()
 {
-    std::string folder = ReadSetting(setting::PartialDownloadsDirectory);
-    if (folder.empty() || folder.back() != '/')
-        folder += '/';
-    return folder;
+    return WithSlash(ReadSetting(setting::PartialDownloadsDirectory));
 }
 
 std::vector<std::string> GetDatFileNames(const std::string& folder)

@@ -1,5 +1,7 @@
 #include "platform/Locations.h"
 
+#include "core/IndependentGeneralFunctions.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
@@ -13,13 +15,6 @@ namespace {
 std::string Env(const char* name)
 {
     return qgetenv(name).toStdString();
-}
-
-std::string WithSlash(std::string folder)
-{
-    if (folder.empty() || folder.back() != '/')
-        folder += '/';
-    return folder;
 }
 
 bool Exists(const std::string& path)

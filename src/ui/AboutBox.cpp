@@ -57,9 +57,10 @@ TForm_AboutBox::TForm_AboutBox(TProgramServices& services, QWidget* parent) : QD
     link->setTextInteractionFlags(Qt::TextBrowserInteraction);
     link->setWordWrap(false);
     connect(link, &QLabel::linkActivated, this, [](const QString& address) { Callbrowser(address.toStdString()); });
-    grid->addWidget(link, 2, 1);
-    grid->addWidget(Line("Copyright © 2026 " + product, this, "Label_Copyright"), 3, 1);
-    grid->addWidget(Line(QString::fromStdString(AboutComment), this, "Label_Comment"), 4, 1);
+    // The lines below the icons use the whole width.
+    grid->addWidget(link, 2, 0, 1, 3);
+    grid->addWidget(Line("Copyright © 2026 " + product, this, "Label_Copyright"), 3, 0, 1, 3);
+    grid->addWidget(Line(QString::fromStdString(AboutComment), this, "Label_Comment"), 4, 0, 1, 3);
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* ok = buttons->addButton(tr("&OK"), QDialogButtonBox::AcceptRole);
     ok->setObjectName("Button_OK");

@@ -199,12 +199,18 @@ void TCategoriesPane::AddCategory()
     });
 }
 
+TCategory* TCategoriesPane::SelectedCategory() const
+{
+    const TTreeNode* node = view_->CurrentNode();
+    return node ? services_.Categories().GetByName(node->Text) : nullptr;
+}
+
 void TCategoriesPane::EditCategory()
 {
     Contain("procedure TForm_Main.EditCategory1Click(Sender: TObject)", [&] {
         TCategoryList& categories = services_.Categories();
         TTreeNode* node = view_->CurrentNode();
-        TCategory* category = node ? categories.GetByName(node->Text) : nullptr;
+        TCategory* category = SelectedCategory();
         if (!category)
             return;
         TForm_AddCategory editor(services_, boxes_, view_->window());
@@ -228,7 +234,7 @@ void TCategoriesPane::DeleteCategory()
     Contain("procedure TForm_Main.DeleteCategory1Click(Sender: TObject)", [&] {
         TCategoryList& categories = services_.Categories();
         TTreeNode* node = view_->CurrentNode();
-        TCategory* category = node ? categories.GetByName(node->Text) : nullptr;
+        TCategory* category = SelectedCategory();
         if (!category)
             return;
         const QString name = QString::fromStdString(category->Name());

@@ -16,6 +16,7 @@ class QMenu;
 
 namespace kalvo {
 
+class TCategory;
 class TCategoryTreeModel;
 class TCategoryTreeView;
 class TDownloadListModel;
@@ -64,6 +65,8 @@ private:
     void BuildActions();
     void SelectionChanged();
     void UpdateCommands();
+    // The category the selected node names; none for the fixed nodes.
+    TCategory* SelectedCategory() const;
     // Rebuilds the view from the tree and selects `select` (or the remembered node).
     void Refill(const TTreeNode* select);
     QString Tr(const char* text) const;

@@ -7,6 +7,7 @@
 #include "ui/FormPosition.h"
 #include "ui/MessageBoxes.h"
 #include "ui/ProgramServices.h"
+#include "ui/QtText.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -27,11 +28,6 @@ namespace {
 
 const char* const kFormName = "Form_AddCategory";
 const QSize kDesignSize(320, 260);
-
-QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 // A folder as the editor stores it: relative names lie below the default
 // download folder, and no trailing "/" (but the root stays "/").

@@ -23,6 +23,7 @@
 #include "ui/ProgramServices.h"
 #include "ui/ProgramTitle.h"
 #include "ui/PropertiesWindow.h"
+#include "ui/QtText.h"
 #include "widgets/CategoryTreeView.h"
 #include "widgets/DownloadListView.h"
 #include "widgets/FileIcons.h"
@@ -72,11 +73,6 @@ constexpr int kSmallButtonHeight = 17;
 constexpr int kEmptyPanelWidth = 50;
 
 const char* const kFormName = "Form_Main";
-
-QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "platform/SettingsKeys.h"
 #include "ui/MessageBoxes.h"
 #include "ui/ProgramServices.h"
+#include "ui/QtText.h"
 #include "ui/SavePathCheck.h"
 #include "widgets/ListPalette.h"
 
@@ -22,15 +23,6 @@
 #include <QPushButton>
 
 namespace kalvo {
-
-namespace {
-
-QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
-}  // namespace
 
 TForm_Properties::TForm_Properties(TProgramServices& services, TMessageBoxes& boxes, QWidget* parent)
     : QDialog(parent), services_(services), boxes_(boxes), url_(new QLineEdit(this)), saveTo_(new QLineEdit(this)),

@@ -13,7 +13,9 @@
 #include "ui/MessageBoxes.h"
 #include "ui/ProgramIcon.h"
 #include "ui/ProgramServices.h"
+#include "ui/QtText.h"
 #include "ui/SavePathCheck.h"
+#include "widgets/ListPalette.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -25,22 +27,6 @@
 #include <QTimer>
 
 namespace kalvo {
-
-namespace {
-
-QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
-std::string WithSlash(std::string folder)
-{
-    if (!folder.empty() && folder.back() != '/')
-        folder += '/';
-    return folder;
-}
-
-}  // namespace
 
 TForm_DownloadFileInfo::TForm_DownloadFileInfo(TProgramServices& services, TMessageBoxes& boxes, TDownloader& job)
     : QWidget(nullptr, Qt::Window), services_(services), boxes_(boxes), job_(job),
@@ -203,8 +189,7 @@ void TForm_DownloadFileInfo::ShowSizeText(const std::string& text)
 
 void TForm_DownloadFileInfo::ShowError(const std::string& lastError, Color color)
 {
-    const QColor shown(int(color & 0xFF), int((color >> 8) & 0xFF), int((color >> 16) & 0xFF));
-    size_->setStyleSheet("color: " + shown.name() + ";");
+    size_->setStyleSheet("color: " + ToQColor(color, palette()).name() + ";");
     size_->setText(Tr("Error:") + " " + Q(lastError));
     start_->setEnabled(false);
 }
