@@ -5,7 +5,8 @@
 #   and the same in German (main-window-large-de.png, main-window-small-de.png);
 #   main-window-grid-lines.png; category-editor.png and category-editor-de.png;
 #   add-url.png and add-url-de.png; properties.png, about.png (and -de); save-dialog.png and save-dialog-de.png;
-#   main-window-downloading.png (progress bars) when the test nginx runs.
+#   main-window-downloading.png (progress bars) when the test nginx runs;
+#   options-N-PAGE.png and options-N-PAGE-de.png for each page of the options dialog.
 #
 #   scripts/screenshots.sh DIR [BUILD]   (BUILD: the build folder, default build)
 set -euo pipefail
@@ -112,3 +113,16 @@ shoot_save_dialog() {  # NAME TITLE SETTINGS...
 }
 shoot_save_dialog save-dialog "Save As..."
 shoot_save_dialog save-dialog-de "Speichern unter..." "${german[@]}"
+# The options dialog, every page in English and German, with two
+# NetworkManager profiles from a stand-in nmcli as the dial-up entries.
+printf '#!/bin/sh\n[ "$1" = --terse ] && printf "Home DSL\\nMobile hotspot\\n"\nexit 0\n' > "$work/nmcli"
+chmod +x "$work/nmcli"
+export KALVO_NMCLI=$work/nmcli
+pages=(integration folders download-list connection dialogs scheduler anti-virus proxy performance general language)
+for index in "${!pages[@]}"; do
+  page=$(printf '"Options_SelectedItem"=dword:%08x' "$index")
+  shoot "options-$index-${pages[$index]}" --open "alt+f o" --title "Options" "$page" \
+    '"UseSchedule"=dword:00000001' '"UseHTTPProxy"=dword:00000001' '"HTTPProxyAddress"="proxy.example.org"'
+  shoot "options-$index-${pages[$index]}-de" --open "alt+d o" --title "Optionen" "$page" "${german[@]}" \
+    '"UseSchedule"=dword:00000001' '"UseHTTPProxy"=dword:00000001' '"HTTPProxyAddress"="proxy.example.org"'
+done

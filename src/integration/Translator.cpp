@@ -154,6 +154,13 @@ bool LoadConfiguredTranslation(TTranslator& translator)
     return translator.LoadTranslation(ReadSetting(setting::TranslationFile));
 }
 
+void ApplyConfiguredLanguage(TTranslator& translator)
+{
+    if (!LoadConfiguredTranslation(translator))
+        translator.UseDefaultLanguage();
+    InitTranslatedConstants(translator);
+}
+
 void InitTranslatedConstants(const TTranslator& translator)
 {
     InitTranslatedConstants([&translator](const std::string& text) { return translator.Translate(text); });

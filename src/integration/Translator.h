@@ -54,6 +54,8 @@ public:
     // The active translation's text for `text`; `text` itself without one.
     std::string Translate(const std::string& text) const;
 
+    // Drops the active translation: texts stay English.
+    void UseDefaultLanguage() { active_.reset(); }
     const std::string& Folder() const { return folder_; }
     const TTranslation* Active() const { return active_.get(); }
 
@@ -70,6 +72,10 @@ inline constexpr std::string_view DefaultLanguage = setting::CurrentLanguage.Def
 // False (the program stays English) when none is configured or the file
 // has disappeared.
 bool LoadConfiguredTranslation(TTranslator& translator);
+
+// After the options change: the configured translation (or none, for
+// DefaultLanguage) becomes active and the translated constants follow it.
+void ApplyConfiguredLanguage(TTranslator& translator);
 
 // Fills the translated status texts and interface constants through the
 // translator's active translation; called once after it is loaded.

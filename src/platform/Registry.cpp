@@ -194,7 +194,16 @@ SettingsWriteBatch::SettingsWriteBatch()
 
 SettingsWriteBatch::~SettingsWriteBatch()
 {
-    Contain("destructor SettingsWriteBatch.Destroy", [] { Store().EndBatch(); });
+    if (!ended_)
+        Contain("destructor SettingsWriteBatch.Destroy", [] { Store().EndBatch(); });
+}
+
+bool SettingsWriteBatch::Commit()
+{
+    if (ended_)
+        return true;
+    ended_ = true;
+    return Contain("function SettingsWriteBatch.Commit: boolean", [] { Store().EndBatch(); });
 }
 
 void OverrideBool(const std::string& section, const std::string& keyname, bool value)

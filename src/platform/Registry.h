@@ -38,6 +38,13 @@ public:
     ~SettingsWriteBatch();
     SettingsWriteBatch(const SettingsWriteBatch&) = delete;
     SettingsWriteBatch& operator=(const SettingsWriteBatch&) = delete;
+    // Ends the batch now: true when its writes are saved (or an outer batch
+    // will save them), false when the save failed and every write of the
+    // batch was undone. The destructor then does nothing more.
+    bool Commit();
+
+private:
+    bool ended_ = false;
 };
 
 // Values that hold for this run only (the command-line front end's options):

@@ -142,6 +142,21 @@ inline constexpr TBoolSetting AutoCloseAfterDownloads{key::AutoCloseAfterDownloa
 inline constexpr TStringSetting CurrentLanguage{key::CurrentLanguage, "English <default>"};
 inline constexpr TStringSetting TranslationFile{key::TranslationFile, ""};
 
+// Shown and stored by the options dialog; read where they act.
+inline constexpr TBoolSetting LaunchOnStartup{key::LaunchOnStartup, false};
+inline constexpr TBoolSetting EnableBrowserIntegration{key::EnableBrowserIntegration, true};
+inline constexpr TBoolSetting IntegrateWithInternetExplorer{key::IntegrateWithInternetExplorer, true};
+inline constexpr TBoolSetting IntegrateWithNetscape{key::IntegrateWithNetscape, true};
+inline constexpr TBoolSetting IntegrateWithOpera{key::IntegrateWithOpera, true};
+inline constexpr TBoolSetting ShowDisabledIcon{key::ShowDisabledIcon, true};
+inline constexpr TBoolSetting CheckForUpdates{key::CheckForUpdates, true};
+inline constexpr TBoolSetting AlwaysConnect{key::AlwaysConnect, true};
+inline constexpr TBoolSetting AlwaysDownloadWhenConnected{key::AlwaysDownloadWhenConnected, true};
+inline constexpr TStringSetting ModemConnectionEntry{key::ModemConnectionEntry, ""};
+inline constexpr TStringSetting ConnectionType{key::ConnectionType, "56.6k"};
+inline constexpr TIntSetting ConnectionSpeed{key::ConnectionSpeed, 0, 0};
+inline constexpr TBoolSetting ScheduledRecurrence_EndBy{key::ScheduledRecurrence_EndBy, false};
+
 // The whole table, for the options dialog and the tests.
 inline constexpr std::array kBoolSettings{
     &DateFolders,

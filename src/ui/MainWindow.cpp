@@ -16,6 +16,7 @@
 #include "ui/AddUrlDialog.h"
 #include "ui/AddressHandOver.h"
 #include "ui/CategoriesPane.h"
+#include "ui/Configuration.h"
 #include "ui/FormPosition.h"
 #include "ui/ListCommands.h"
 #include "ui/MessageBoxes.h"
@@ -101,6 +102,7 @@ TForm_Main::TForm_Main(TProgramServices& services, TMessageBoxes& boxes, QString
     ShowCategoriesPane(ReadSetting(setting::ShowCategories));
 
     services_.OnExitProgram = [this] { ExitProgram(); };
+    services_.Windows().OnPowerOff = [this] { PowerOffAfterDownloads(); };
     services_.OnCategoriesChanged = [this] { pane_->Reload(); };
     services_.StartAddress = arguments_.isEmpty() ? std::string() : arguments_.first().toStdString();
 
@@ -120,6 +122,7 @@ TForm_Main::TForm_Main(TProgramServices& services, TMessageBoxes& boxes, QString
 TForm_Main::~TForm_Main()
 {
     services_.OnExitProgram = nullptr;
+    services_.Windows().OnPowerOff = nullptr;
     services_.OnCategoriesChanged = nullptr;
     services_.System().RowUpdater = nullptr;
     DestroyUnusedObjects();
@@ -140,6 +143,8 @@ QToolButton* TForm_Main::AddToolButton(const TToolButtonSpec& spec, bool large)
     button->setAutoRaise(true);
     button->setProperty("hint", Tr(spec.Hint));
     button->setText(Tr(spec.Caption));
+    button->setProperty("englishHint", spec.Hint);
+    button->setProperty("english", spec.Caption);
     if (large) {
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         button->setIconSize(QSize(32, 32));
@@ -162,9 +167,10 @@ QToolButton* TForm_Main::AddToolButton(const TToolButtonSpec& spec, bool large)
         connect(button, &QToolButton::clicked, this, [this] { commands_->PauseSelected(false); });
     else if (name == "Resume")
         connect(button, &QToolButton::clicked, this, [this] { commands_->ResumeSelected(); });
-    else
-        // The scheduler and options buttons open the options dialog, which is not here yet.
-        button->setEnabled(false);
+    else if (name == "Schedule")
+        connect(button, &QToolButton::clicked, this, [this] { ShowOptions(TForm_Configuration::PageScheduler); });
+    else if (name == "Config")
+        connect(button, &QToolButton::clicked, this, [this] { ShowOptions(); });
     toolbar_->layout()->addWidget(button);
     (large ? largeButtons_ : smallButtons_).push_back(button);
     return button;
@@ -252,8 +258,7 @@ void TForm_Main::BuildMenus()
     bar->setObjectName("MainMenu");
     QMenu* file = bar->addMenu("&File");
     file->setObjectName("File1");
-    // The options dialog is not here yet.
-    AddCommand(*file, "Options1", "&Options...", {}, [] {})->setEnabled(false);
+    AddCommand(*file, "Options1", "&Options...", {}, [this] { ShowOptions(); });
     file->addSeparator();
     AddCommand(*file, "ViewServerStatistics1", "&View Server Statistics", QKeySequence("Ctrl+Alt+S"), [this] {
         Contain("procedure TForm_Main.ViewServerStatistics1Click", [] { ServerStats().ShowStatistics(); });
@@ -534,9 +539,13 @@ void TForm_Main::SetLargeButtons(bool large)
 // a translated caption looked up again could match another entry's line.
 void TForm_Main::TranslateMenus()
 {
+    // Each entry keeps its English caption, so a later change of language translates it afresh.
     auto translate = [this](QAction* action) {
-        if (!action->isSeparator())
-            action->setText(Q(services_.Translate(action->text().toStdString())));
+        if (action->isSeparator())
+            return;
+        if (!action->property("english").isValid())
+            action->setProperty("english", action->text());
+        action->setText(Q(services_.Translate(action->property("english").toString().toStdString())));
     };
     // The main menu's entries and their direct children, and the pop-up menus' entries.
     for (QAction* top : menuBar()->actions()) {

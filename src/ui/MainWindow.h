@@ -29,6 +29,7 @@ class TDownloadListModel;
 class TDownloadListView;
 class TFileIcons;
 class TForm_AboutBox;
+class TPowerOffCountdown;
 class TForm_AddURL;
 class TForm_Properties;
 class TListCommands;
@@ -76,6 +77,15 @@ public:
     TListCommands& ListCommands() { return *commands_; }
     // Re-reads the list's switches and colours (after the options change).
     void ApplyListSettings();
+    // Opens the options dialog on `page` (-1: the page shown last); after OK
+    // re-applies the settings.
+    void ShowOptions(int page = -1);
+    // Re-applies every setting that is loaded once rather than read at use:
+    // list switches and colours, scheduler, language, status bar.
+    void ApplyOptions();
+    // The last download has ended with "Shutdown After Downloading" on: a
+    // short countdown the user can cancel, then the power-off.
+    void PowerOffAfterDownloads();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -131,6 +141,7 @@ private:
     TForm_AddURL* addUrlDialog_ = nullptr;
     TForm_Properties* properties_ = nullptr;
     TForm_AboutBox* about_ = nullptr;
+    TPowerOffCountdown* powerOff_ = nullptr;
     QAction* buttonsEntry_ = nullptr;     // View > Buttons
     QAction* categoriesEntry_ = nullptr;  // View > Categories
     std::array<QLabel*, PanelCount> panels_{};

@@ -4,6 +4,7 @@
 #include "manager/Categories.h"
 #include "manager/DownloadSystem.h"
 #include "manager/LocalDownloadInfo.h"
+#include "manager/ModemConnection.h"
 #include "manager/Scheduler.h"
 #include "manager/TempCleanup.h"
 #include "platform/Settings.h"
@@ -25,8 +26,11 @@ std::unique_ptr<TTranslator> CreateTranslator()
 }  // namespace
 
 TProgramServices::TProgramServices(TMessageBoxes& boxes)
-    : translator_(CreateTranslator()), categories_(std::make_unique<TCategoryList>())
+    : translator_(CreateTranslator()), categories_(std::make_unique<TCategoryList>()),
+      modem_(std::make_unique<TModemConnection>())
 {
+    // Only the chosen entry is hung up, once for each time all downloads end.
+    windows_.OnDisconnect = [this] { modem_->Disconnect(ReadSetting(setting::ModemConnectionEntry)); };
     windows_.OnMessage = [&boxes](const std::string& text) { boxes.Inform(QString::fromStdString(text)); };
     windows_.OnExitProgram = [this] {
         if (OnExitProgram)

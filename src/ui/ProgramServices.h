@@ -16,6 +16,7 @@ class TCategoryList;
 class TDesktopJobWindows;
 class TDownloadSystem;
 class TMessageBoxes;
+class TModemConnection;
 class TScheduler;
 class TTranslator;
 
@@ -31,6 +32,8 @@ public:
     TCategoryList& Categories() { return *categories_; }
     TDownloadSystem& System() { return *system_; }
     TScheduler& Scheduler() { return *scheduler_; }
+    // The dial-up entries (NetworkManager profiles) and their hang-up.
+    TModemConnection& Modem() { return *modem_; }
     // What the download system asks of the program without a window (messages,
     // the end of all downloads).
     THeadlessDownloadOwner& Windows() { return windows_; }
@@ -54,6 +57,7 @@ private:
     std::unique_ptr<TCategoryList> categories_;
     std::unique_ptr<TDownloadSystem> system_;
     std::unique_ptr<TScheduler> scheduler_;
+    std::unique_ptr<TModemConnection> modem_;
 };
 
 }  // namespace kalvo

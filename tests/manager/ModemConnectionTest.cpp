@@ -1,0 +1,60 @@
+// The dial-up manager against a stand-in nmcli that lists profiles and logs
+// the arguments of every call.
+#include "manager/ModemConnection.h"
+#include "support/TestEnvironment.h"
+
+#include <QtGlobal>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+using namespace kalvo;
+
+class ModemConnectionTest : public test::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        test::TempDirTest::SetUp();
+        saved_ = qgetenv("KALVO_NMCLI");
+        const std::string script = WriteFile("nmcli",
+                                             "#!/bin/sh\n"
+                                             "echo \"$*\" >> '" + PathOf("nmcli.log") + "'\n"
+                                             "if [ \"$1\" = --terse ]; then\n"
+                                             "  printf 'Home DSL\\nOffice\\\\: wired\\nMobile\\n'\n"
+                                             "fi\n"
+                                             "[ \"$3\" = Broken ] && exit 10\n"
+                                             "exit 0\n");
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        qputenv("KALVO_NMCLI", QByteArray::fromStdString(script));
+    }
+    void TearDown() override
+    {
+        qputenv("KALVO_NMCLI", saved_);
+        test::TempDirTest::TearDown();
+    }
+    std::string Log() const { return test::ReadFileOrEmpty(PathOf("nmcli.log")); }
+    QByteArray saved_;
+};
+
+TEST_F(ModemConnectionTest, TheProfilesAreTheEntriesAndOnlyTheChosenOneIsHungUp)
+{
+    TModemConnection modem;
+    EXPECT_EQ((std::vector<std::string>{"Home DSL", "Office: wired", "Mobile"}), modem.Entries());
+    EXPECT_TRUE(modem.Disconnect("Home DSL"));
+    EXPECT_EQ("--terse --fields NAME connection show\nconnection down Home DSL\n", Log());
+    EXPECT_FALSE(modem.Disconnect("")) << "no entry chosen: nothing is hung up";
+    EXPECT_FALSE(modem.Disconnect("Broken")) << "a failing nmcli is reported";
+    EXPECT_EQ("--terse --fields NAME connection show\nconnection down Home DSL\nconnection down Broken\n", Log());
+}
+
+TEST_F(ModemConnectionTest, WithoutNetworkManagerThereAreNoEntries)
+{
+    qputenv("KALVO_NMCLI", QByteArray::fromStdString(PathOf("no-such-nmcli")));
+    TModemConnection modem;
+    EXPECT_TRUE(modem.Entries().empty());
+    EXPECT_FALSE(modem.Disconnect("Home DSL"));
+}
+
+TEST(SplitTerseLine, UnescapesColonsAndBackslashes)
+{
+    EXPECT_EQ((std::vector<std::string>{"a:b", "c\\d", ""}), SplitTerseLine("a\\:b:c\\\\d:"));
+}
