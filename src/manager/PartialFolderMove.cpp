@@ -81,7 +81,8 @@ TFolderMove MovePartialDownloads(TDownloadSystem& system, const std::string& old
         // A save still waiting would land in the old folder after the move.
         for (TLocalDownloadInfo* record : moving)
             record->SaveToFile();
-        const std::vector<fs::path> files = fs::is_directory(oldFolder) ? DownloadFiles(oldFolder) : std::vector<fs::path>();
+        const std::vector<fs::path> files =
+            fs::is_directory(oldFolder) ? DownloadFiles(oldFolder) : std::vector<fs::path>();
         for (const fs::path& file : files)
             if (fs::exists(fs::path(newFolder) / file.filename()))
                 throw std::runtime_error("The new folder already holds " + file.filename().string());

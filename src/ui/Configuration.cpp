@@ -184,6 +184,7 @@ TForm_Configuration::TForm_Configuration(TProgramServices& services, TMessageBox
     pageList_ = Named(new QTreeWidget(splitter_), "TreeView1");
     pageList_->setHeaderHidden(true);
     pageList_->setRootIsDecorated(false);
+    pageList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* right = new QWidget(splitter_);
     auto* rightColumn = new QVBoxLayout(right);
     rightColumn->setContentsMargins(0, 0, 0, 0);
@@ -207,7 +208,7 @@ TForm_Configuration::TForm_Configuration(TProgramServices& services, TMessageBox
     splitter_->setStretchFactor(1, 1);
 
     QWidget* (TForm_Configuration::*builders[PageCount])() = {
-        &TForm_Configuration::BuildIntegrationPage, &TForm_Configuration::BuildFoldersPage,
+        &TForm_Configuration::BuildIntegrationPage,  &TForm_Configuration::BuildFoldersPage,
         &TForm_Configuration::BuildDownloadListPage, &TForm_Configuration::BuildConnectionPage,
         &TForm_Configuration::BuildDialogsPage,      &TForm_Configuration::BuildSchedulerPage,
         &TForm_Configuration::BuildAntiVirusPage,    &TForm_Configuration::BuildProxyPage,
@@ -263,8 +264,8 @@ QWidget* TForm_Configuration::BuildIntegrationPage()
     auto* page = new QWidget(pages_);
     QVBoxLayout* column = Column(page);
     const QString product = Q(std::string(ProductName));
-    column->addWidget(Named(new QCheckBox(Tr("Launch") + " " + product + " " + Tr("on startup"), page),
-                            "CheckBox_LaunchOnStartup"));
+    column->addWidget(
+        Named(new QCheckBox(Tr("Launch") + " " + product + " " + Tr("on startup"), page), "CheckBox_LaunchOnStartup"));
     column->addWidget(Named(new QCheckBox(Tr("Monitor URLs in clipboard"), page), "CheckBox_MonitorCliboard"));
     column->addWidget(new QLabel(Tr("Take over downloads of files with these extensions:"), page));
     auto* memo = Named(new QPlainTextEdit(page), "Memo_Extensions");
@@ -366,7 +367,8 @@ QWidget* TForm_Configuration::BuildConnectionPage()
     QVBoxLayout* column = Column(page);
     column->addWidget(
         Named(new QRadioButton(Tr("Always connected (LAN, cable, DSL)"), page), "RadioButton_AlwaysConnect"));
-    auto* dialUp = Named(new QRadioButton(Tr("Connect using this connection:"), page), "RadioButton_ConnectUsingDialUp");
+    auto* dialUp =
+        Named(new QRadioButton(Tr("Connect using this connection:"), page), "RadioButton_ConnectUsingDialUp");
     column->addWidget(dialUp);
     auto* list = Named(new QListWidget(page), "ListBox_Connections");
     for (const std::string& entry : dialUpEntries_)
@@ -377,8 +379,8 @@ QWidget* TForm_Configuration::BuildConnectionPage()
     none->setWordWrap(true);
     none->setVisible(dialUpEntries_.empty());
     column->addWidget(none);
-    auto* resume =
-        Named(new QCheckBox(Tr("Resume downloads when this connection comes up"), page), "CheckBox_AlwaysDownloadWhenConnected");
+    auto* resume = Named(new QCheckBox(Tr("Resume downloads when this connection comes up"), page),
+                         "CheckBox_AlwaysDownloadWhenConnected");
     auto* hangUp =
         Named(new QCheckBox(Tr("Hang up when all downloads are done"), page), "CheckBox_DisconnectAfterDownload");
     column->addWidget(resume);
@@ -430,8 +432,8 @@ QWidget* TForm_Configuration::BuildSchedulerPage()
     form->addRow(Tr("Stop downloads at:"), end);
     auto* days = new QGridLayout;
     const std::pair<const char*, const char*> weekdays[] = {
-        {"CheckBox_Weekly_Mon", "Monday"},   {"CheckBox_Weekly_Tue", "Tuesday"},  {"CheckBox_Weekly_Wed", "Wednesday"},
-        {"CheckBox_Weekly_Thu", "Thursday"}, {"CheckBox_Weekly_Fri", "Friday"},   {"CheckBox_Weekly_Sat", "Saturday"},
+        {"CheckBox_Weekly_Mon", "Monday"},   {"CheckBox_Weekly_Tue", "Tuesday"}, {"CheckBox_Weekly_Wed", "Wednesday"},
+        {"CheckBox_Weekly_Thu", "Thursday"}, {"CheckBox_Weekly_Fri", "Friday"},  {"CheckBox_Weekly_Sat", "Saturday"},
         {"CheckBox_Weekly_Sun", "Sunday"}};
     int at = 0;
     for (const auto& [name, caption] : weekdays) {
@@ -511,9 +513,8 @@ QWidget* TForm_Configuration::BuildProxyPage()
              {{"Edit_FTPProxyAddress", "Address:"}, {"Edit_FTPProxyPort", "Port:"}});
     column->addWidget(Named(new QCheckBox(Tr("Passive FTP mode"), page), "CheckBox_PassiveMode"));
     column->addStretch(1);
-    connect(Child<QPushButton>("Button_FindHTTPProxy"), &QPushButton::clicked, this, [this] {
-        FindProxy("http", "Edit_HTTPProxyAddress", "Edit_HTTPProxyPort", "CheckBox_UseHTTPProxy");
-    });
+    connect(Child<QPushButton>("Button_FindHTTPProxy"), &QPushButton::clicked, this,
+            [this] { FindProxy("http", "Edit_HTTPProxyAddress", "Edit_HTTPProxyPort", "CheckBox_UseHTTPProxy"); });
     connect(Child<QPushButton>("Button_FindFTPProxy"), &QPushButton::clicked, this,
             [this] { FindProxy("ftp", "Edit_FTPProxyAddress", "Edit_FTPProxyPort", "CheckBox_UseFTPProxy"); });
     return page;
@@ -607,9 +608,17 @@ void TForm_Configuration::SelectPage(int page)
 void TForm_Configuration::LoadAll(const QWidget* mainWindow)
 {
     Contain("procedure TForm_Configuration.FormShow(Sender: TObject)", [&] {
-        resize(ReadInteger(section::Options, key::ConfigurationFormWidth, 500),
-               ReadInteger(section::Options, key::ConfigurationFormHeight, 400));
-        const int listWidth = ReadInteger(section::Options, key::Options_SectionsListWidth, 100);
+        // Never so small that a page's texts or the page names are cut off.
+        int namesWidth = 0;
+        for (int page = 0; page < PageCount; ++page)
+            namesWidth = std::max(namesWidth,
+                                  pageList_->fontMetrics().horizontalAdvance(pageList_->topLevelItem(page)->text(0)));
+        namesWidth += 2 * pageList_->frameWidth() + 16;
+        const int listWidth = std::max(namesWidth, ReadInteger(section::Options, key::Options_SectionsListWidth, 100));
+        resize(QSize(ReadInteger(section::Options, key::ConfigurationFormWidth, 500),
+                     ReadInteger(section::Options, key::ConfigurationFormHeight, 400))
+                   .expandedTo(minimumSizeHint() +
+                               QSize(std::max(0, listWidth - pageList_->minimumSizeHint().width()), 0)));
         splitter_->setSizes({listWidth, std::max(1, width() - listWidth)});
         QRect over(ReadInteger(section::FormMainPosition, key::Left, 100),
                    ReadInteger(section::FormMainPosition, key::Top, 100),
@@ -622,7 +631,9 @@ void TForm_Configuration::LoadAll(const QWidget* mainWindow)
 
         language_->Load();
         LoadFields(*this, kFields);
-        Child<QLineEdit>("Edit_PartialDownloadsDirectory")->setText(Q(ReadSetting(setting::PartialDownloadsDirectory)));
+        auto* partial = Child<QLineEdit>("Edit_PartialDownloadsDirectory");
+        partial->setText(Q(ReadSetting(setting::PartialDownloadsDirectory)));
+        partial->setCursorPosition(0);
         themes_->ShowTheme();
         schedule_->Load();
         auto* list = Child<QListWidget>("ListBox_Connections");
@@ -636,9 +647,9 @@ void TForm_Configuration::LoadAll(const QWidget* mainWindow)
 void TForm_Configuration::ApplyDependencies()
 {
     // Each dependent control follows its switch once; later toggles keep it so.
-    for (const char* name : {"CheckBox_EnableBrowserIntegration", "RadioButton_ConnectUsingDialUp",
-                             "CheckBox_EnableScheduleStart", "RadioButton_Recurrence_EndBy", "CheckBox_VirusChecking",
-                             "CheckBox_UseHTTPProxy", "CheckBox_UseFTPProxy"}) {
+    for (const char* name :
+         {"CheckBox_EnableBrowserIntegration", "RadioButton_ConnectUsingDialUp", "CheckBox_EnableScheduleStart",
+          "RadioButton_Recurrence_EndBy", "CheckBox_VirusChecking", "CheckBox_UseHTTPProxy", "CheckBox_UseFTPProxy"}) {
         auto* box = Child<QAbstractButton>(name);
         emit box->toggled(box->isChecked());
     }
@@ -703,10 +714,9 @@ bool TForm_Configuration::FieldsValid()
     for (int page = 0; page < PageCount; ++page)
         if (pages_->widget(page)->isAncestorOf(problem->Control))
             SelectPage(page);
-    boxes_.Warn(problem->Empty ? Tr("You have to enter a number.")
-                               : Tr("Please enter a number from %1 to %2.")
-                                     .arg(problem->Bounds.Min)
-                                     .arg(problem->Bounds.Max));
+    boxes_.Warn(problem->Empty
+                    ? Tr("You have to enter a number.")
+                    : Tr("Please enter a number from %1 to %2.").arg(problem->Bounds.Min).arg(problem->Bounds.Max));
     problem->Control->setFocus();
     problem->Control->selectAll();
     return false;
@@ -799,7 +809,8 @@ void TForm_Configuration::SaveGeometry() const
     WriteInteger(section::Options, key::ConfigurationFormHeight, height());
     WriteInteger(section::Options, key::Options_SectionsListWidth, splitter_->sizes().value(0));
     if (pageList_->currentItem())
-        WriteInteger(section::Options, key::Options_SelectedItem, pageList_->indexOfTopLevelItem(pageList_->currentItem()));
+        WriteInteger(section::Options, key::Options_SelectedItem,
+                     pageList_->indexOfTopLevelItem(pageList_->currentItem()));
 }
 
 void TForm_Configuration::done(int result)

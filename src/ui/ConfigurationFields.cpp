@@ -57,9 +57,10 @@ void LoadInt(QWidget* control, const TField& field, int32_t value)
 
 void LoadString(QWidget* control, const TField& field, const std::string& value)
 {
-    if (auto* edit = qobject_cast<QLineEdit*>(control))
+    if (auto* edit = qobject_cast<QLineEdit*>(control)) {
         edit->setText(Q(value));
-    else if (auto* combo = qobject_cast<QComboBox*>(control))
+        edit->setCursorPosition(0);  // a long path shows its beginning
+    } else if (auto* combo = qobject_cast<QComboBox*>(control))
         combo->setCurrentIndex(ComboIndexOf(*combo, Q(value), field.Fallback));
     else if (auto* memo = qobject_cast<QPlainTextEdit*>(control))
         memo->setPlainText(Q(value).toLower());
@@ -124,17 +125,13 @@ void StoreFields(const QWidget& dialog, std::span<const TField> fields)
 {
     for (const TField& field : fields) {
         QWidget* control = Control(dialog, field);
-        std::visit(Overloaded{[&](const TBoolSetting* s) {
-                                  WriteBool(section::Options, s->Key,
-                                            qobject_cast<QAbstractButton*>(control)->isChecked());
-                              },
-                              [&](const TIntSetting* s) {
-                                  WriteInteger(section::Options, s->Key, StoredInt(control, field));
-                              },
-                              [&](const TStringSetting* s) {
-                                  WriteString(section::Options, s->Key, StoredText(control));
-                              }},
-                   field.Setting);
+        std::visit(
+            Overloaded{[&](const TBoolSetting* s) {
+                           WriteBool(section::Options, s->Key, qobject_cast<QAbstractButton*>(control)->isChecked());
+                       },
+                       [&](const TIntSetting* s) { WriteInteger(section::Options, s->Key, StoredInt(control, field)); },
+                       [&](const TStringSetting* s) { WriteString(section::Options, s->Key, StoredText(control)); }},
+            field.Setting);
     }
 }
 
@@ -146,8 +143,7 @@ class TNumberFieldGuard : public QObject {
 public:
     TNumberFieldGuard(QLineEdit& field, TMessageBoxes& boxes, std::function<QString(const char*)> translate)
         : QObject(&field), field_(field), boxes_(boxes), translate_(std::move(translate))
-    {
-    }
+    {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTime>
 
 namespace kalvo {
@@ -125,7 +126,9 @@ void TLanguageChoice::Store() const
 TScheduleTimes::TScheduleTimes(QComboBox& start, QComboBox& end, QDateEdit& firstDay, QDateEdit& lastDay)
     : start_(start), end_(end), firstDay_(firstDay), lastDay_(lastDay)
 {
-    const QString format = QLocale::system().timeFormat(QLocale::ShortFormat);
+    // Half hours need no seconds, whatever the regional short format holds.
+    QString format = QLocale::system().timeFormat(QLocale::ShortFormat);
+    format.remove(QRegularExpression("[:.]ss"));
     for (QComboBox* list : {&start_, &end_})
         for (int i = 0; i < kScheduleTimes; ++i)
             list->addItem(QLocale::system().toString(QTime(i / 2, i % 2 * 30), format));

@@ -458,6 +458,7 @@ void TForm_Main::BuildTray()
     trayMenu_->setObjectName("PopupMenu_TrayIcon");
     QAction* mainWindow = trayMenu_->addAction("Main Window", this, [this] { TrayIconClick(); });
     mainWindow->setObjectName("MenuItem_Tray_MainWindow");
+    AddTrayOptionsEntries(*trayMenu_);
     trayMenu_->addSeparator();
     QAction* exit = trayMenu_->addAction("Exit", this, [this] { ExitProgram(); });
     exit->setObjectName("MenuItem_Tray_Exit");

@@ -86,6 +86,8 @@ public:
     // The last download has ended with "Shutdown After Downloading" on: a
     // short countdown the user can cancel, then the power-off.
     void PowerOffAfterDownloads();
+    // The tray menu's "Options..." and "Shutdown After Downloading".
+    void AddTrayOptionsEntries(QMenu& menu);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

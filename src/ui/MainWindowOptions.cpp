@@ -12,6 +12,7 @@
 #include "ui/ProgramServices.h"
 #include "ui/QtText.h"
 
+#include <QMenu>
 #include <QToolButton>
 
 namespace kalvo {
@@ -50,6 +51,15 @@ void TForm_Main::ApplyOptions()
         UpdateStatusBar();
         UpdateStatusBarFast();
     });
+}
+
+void TForm_Main::AddTrayOptionsEntries(QMenu& menu)
+{
+    menu.addAction("&Options...", this, [this] { ShowOptions(); })->setObjectName("MenuItem_Tray_Options");
+    QAction* shutdown = menu.addAction("Shutdown After Downloading");
+    shutdown->setObjectName("MenuItem_Tray_ShutdownAfterDownloading");
+    shutdown->setCheckable(true);
+    connect(shutdown, &QAction::toggled, this, [this](bool on) { services_.Windows().ShutdownWhenDone = on; });
 }
 
 void TForm_Main::PowerOffAfterDownloads()

@@ -12,8 +12,8 @@
 
 namespace kalvo {
 
-TPowerOffCountdown::TPowerOffCountdown(TMessageBoxes& boxes, std::function<QString(const char*)> translate,
-                                       int seconds, QWidget* parent)
+TPowerOffCountdown::TPowerOffCountdown(TMessageBoxes& boxes, std::function<QString(const char*)> translate, int seconds,
+                                       QWidget* parent)
     : QDialog(parent), boxes_(boxes), translate_(std::move(translate)), seconds_(seconds), text_(new QLabel(this))
 {
     setObjectName("Form_PowerOff");

@@ -15,14 +15,15 @@ protected:
     {
         test::TempDirTest::SetUp();
         saved_ = qgetenv("KALVO_NMCLI");
-        const std::string script = WriteFile("nmcli",
-                                             "#!/bin/sh\n"
-                                             "echo \"$*\" >> '" + PathOf("nmcli.log") + "'\n"
-                                             "if [ \"$1\" = --terse ]; then\n"
-                                             "  printf 'Home DSL\\nOffice\\\\: wired\\nMobile\\n'\n"
-                                             "fi\n"
-                                             "[ \"$3\" = Broken ] && exit 10\n"
-                                             "exit 0\n");
+        const std::string script = WriteFile("nmcli", "#!/bin/sh\n"
+                                                      "echo \"$*\" >> '" +
+                                                          PathOf("nmcli.log") +
+                                                          "'\n"
+                                                          "if [ \"$1\" = --terse ]; then\n"
+                                                          "  printf 'Home DSL\\nOffice\\\\: wired\\nMobile\\n'\n"
+                                                          "fi\n"
+                                                          "[ \"$3\" = Broken ] && exit 10\n"
+                                                          "exit 0\n");
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         qputenv("KALVO_NMCLI", QByteArray::fromStdString(script));
     }

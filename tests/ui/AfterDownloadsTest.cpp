@@ -25,7 +25,8 @@ protected:
         test::MainWindowFixture::SetUp();
         for (const char* name : {"KALVO_NMCLI", "KALVO_POWEROFF_COMMAND"})
             saved_.emplace_back(name, qgetenv(name));
-        qputenv("KALVO_POWEROFF_COMMAND", QByteArray::fromStdString("sh -c 'echo off >> \"" + PathOf("poweroff.log") + "\"'"));
+        qputenv("KALVO_POWEROFF_COMMAND",
+                QByteArray::fromStdString("sh -c 'echo off >> \"" + PathOf("poweroff.log") + "\"'"));
         WriteString(section::Options, key::DefaultDownloadDirectory, PathOf("downloads"));
     }
     void TearDown() override
@@ -71,8 +72,9 @@ TEST_F(AfterDownloadsTest, AFailedPowerOffIsShown)
 TEST_F(AfterDownloadsTest, TheLastDownloadHangsUpTheChosenEntryOnceAndStartsTheCountdown)
 {
     KALVO_REQUIRE_SERVICE(nginx, "KALVO_TEST_NGINX_URL");
-    const std::string script = WriteFile("nmcli", "#!/bin/sh\necho \"$*\" >> '" + PathOf("nmcli.log") +
-                                                      "'\n[ \"$1\" = --terse ] && printf 'Home DSL\\nWired\\n'\nexit 0\n");
+    const std::string script =
+        WriteFile("nmcli", "#!/bin/sh\necho \"$*\" >> '" + PathOf("nmcli.log") +
+                               "'\n[ \"$1\" = --terse ] && printf 'Home DSL\\nWired\\n'\nexit 0\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     qputenv("KALVO_NMCLI", QByteArray::fromStdString(script));
     WriteBool(section::Options, key::ConnectUsingDialUp, true);
@@ -86,7 +88,8 @@ TEST_F(AfterDownloadsTest, TheLastDownloadHangsUpTheChosenEntryOnceAndStartsTheC
             return record && record->Status() == StatusDone;
         },
         std::chrono::seconds(60)));
-    ASSERT_TRUE(test::WaitFor([&] { return test::ReadFileOrEmpty(PathOf("nmcli.log")).find("down") != std::string::npos; }));
+    ASSERT_TRUE(
+        test::WaitFor([&] { return test::ReadFileOrEmpty(PathOf("nmcli.log")).find("down") != std::string::npos; }));
     EXPECT_EQ("--terse --fields NAME connection show\nconnection down Home DSL\n",
               test::ReadFileOrEmpty(PathOf("nmcli.log")));
     auto* countdown = window_->findChild<TPowerOffCountdown*>("Form_PowerOff");
