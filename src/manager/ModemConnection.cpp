@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <cstdlib>
+#include <utility>
 
 namespace kalvo {
 
@@ -60,6 +61,57 @@ TModemConnection::TModemConnection()
         for (const QByteArray& line : output.split('\n'))
             if (!line.trimmed().isEmpty())
                 entries_.push_back(SplitTerseLine(line.toStdString()).front());
+    });
+}
+
+TModemConnection::~TModemConnection()
+{
+    if (poll_) {
+        poll_->disconnect();
+        poll_->kill();
+        poll_->waitForFinished(1000);
+    }
+}
+
+void TModemConnection::Watch(std::function<std::string()> shouldWatch, int intervalMs)
+{
+    shouldWatch_ = std::move(shouldWatch);
+    pollTimer_.setInterval(intervalMs);
+    QObject::connect(&pollTimer_, &QTimer::timeout, &context_, [this] { Poll(); });
+    pollTimer_.start();
+}
+
+void TModemConnection::Poll()
+{
+    Contain("procedure TModemConnection.DialUpActiveConnection", [&] {
+        const std::string entry = shouldWatch_ ? shouldWatch_() : std::string();
+        if (entry.empty()) {
+            wasActive_ = true;
+            return;
+        }
+        if (poll_)
+            return;  // the last answer is still out
+        poll_ = new QProcess(&context_);
+        QObject::connect(poll_, &QProcess::finished, &context_, [this, entry] { Polled(entry); });
+        poll_->start(QString::fromStdString(Nmcli()),
+                     {"--terse", "--fields", "NAME", "connection", "show", "--active"});
+    });
+}
+
+void TModemConnection::Polled(const std::string& entry)
+{
+    Contain("procedure TModemConnection.DialUpConnect", [&] {
+        QProcess* process = std::exchange(poll_, nullptr);
+        process->deleteLater();
+        if (process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0)
+            return;
+        bool active = false;
+        for (const QByteArray& line : process->readAllStandardOutput().split('\n'))
+            active = active || (!line.isEmpty() && SplitTerseLine(line.toStdString()).front() == entry);
+        const bool cameUp = active && !wasActive_;
+        wasActive_ = active;
+        if (cameUp && OnConnect)
+            OnConnect();
     });
 }
 

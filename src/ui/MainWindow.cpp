@@ -7,6 +7,7 @@
 #include "manager/DownloadListModel.h"
 #include "manager/DownloadSystem.h"
 #include "manager/LocalDownloadInfo.h"
+#include "manager/ModemConnection.h"
 #include "manager/PendingRecordSaves.h"
 #include "manager/Scheduler.h"
 #include "platform/Locations.h"
@@ -103,6 +104,7 @@ TForm_Main::TForm_Main(TProgramServices& services, TMessageBoxes& boxes, QString
 
     services_.OnExitProgram = [this] { ExitProgram(); };
     services_.Windows().OnPowerOff = [this] { PowerOffAfterDownloads(); };
+    services_.Modem().OnConnect = [this] { commands_->ResumeAll(); };
     services_.OnCategoriesChanged = [this] { pane_->Reload(); };
     services_.StartAddress = arguments_.isEmpty() ? std::string() : arguments_.first().toStdString();
 
@@ -123,6 +125,7 @@ TForm_Main::~TForm_Main()
 {
     services_.OnExitProgram = nullptr;
     services_.Windows().OnPowerOff = nullptr;
+    services_.Modem().OnConnect = nullptr;
     services_.OnCategoriesChanged = nullptr;
     services_.System().RowUpdater = nullptr;
     DestroyUnusedObjects();

@@ -15,6 +15,9 @@ namespace kalvo {
 
 namespace {
 
+// How often the chosen dial-up entry is looked at while it is watched.
+constexpr int kConnectionPollMs = 5000;
+
 std::unique_ptr<TTranslator> CreateTranslator()
 {
     auto translator = std::make_unique<TTranslator>(TranslationsFolder());
@@ -31,6 +34,14 @@ TProgramServices::TProgramServices(TMessageBoxes& boxes)
 {
     // Only the chosen entry is hung up, once for each time all downloads end.
     windows_.OnDisconnect = [this] { modem_->Disconnect(ReadSetting(setting::ModemConnectionEntry)); };
+    // The chosen entry is watched only while downloads are to resume when it comes up.
+    modem_->Watch(
+        [] {
+            const bool watch =
+                ReadSetting(setting::ConnectUsingDialUp) && ReadSetting(setting::AlwaysDownloadWhenConnected);
+            return watch ? ReadSetting(setting::ModemConnectionEntry) : std::string();
+        },
+        kConnectionPollMs);
     windows_.OnMessage = [&boxes](const std::string& text) { boxes.Inform(QString::fromStdString(text)); };
     windows_.OnExitProgram = [this] {
         if (OnExitProgram)
