@@ -199,6 +199,29 @@ TEST_F(ConfigurationTest, ARefusedFieldStoresNothingAndKeepsTheDialogOpen)
     }
 }
 
+TEST_F(ConfigurationTest, ASaveThatFailsStoresNothingAndKeepsTheDialogOpen)
+{
+    Start();
+    const std::string config = ConfigDir(), away = PathOf("config-away");
+    Options([&](TForm_Configuration& dialog) {
+        Set(dialog, "CheckBox_GridLines", true);
+        Set(dialog, "labelededitMaxDownloads", QString("9"));
+        Set(dialog, "CheckBox_LaunchOnStartup", true);
+        // The settings folder becomes a file: no new settings file can be written there.
+        std::filesystem::rename(config, away);
+        WriteFile("config", "not a folder");
+        dialog.accept();
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(kAbsent, StoredInt(key::GridLines)) << "every write of the batch is undone";
+        EXPECT_EQ(kAbsent, StoredInt(key::MaxSimultaneousDownloads));
+        std::filesystem::remove(config);
+        std::filesystem::rename(away, config);
+    });
+    EXPECT_EQ("The options could not be saved.\n" + config + "/registry.reg", boxes_.Warnings.join("|").toStdString());
+    EXPECT_EQ(kAbsent, StoredInt(key::GridLines));
+    EXPECT_FALSE(std::filesystem::exists(AutostartEntryPath())) << "nothing after the failed save runs";
+}
+
 TEST_F(ConfigurationTest, ANumberFieldTakesDigitsOnlyAndRefusesToBeLeftEmpty)
 {
     Start();
