@@ -98,10 +98,12 @@ TFolderMove MovePartialDownloads(TDownloadSystem& system, const std::string& old
     } catch (const std::exception& e) {
         failure = e.what();
         // Everything goes back, so that the stored folder still holds every download.
-        for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-            std::error_code error;
-            fs::rename(it->second, it->first, error);
-        }
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it)
+            try {
+                MoveFile(it->second, it->first);
+            } catch (const std::exception&) {
+                // Left in the new folder: the failure text already tells the user to look.
+            }
         for (auto& [record, path] : repointed)
             record->TempFileName = path;
         return TFolderMove::Failed;
