@@ -12,6 +12,7 @@
 #include "ui/PowerOffCountdown.h"
 
 #include <QAbstractButton>
+#include <QMenu>
 
 #include <filesystem>
 
@@ -81,7 +82,13 @@ TEST_F(AfterDownloadsTest, TheLastDownloadHangsUpTheChosenEntryOnceAndStartsTheC
     WriteBool(section::Options, key::DisconnectAfterDownload, true);
     WriteString(section::Options, key::ModemConnectionEntry, "Home DSL");
     Start({QString::fromStdString(nginx + "/random-10m.bin")});
-    services_->Windows().ShutdownWhenDone = true;
+    // The tray menu's switch (the offscreen platform has no tray: its entries go into a menu of the test's).
+    QMenu tray;
+    window_->AddTrayOptionsEntries(tray);
+    QAction* shutdown = tray.findChild<QAction*>("MenuItem_Tray_ShutdownAfterDownloading");
+    ASSERT_NE(nullptr, shutdown);
+    shutdown->trigger();
+    EXPECT_TRUE(services_->Windows().ShutdownAfterDownloading());
     ASSERT_TRUE(test::WaitFor(
         [&] {
             const TLocalDownloadInfo* record = services_->System().Records().Get(0);
