@@ -608,7 +608,38 @@ void TForm_Configuration::SelectPage(int page)
 void TForm_Configuration::LoadAll(const QWidget* mainWindow)
 {
     Contain("procedure TForm_Configuration.FormShow(Sender: TObject)", [&] {
-        // Never so small that a page's texts or the page names are cut off.
+        mainWindow_ = mainWindow;
+        SelectPage(ReadInteger(section::Options, key::Options_SelectedItem, 0));
+
+        language_->Load();
+        LoadFields(*this, kFields);
+        auto* partial = Child<QLineEdit>("Edit_PartialDownloadsDirectory");
+        partial->setText(Q(ReadSetting(setting::PartialDownloadsDirectory)));
+        partial->setCursorPosition(0);
+        themes_->ShowTheme();
+        schedule_->Load();
+        auto* list = Child<QListWidget>("ListBox_Connections");
+        const auto stored = list->findItems(Q(ReadSetting(kShownModemEntry)), Qt::MatchExactly);
+        if (!stored.isEmpty())
+            list->setCurrentItem(stored.first());
+        ApplyDependencies();
+    });
+}
+
+void TForm_Configuration::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!placed_)
+        Place();
+    placed_ = true;
+}
+
+void TForm_Configuration::Place()
+{
+    // Sized once the controls know their polished sizes: never so small that
+    // a page's texts or the page names are cut off.
+    Contain("procedure TForm_Configuration.FormShow(Sender: TObject)", [&] {
+        const QWidget* mainWindow = mainWindow_;
         int namesWidth = 0;
         for (int page = 0; page < PageCount; ++page)
             namesWidth = std::max(namesWidth,
@@ -627,20 +658,6 @@ void TForm_Configuration::LoadAll(const QWidget* mainWindow)
         if (mainWindow && mainWindow->isVisible())
             over = mainWindow->frameGeometry();
         move(over.left() + over.width() / 2 - width() / 2, over.top() + over.height() / 2 - height() / 2);
-        SelectPage(ReadInteger(section::Options, key::Options_SelectedItem, 0));
-
-        language_->Load();
-        LoadFields(*this, kFields);
-        auto* partial = Child<QLineEdit>("Edit_PartialDownloadsDirectory");
-        partial->setText(Q(ReadSetting(setting::PartialDownloadsDirectory)));
-        partial->setCursorPosition(0);
-        themes_->ShowTheme();
-        schedule_->Load();
-        auto* list = Child<QListWidget>("ListBox_Connections");
-        const auto stored = list->findItems(Q(ReadSetting(kShownModemEntry)), Qt::MatchExactly);
-        if (!stored.isEmpty())
-            list->setCurrentItem(stored.first());
-        ApplyDependencies();
     });
 }
 

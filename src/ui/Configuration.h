@@ -58,6 +58,9 @@ public:
     void accept() override;
     void done(int result) override;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     QString Tr(const char* text) const;
     QWidget* BuildIntegrationPage();
@@ -71,6 +74,7 @@ private:
     QWidget* BuildPerformancePage();
     QWidget* BuildGeneralPage();
     QWidget* BuildLanguagePage();
+    void Place();
     void ApplyDependencies();
     void FindProxy(const char* protocol, const char* address, const char* port, const char* useBox);
     void BrowseFolder(QLineEdit& field);
@@ -95,6 +99,8 @@ private:
     QStackedWidget* pages_ = nullptr;
     QLabel* headLine_ = nullptr;
     QSplitter* splitter_ = nullptr;
+    const QWidget* mainWindow_ = nullptr;
+    bool placed_ = false;
     std::unique_ptr<TThemeColors> themes_;
     std::unique_ptr<TLanguageChoice> language_;
     std::unique_ptr<TScheduleTimes> schedule_;

@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QStackedWidget>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -327,6 +328,34 @@ TEST_F(ConfigurationTest, FindTakesTheProxyFromTheEnvironment)
         EXPECT_TRUE(Control<QAbstractButton>(dialog, "CheckBox_UseHTTPProxy").isChecked());
     });
     qputenv("http_proxy", saved);
+}
+
+TEST_F(ConfigurationTest, NoPageCutsOffAControlOrAPageNameInEnglishOrGerman)
+{
+    for (const char* language : {"English <default>", "Deutsch"}) {
+        WriteString(section::Options, key::CurrentLanguage, language);
+        WriteString(section::Options, key::TranslationFile, "Deutsch.kvt");
+        Start();
+        Options([&](TForm_Configuration& dialog) {
+            auto& list = Control<QTreeWidget>(dialog, "TreeView1");
+            auto& pages = Control<QStackedWidget>(dialog, "PageControl_Configuration");
+            for (int page = 0; page < TForm_Configuration::PageCount; ++page) {
+                const QString name = list.topLevelItem(page)->text(0);
+                EXPECT_LE(list.fontMetrics().horizontalAdvance(name), list.viewport()->width()) << language;
+                dialog.SelectPage(page);
+                QApplication::processEvents();
+                for (const QWidget* control : pages.currentWidget()->findChildren<QWidget*>()) {
+                    const auto* label = qobject_cast<const QLabel*>(control);
+                    const bool fixedText = qobject_cast<const QAbstractButton*>(control) || label;
+                    if (!control->isVisible() || !fixedText || (label && label->wordWrap()))
+                        continue;
+                    EXPECT_GE(control->width(), control->minimumSizeHint().width())
+                        << language << ": " << control->objectName().toStdString() << " on " << name.toStdString();
+                }
+            }
+        });
+        Stop();
+    }
 }
 
 class PartialFolderMoveTest : public ConfigurationTest {
