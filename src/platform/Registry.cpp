@@ -65,6 +65,8 @@ public:
         document_ = std::move(next);
     }
 
+    int Saves() const { return saves_; }
+
     void BeginBatch()
     {
         Follow();
@@ -98,10 +100,11 @@ private:
             Load(path);
     }
 
-    void Save(const SettingsFile& file) const
+    void Save(const SettingsFile& file)
     {
         QDir().mkpath(QString::fromStdString(FolderOf(path_)));
         WriteFileAtomic(path_, file.Text(), 0600);
+        ++saves_;
     }
 
     void Load(const std::string& path)
@@ -143,6 +146,7 @@ private:
     std::string path_;
     SettingsFile document_;
     bool writable_ = true;
+    int saves_ = 0;
     int batchDepth_ = 0;
     bool dirty_ = false;
     SettingsFile batchStart_;  // the document before the outermost batch began
@@ -224,6 +228,11 @@ void OverrideString(const std::string& section, const std::string& keyname, cons
 void ClearSettingsOverrides()
 {
     Store().Overrides() = SettingsFile();
+}
+
+int SettingsFileSaves()
+{
+    return Store().Saves();
 }
 
 std::string SettingsFilePath()

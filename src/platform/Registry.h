@@ -56,6 +56,9 @@ void OverrideInteger(const std::string& section, const std::string& keyname, int
 void OverrideString(const std::string& section, const std::string& keyname, const std::string& value);
 void ClearSettingsOverrides();
 
+// How many times this process has written the settings file.
+int SettingsFileSaves();
+
 // Where the settings are kept: $KALVO_CONFIG_DIR/registry.reg, else
 // $XDG_CONFIG_HOME/kalvo-downloader/registry.reg (~/.config when unset). The
 // store follows a change of these variables: it loads the file of the new

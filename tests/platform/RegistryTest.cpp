@@ -179,6 +179,32 @@ TEST_F(RegistryTest, BatchSavesOnceAtItsEnd)
     EXPECT_EQ(ReadString("Options", "Date1", ""), "Year");
 }
 
+TEST_F(RegistryTest, CommitTellsWhetherTheBatchWasSaved)
+{
+    const int saves = SettingsFileSaves();
+    {
+        SettingsWriteBatch batch;
+        WriteInteger("Options", "SplitParts", 2);
+        WriteBool("Options", "GridLines", true);
+        {
+            SettingsWriteBatch inner;
+            WriteString("Options", "Date1", "Year");
+            EXPECT_TRUE(inner.Commit()) << "the outer batch saves";
+        }
+        EXPECT_EQ(saves, SettingsFileSaves());
+        EXPECT_TRUE(batch.Commit());
+        EXPECT_EQ(saves + 1, SettingsFileSaves());
+    }
+    EXPECT_EQ(saves + 1, SettingsFileSaves()) << "a committed batch saves nothing more at its end";
+
+    WriteFile("blocker", "a file where a folder would have to be");
+    PointConfigAt(PathOf("blocker/config"));
+    SettingsWriteBatch failing;
+    WriteInteger("Options", "SplitParts", 9);
+    EXPECT_FALSE(failing.Commit());
+    EXPECT_EQ(ReadInteger("Options", "SplitParts", 4), 4);
+}
+
 TEST_F(RegistryTest, OverridesAreReadButNeverStored)
 {
     WriteInteger("Options", "SplitParts", 2);

@@ -115,12 +115,15 @@ TEST_F(ConfigurationTest, OkStoresWhatEveryKindOfControlShows)
         {"ComboBox_StartTime", 3, key::ScheduledStartTime, 3},
         {"ComboBox_ConnectionType", 10, key::ConnectionType, std::string("Other")},
     };
+    int saves = 0;
     Options([&](TForm_Configuration& dialog) {
         for (const auto& c : cases)
             Set(dialog, c.control, c.value);
+        saves = SettingsFileSaves();
         dialog.accept();
         EXPECT_FALSE(dialog.isVisible());
     });
+    EXPECT_EQ(saves + 2, SettingsFileSaves()) << "every setting in one save, then the dialog's geometry";
     for (const auto& c : cases) {
         if (std::holds_alternative<int32_t>(c.stored))
             EXPECT_EQ(std::get<int32_t>(c.stored), StoredInt(c.key)) << c.control;
