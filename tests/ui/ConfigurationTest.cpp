@@ -311,7 +311,9 @@ TEST_F(ConfigurationTest, LaunchOnStartupWritesAndRemovesTheAutostartEntry)
     for (bool launch : {true, false}) {
         Options([&](TForm_Configuration& dialog) {
             Set(dialog, "CheckBox_LaunchOnStartup", launch);
-            dialog.accept();
+            // Enter in a field presses OK.
+            QTest::keyClick(&Control<QLineEdit>(dialog, "Edit_HTTPProxyUser"), Qt::Key_Return);
+            EXPECT_FALSE(dialog.isVisible());
         });
         EXPECT_EQ(launch, std::filesystem::exists(PathOf("xdg-config/autostart/kalvo-downloader.desktop")));
         EXPECT_EQ(launch ? 1 : 0, StoredInt(key::LaunchOnStartup));
