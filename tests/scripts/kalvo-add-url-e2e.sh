@@ -9,28 +9,6 @@ kalvo=${1:?path of kalvo}
 source "$(dirname "$0")/../support/e2e-common.bash"
 e2e_begin add-url-e2e KALVO_TEST_NGINX_URL KALVO_TEST_NGINX_ROOT
 
-# The visible window of ours whose title is exactly $1 (xdotool's own name
-# search also reports windows whose title does not match); fails after 30 s.
-window_named() {
-  local w
-  for _ in $(seq 300); do
-    for w in $(xdotool search --onlyvisible --pid "$pid" --name . 2>/dev/null); do
-      [[ $(xdotool getwindowname "$w" 2>/dev/null) == "$1" ]] && { echo "$w"; return 0; }
-    done
-    sleep 0.1
-  done
-  return 1
-}
-# Gives the window the keyboard (there is no window manager to activate it).
-focus() {
-  for _ in $(seq 50); do
-    xdotool windowfocus --sync "$1" 2>/dev/null || true
-    [[ $(xdotool getwindowfocus 2>/dev/null) == "$1" ]] && break
-    sleep 0.1
-  done
-  sleep 0.5
-}
-
 e2e_settings
 e2e_start "$kalvo"
 main=$(window_named "$("$kalvo" --version)") || fail "no main window"

@@ -5,6 +5,8 @@
 #                                folder $work with config/, home/, files/ and
 #                                runtime/, removed at the end with any kalvo left
 #   e2e_start KALVO [ARGUMENTS]  starts kalvo over $work ($pid, log in $work/kalvo.log)
+#   window_named TITLE           the visible window of kalvo titled exactly TITLE
+#   focus WINDOW                 gives the window the keyboard
 #   e2e_close WINDOW             closes the window as a window manager does and
 #                                fails unless kalvo ends by itself with status 0
 support=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -62,4 +64,26 @@ e2e_close() {
 # The status of the first download record in the program folder.
 e2e_record_status() {
   grep -h '^Status=' "$work/home/Partial Downloads/"*.dat 2>/dev/null | head -1 | cut -d= -f2 | tr -d '\r'
+}
+
+# The visible window of ours whose title is exactly $1 (xdotool's own name
+# search also reports windows whose title does not match); fails after 30 s.
+window_named() {
+  local w
+  for _ in $(seq 300); do
+    for w in $(xdotool search --onlyvisible --pid "$pid" --name . 2>/dev/null); do
+      [[ $(xdotool getwindowname "$w" 2>/dev/null) == "$1" ]] && { echo "$w"; return 0; }
+    done
+    sleep 0.1
+  done
+  return 1
+}
+# Gives the window the keyboard (there is no window manager to activate it).
+focus() {
+  for _ in $(seq 50); do
+    xdotool windowfocus --sync "$1" 2>/dev/null || true
+    [[ $(xdotool getwindowfocus 2>/dev/null) == "$1" ]] && break
+    sleep 0.1
+  done
+  sleep 0.5
 }
