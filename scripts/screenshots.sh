@@ -36,6 +36,8 @@ pids+=($!)
 read -r -t 10 number <&"$displayfd"
 export DISPLAY=:$number
 export XDG_RUNTIME_DIR=$work/runtime
+# The version check asks a port where nothing listens, never the web site.
+export KALVO_UPDATE_URL=http://127.0.0.1:9/kv_ver.txt
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 
 # One picture with the settings given as REGEDIT4 lines. Without options it

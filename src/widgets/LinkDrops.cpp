@@ -1,0 +1,20 @@
+#include "widgets/LinkDrops.h"
+
+#include <QMimeData>
+
+namespace kalvo {
+
+std::optional<std::string> DraggedLink(const QMimeData& data)
+{
+    // The list's own bytes, not QUrl's rewriting of them: the address stays as sent.
+    for (const QByteArray& line : data.data("text/uri-list").split('\n')) {
+        const QByteArray address = line.trimmed();
+        if (!address.isEmpty() && !address.startsWith('#'))
+            return address.toStdString();
+    }
+    if (data.hasText() && !data.text().trimmed().isEmpty())
+        return data.text().trimmed().toStdString();
+    return std::nullopt;
+}
+
+}  // namespace kalvo
