@@ -126,19 +126,15 @@ TInstanceCheck TInstanceManager::Check(const std::string& text)
             return;
         }
         switch (HandOver(socketPath_, text, Timeout)) {
-        case THandOverAnswer::Taken:
-            check = {TInstanceCheck::HandedOver, "", ""};
-            break;
+        case THandOverAnswer::Taken: check = {TInstanceCheck::HandedOver, "", ""}; break;
         case THandOverAnswer::Refused:
             check = {TInstanceCheck::Failed, "The running Kalvo Downloader did not take the address:", text};
             break;
         case THandOverAnswer::NoAnswer:
-            check = {TInstanceCheck::Failed, "The running Kalvo Downloader did not answer in time; not handed over:",
-                     text};
+            check = {TInstanceCheck::Failed,
+                     "The running Kalvo Downloader did not answer in time; not handed over:", text};
             break;
-        case THandOverAnswer::NoServer:
-            check = Listen();
-            break;
+        case THandOverAnswer::NoServer: check = Listen(); break;
         }
     });
     return check;

@@ -99,8 +99,7 @@ std::string VersionFileAddress()
 
 TVersionChecker::TVersionChecker(std::string runningVersion)
     : runningVersion_(std::move(runningVersion)), context_(std::make_unique<QObject>())
-{
-}
+{}
 
 size_t TVersionChecker::Allocated() const
 {

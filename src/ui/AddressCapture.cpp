@@ -235,8 +235,8 @@ void TAddressCapture::DropOnBox(const std::string& link)
 void TAddressCapture::NewVersionReleased(const TReleasedVersion& released)
 {
     const QString text = Tr("Version") + " " + Q(released.Version) + " " + Tr("of") + " " + ApplicationTitle() + " " +
-                         Tr("has been released.") + "\n" + Tr("New in this version:") + "\n" +
-                         Q(released.WhatIsNew) + "\n" + Tr("Download it now?");
+                         Tr("has been released.") + "\n" + Tr("New in this version:") + "\n" + Q(released.WhatIsNew) +
+                         "\n" + Tr("Download it now?");
     if (!boxes_.AskYesNo(text))
         return;
     // A program file becomes a download; a page opens in the browser.

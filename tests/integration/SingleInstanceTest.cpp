@@ -87,7 +87,8 @@ TEST_F(SingleInstanceTest, TheSocketIsPrivateAndNamedAfterTheSettingsFolder)
     qputenv("KALVO_CONFIG_DIR", QByteArray::fromStdString(PathOf("other-config")));
     EXPECT_NE(path_, InstanceSocketPath());
     qunsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(PathOf("other-config") + "/instance/", InstanceSocketPath().substr(0, InstanceSocketPath().rfind('/') + 1));
+    EXPECT_EQ(PathOf("other-config") + "/instance/",
+              InstanceSocketPath().substr(0, InstanceSocketPath().rfind('/') + 1));
 }
 
 TEST_F(SingleInstanceTest, ALaterStartHandsItsTextOverAndLearnsWhetherItWasTaken)

@@ -37,7 +37,7 @@ TEST_F(UrlCaptureTest, EachWayAcceptsItsAddresses)
         {"http://example.org/dir/", false, false, false},     // no file name
         {"http://example.org", false, false, false},
         {"http://example.org/file.zip\n", true, false, true},  // the break belongs to the extension
-        {"HTTP://example.org/file.mp3", true, true, true},      // the scheme in any case
+        {"HTTP://example.org/file.mp3", true, true, true},     // the scheme in any case
         {"gopher://example.org/file.zip", false, false, false},
         {"file:///etc/passwd", false, false, false},
         {"/uninstall", false, false, false},

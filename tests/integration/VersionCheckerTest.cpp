@@ -60,9 +60,8 @@ TEST(VersionFileTest, VersionsCompareFieldByFieldAsNumbers)
         const char *a, *b;
         int order;
     } cases[] = {
-        {"1.10", "1.9", 1}, {"1.9", "1.10", -1}, {"1.42", "1.42", 0}, {"1.42.0", "1.42", 0},
-        {"0.1.0", "0.1", 0}, {"0.1.1", "0.1.0", 1}, {"2", "1.99", 1},  {"1.05", "1.5", 0},
-        {"0.0.9", "0.1", -1}, {"10.0", "9.9.9", 1},
+        {"1.10", "1.9", 1},    {"1.9", "1.10", -1}, {"1.42", "1.42", 0}, {"1.42.0", "1.42", 0}, {"0.1.0", "0.1", 0},
+        {"0.1.1", "0.1.0", 1}, {"2", "1.99", 1},    {"1.05", "1.5", 0},  {"0.0.9", "0.1", -1},  {"10.0", "9.9.9", 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.order, CompareVersions(c.a, c.b)) << c.a << " vs " << c.b;
@@ -141,7 +140,8 @@ TEST_F(VersionCheckerTest, TheDailyCheckAsksOnceADayAndOnlyWhenSwitchedOn)
     EXPECT_EQ("latest", outcome_);
 
     // A stored earlier day checks again; switched off, it never does.
-    WriteInteger(section::Options, key::LastCheckedForUpdate, ReadInteger(section::Options, key::LastCheckedForUpdate, 0) - 1);
+    WriteInteger(section::Options, key::LastCheckedForUpdate,
+                 ReadInteger(section::Options, key::LastCheckedForUpdate, 0) - 1);
     WriteBool(section::Options, key::CheckForUpdates, false);
     EXPECT_FALSE(checker_.CheckOncePerDay());
     WriteBool(section::Options, key::CheckForUpdates, true);

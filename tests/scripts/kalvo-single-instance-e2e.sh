@@ -85,5 +85,12 @@ second_start "$base/after-kill.zip"
 [[ $status -eq 0 ]] || fail "the second start after the kill ended with $status: $(cat "$work/second.err")"
 wait_recorded "$base/after-kill.zip" || fail "the new program did not add the handed-over address"
 
-e2e_close "$window"
+# Its failed downloads wait for their retry, and closing would ask about
+# them: a log-out ends it without asking.
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+pid=
+[[ $status -eq 0 ]] || fail "the program ended with $status"
+[[ -z $(find "$work/runtime/kalvo-downloader" -name '*.socket') ]] || fail "the socket is left after the end"
 echo "a second start handed over, a stopped program failed it with a message, a stale socket was replaced, the clipboard was taken once"
