@@ -109,7 +109,8 @@ bool TInstanceManager::Listening() const
 
 TInstanceCheck TInstanceManager::Check(const std::string& text)
 {
-    TInstanceCheck check;
+    // A failure on the way never lets this start run beside another.
+    TInstanceCheck check{TInstanceCheck::Failed, "The single-instance socket cannot be opened:", socketPath_};
     Contain("single-instance check", [&] {
         const std::string folder = FolderOf(socketPath_);
         if (const std::string problem = MakePrivateFolder(folder); !problem.empty()) {

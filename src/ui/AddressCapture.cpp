@@ -78,6 +78,8 @@ TAddressCapture::TAddressCapture(TProgramServices& services, TMessageBoxes& boxe
 
 TAddressCapture::~TAddressCapture()
 {
+    if (instances_)
+        instances_->SetHandler(nullptr);
     // Closing stores the box's place.
     if (dropBox_) {
         dropBox_->close();
@@ -138,6 +140,7 @@ bool TAddressCapture::CheckInstances(const std::string& text)
 
 void TAddressCapture::TakeHandOvers(TInstanceManager& instances)
 {
+    instances_ = &instances;
     instances.SetHandler([this](const std::string& text) { return CheckInstances(text); });
 }
 

@@ -75,7 +75,8 @@ private:
     std::unique_ptr<TMonitorClipboard> clipboard_;
     std::unique_ptr<TVersionChecker> versionChecker_;
     QPointer<TForm_DragAndDropBox> dropBox_;
-    QPointer<QMenu> ownMenu_;  // the drop box's menu where there is no tray menu
+    QPointer<QMenu> ownMenu_;
+    QPointer<TInstanceManager> instances_;  // the drop box's menu where there is no tray menu
     QAction* basketEntry_ = nullptr;
     QAction* trayBasketEntry_ = nullptr;
     std::vector<std::unique_ptr<TLocalDownloadInfo>> toAdd_;

@@ -37,8 +37,10 @@ main_window() { timeout 30 xdotool search --sync --onlyvisible --pid "$pid" --na
 # A second start with the address $1; its status in $status, its standard error in $work/second.err.
 second_start() {
   status=0
+  local began=$(date +%s%N)
   KALVO_HOME=$work/home KALVO_CONFIG_DIR=$work/config XDG_RUNTIME_DIR=$work/runtime \
     timeout 20 "$kalvo" "$1" >/dev/null 2>"$work/second.err" || status=$?
+  echo "second start with $1: status $status after $(( ($(date +%s%N) - began) / 1000000 )) ms"
 }
 
 copy "$base/copied-before-start.zip"
