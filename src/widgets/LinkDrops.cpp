@@ -6,7 +6,7 @@ namespace kalvo {
 
 std::optional<std::string> DraggedLink(const QMimeData& data)
 {
-    // The list's own bytes, not QUrl's rewriting of them: the address stays as sent.
+    // The list's text, not QUrl's decoding of it: escapes and path stay as sent.
     for (const QByteArray& line : data.data("text/uri-list").split('\n')) {
         const QByteArray address = line.trimmed();
         if (!address.isEmpty() && !address.startsWith('#'))
