@@ -71,13 +71,15 @@ sleep 1.5
 # The clipboard: only a newly copied address whose extension is in the list, once.
 copy "$base/copied.zip"
 wait_recorded "$base/copied.zip" || fail "the copied address was not taken"
-copy "$base/dir/"
-copy "$base/page.html"
-copy "$base/copied.zip"
-sleep 1.5
+# Copied again, with nothing else on the clipboard between: not again.
 copy "$base/copied.zip"
 sleep 1.5
 (( $(recorded "$base/copied.zip") == 1 )) || fail "the same copied address was taken $(recorded "$base/copied.zip") times"
+# Each stays on the clipboard for more than one look of the monitor.
+copy "$base/dir/"
+sleep 1.5
+copy "$base/page.html"
+sleep 1.5
 for address in "$base/copied-before-start.zip" "$base/dir/" "$base/page.html"; do
   (( $(recorded "$address") == 0 )) || fail "the clipboard's $address was taken"
 done
