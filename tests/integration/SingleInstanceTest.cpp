@@ -15,6 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 
@@ -112,6 +113,35 @@ TEST_F(SingleInstanceTest, ALaterStartHandsItsTextOverAndLearnsWhetherItWasTaken
     EXPECT_EQ(std::vector<std::string>({"http://example.org/a.zip", "refuse me"}), handled);
     EXPECT_EQ("refuse me", first.LastText);
     EXPECT_TRUE(first.Listening()) << "a later start never takes the socket over";
+}
+
+TEST_F(SingleInstanceTest, LaterStartsAtTheSameMomentHandOverOneAfterTheOther)
+{
+    TInstanceManager first(path_);
+    ASSERT_EQ(TInstanceCheck::First, first.Check("").Result);
+    std::vector<std::string> handled;
+    first.SetHandler([&](const std::string& text) {
+        handled.push_back(text);
+        return true;
+    });
+    std::vector<std::future<TInstanceCheck>> starts;
+    for (int i = 0; i < 4; ++i)
+        starts.push_back(std::async(std::launch::async, [this, i] {
+            TInstanceManager start(path_);
+            return start.Check("http://example.org/" + std::to_string(i) + ".zip");
+        }));
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+            return std::all_of(starts.begin(), starts.end(),
+                               [](auto& start) { return start.wait_for(0s) == std::future_status::ready; });
+        },
+        30s));
+    for (auto& start : starts)
+        EXPECT_EQ(TInstanceCheck::HandedOver, start.get().Result);
+    std::sort(handled.begin(), handled.end());
+    EXPECT_EQ(std::vector<std::string>({"http://example.org/0.zip", "http://example.org/1.zip",
+                                        "http://example.org/2.zip", "http://example.org/3.zip"}),
+              handled);
 }
 
 TEST_F(SingleInstanceTest, TextsHandedOverBeforeTheHandlerAreHandledOnceItExists)

@@ -37,7 +37,8 @@ main_window() { timeout 30 xdotool search --sync --onlyvisible --pid "$pid" --na
 # A second start with the arguments given; its status in $status, its standard error in $work/second.err.
 second_start() {
   status=0
-  local began=$(date +%s%N)
+  local began
+  began=$(date +%s%N)
   KALVO_HOME=$work/home KALVO_CONFIG_DIR=$work/config XDG_RUNTIME_DIR=$work/runtime \
     timeout 20 "$kalvo" "$@" >/dev/null 2>"$work/second.err" || status=$?
   echo "second start with ${1:-no address}: status $status after $(( ($(date +%s%N) - began) / 1000000 )) ms"
@@ -53,11 +54,12 @@ second_start "$base/handed-over.zip"
 wait_recorded "$base/handed-over.zip" || { cat "$work/kalvo.log" >&2; fail "the first program did not add the handed-over address"; }
 [[ $(xdotool search --onlyvisible --name "^Kalvo Downloader [0-9]" | wc -l) -eq 1 ]] || fail "two main windows"
 # Without an address the second start ends as well, and nothing is added.
-records=$(ls "$work/home/Partial Downloads/"*.dat | wc -l)
+records() { find "$work/home/Partial Downloads" -name '*.dat' | wc -l; }
+before=$(records)
 second_start
 [[ $status -eq 0 ]] || fail "the second start without an address ended with $status: $(cat "$work/second.err")"
 sleep 0.5
-[[ $(ls "$work/home/Partial Downloads/"*.dat | wc -l) -eq $records ]] || fail "a start without an address added a record"
+[[ $(records) -eq $before ]] || fail "a start without an address added a record"
 
 # A stopped program cannot answer: the second start says so and fails.
 kill -STOP "$pid"
