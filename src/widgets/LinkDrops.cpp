@@ -1,11 +1,17 @@
 #include "widgets/LinkDrops.h"
 
+#include "widgets/DownloadListView.h"
+
 #include <QMimeData>
 
 namespace kalvo {
 
 std::optional<std::string> DraggedLink(const QMimeData& data)
 {
+    // Rows dragged out of the download list carry their addresses too; they
+    // are downloads already, not new links.
+    if (data.hasFormat(kDownloadRowsMime))
+        return std::nullopt;
     // The list's text, not QUrl's decoding of it: escapes and path stay as sent.
     for (const QByteArray& line : data.data("text/uri-list").split('\n')) {
         const QByteArray address = line.trimmed();

@@ -12,6 +12,7 @@
 #include "manager/LocalDownloadInfo.h"
 #include "ui/AddressCapture.h"
 #include "ui/DragAndDropBox.h"
+#include "widgets/DownloadListView.h"
 
 #include <QAction>
 #include <QBitmap>
@@ -98,6 +99,13 @@ TEST_F(AddressCaptureTest, LinksDroppedOnTheWindowAreAddedAndUnusableOnesIgnored
     EXPECT_TRUE(Drop(window, text));
     test::RunEventsFor(50ms);
     EXPECT_TRUE(Has("http://127.0.0.1:9/plain-text.zip"));
+    // The list's own rows dropped back on the window add nothing twice.
+    const size_t before = Addresses().size();
+    std::unique_ptr<QMimeData> rows(DownloadRowsMimeData(services_->System().Records()));
+    ASSERT_NE(nullptr, rows);
+    EXPECT_FALSE(Drop(window, *rows));
+    test::RunEventsFor(50ms);
+    EXPECT_EQ(before, Addresses().size());
     EXPECT_TRUE(boxes_.Warnings.isEmpty()) << boxes_.Warnings.join("; ").toStdString();
 }
 

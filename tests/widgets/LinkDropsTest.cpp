@@ -1,7 +1,10 @@
 // The link a drag carries: the uri-list's first address, else the text.
 #include "widgets/LinkDrops.h"
 
+#include "widgets/DownloadListView.h"
+
 #include <QMimeData>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +37,14 @@ TEST(LinkDropsTest, TheFirstAddressOfTheListElseTheTrimmedText)
             data.setText(c.text);
         EXPECT_EQ(c.link, DraggedLink(data)) << (c.uriList ? c.uriList : "") << " | " << (c.text ? c.text : "");
     }
+}
+
+TEST(LinkDropsTest, RowsOfTheDownloadListAreNoNewLinks)
+{
+    QMimeData rows;
+    rows.setUrls({QUrl("http://example.org/listed.zip")});
+    rows.setData(kDownloadRowsMime, "1");
+    EXPECT_EQ(std::nullopt, DraggedLink(rows));
 }
 
 }  // namespace
