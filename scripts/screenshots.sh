@@ -5,6 +5,7 @@
 #   and the same in German (main-window-large-de.png, main-window-small-de.png);
 #   main-window-grid-lines.png; category-editor.png and category-editor-de.png;
 #   add-url.png and add-url-de.png; properties.png, about.png (and -de); save-dialog.png and save-dialog-de.png;
+#   drop-box.png and drop-box-de.png (the Download Basket);
 #   main-window-downloading.png (progress bars) when the test nginx runs.
 #
 #   scripts/screenshots.sh DIR [BUILD]   (BUILD: the build folder, default build)
@@ -36,6 +37,8 @@ pids+=($!)
 read -r -t 10 number <&"$displayfd"
 export DISPLAY=:$number
 export XDG_RUNTIME_DIR=$work/runtime
+# The version check asks a port where nothing listens, never the web site.
+export KALVO_UPDATE_URL=http://127.0.0.1:9/kv_ver.txt
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 
 # One picture with the settings given as REGEDIT4 lines. Without options it
@@ -98,6 +101,8 @@ shoot properties-de --open "alt+w i" --title "Eigenschaften - concert.ogg" "${ge
 shoot about --open "alt+h a" --title "About Kalvo Downloader"
 shoot about-de --open "alt+h b" --title "Über Kalvo Downloader" "${german[@]}"
 shoot add-url-de --open "ctrl+alt+a" --title "Adresse zum Herunterladen eingeben:" "${german[@]}"
+shoot drop-box --open "" --title "Download Basket" '"DownloadBasket"=dword:00000001'
+shoot drop-box-de --open "" --title "Download-Korb" '"DownloadBasket"=dword:00000001' "${german[@]}"
 # A running download's progress bars need a server that sends slowly: the
 # test nginx (tests/support/services/nginx.sh) when it runs. Without it the
 # save dialog shows an address that cannot be reached.

@@ -1,5 +1,9 @@
 // Entry point of the desktop program.
 #include "app/SignalWatcher.h"
+#include "integration/SingleInstance.h"
+#include "integration/Translator.h"
+#include "platform/Locations.h"
+#include "ui/AddressCapture.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBoxes.h"
 #include "ui/ProgramIcon.h"
@@ -10,6 +14,19 @@
 
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+// A start that neither runs nor handed its address over says why on
+// standard error, in the user's language.
+void ReportFailedStart(const kalvo::TInstanceCheck& check)
+{
+    kalvo::TTranslator translator(kalvo::TranslationsFolder());
+    kalvo::LoadConfiguredTranslation(translator);
+    std::fprintf(stderr, "kalvo: %s %s\n", translator.Translate(check.Reason).c_str(), check.Detail.c_str());
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -27,6 +44,17 @@ int main(int argc, char** argv)
     // The window hides into the tray: its last window closing is no end.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // One program per user and settings folder: a later start hands its
+    // address over and ends; one that cannot never runs beside the first.
+    TInstanceManager instances;
+    const TInstanceCheck check = instances.Check(argc > 1 ? QApplication::arguments().value(1).toStdString() : "");
+    if (check.Result == TInstanceCheck::HandedOver)
+        return 0;
+    if (check.Result == TInstanceCheck::Failed) {
+        ReportFailedStart(check);
+        return 1;
+    }
+
     // A log-out or a kill ends the program the orderly way, without asking.
     // The watcher is there before anything starts; signals reach it from the
     // event loop, when the window exists.
@@ -42,6 +70,7 @@ int main(int argc, char** argv)
     TForm_Main window(services, boxes, QApplication::arguments().mid(1));
     mainWindow = &window;
     boxes.SetParent(&window);
+    window.AddressCapture().TakeHandOvers(instances);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window] { window.DoBeforeTerminate(); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [&window] { window.DoBeforeTerminate(); });
 

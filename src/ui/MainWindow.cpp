@@ -14,7 +14,7 @@
 #include "platform/Shell.h"
 #include "ui/AboutBox.h"
 #include "ui/AddUrlDialog.h"
-#include "ui/AddressHandOver.h"
+#include "ui/AddressCapture.h"
 #include "ui/CategoriesPane.h"
 #include "ui/FormPosition.h"
 #include "ui/ListCommands.h"
@@ -114,6 +114,8 @@ TForm_Main::TForm_Main(TProgramServices& services, TMessageBoxes& boxes, QString
     destroyTimer_.setInterval(1000);
     connect(&destroyTimer_, &QTimer::timeout, this, [this] { DestroyUnusedObjects(); });
     destroyTimer_.start();
+    capture_ = new TAddressCapture(services_, boxes_, *this);
+    capture_->OnIdleText = [this](const QString& text) { SetIdleText(text); };
     list_->setFocus();
 }
 
@@ -558,6 +560,12 @@ void TForm_Main::TranslateButtons()
         button->setFixedWidth(std::max(kLargeButtonMinWidth, button->sizeHint().width()));
 }
 
+void TForm_Main::SetIdleText(const QString& text)
+{
+    idleText_ = text;
+    UpdateStatusBar();
+}
+
 void TForm_Main::ShowHint(const QString& hint)
 {
     panels_[PanelHint]->setText(hint);
@@ -625,10 +633,8 @@ void TForm_Main::resizeEvent(QResizeEvent* event)
 void TForm_Main::TakeCommandLineAddress()
 {
     Contain("procedure TForm_Main.Timer1Timer(Sender: TObject)", [&] {
-        if (arguments_.isEmpty())
-            return;
-        if (auto record = RecordForAddress(arguments_.first().toStdString()))
-            services_.System().AddDownload(std::move(record));
+        if (!arguments_.isEmpty())
+            capture_->CheckInstances(arguments_.first().toStdString());
     });
 }
 

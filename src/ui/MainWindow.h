@@ -24,6 +24,7 @@ class QMenu;
 
 namespace kalvo {
 
+class TAddressCapture;
 class TCategoriesPane;
 class TDownloadListModel;
 class TDownloadListView;
@@ -76,6 +77,10 @@ public:
     TListCommands& ListCommands() { return *commands_; }
     // Re-reads the list's switches and colours (after the options change).
     void ApplyListSettings();
+    // Addresses from outside: hand-overs, clipboard, drops, the drop box; the version check.
+    TAddressCapture& AddressCapture() { return *capture_; }
+    // The status bar's text while nothing else is shown there ("Ready").
+    void SetIdleText(const QString& text);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -138,6 +143,7 @@ private:
     QMenu* trayMenu_ = nullptr;
     std::unique_ptr<TFileIcons> icons_;
     std::unique_ptr<TDownloadListModel> listModel_;
+    TAddressCapture* capture_ = nullptr;
 
     QTimer commandLineTimer_;  // Timer1
     QTimer statusBarTimer_;    // Timer_UpdateStatusBar

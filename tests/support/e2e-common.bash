@@ -44,8 +44,9 @@ e2e_settings() {
 e2e_start() {
   local kalvo=$1
   shift
+  # The version check asks a port where nothing listens, never the web site.
   KALVO_HOME=$work/home KALVO_CONFIG_DIR=$work/config XDG_RUNTIME_DIR=$work/runtime \
-    "$kalvo" "$@" >"$work/kalvo.log" 2>&1 &
+    KALVO_UPDATE_URL=http://127.0.0.1:9/kv_ver.txt "$kalvo" "$@" >"$work/kalvo.log" 2>&1 &
   pid=$!
 }
 

@@ -41,6 +41,7 @@ TEST_P(KalvoProcessTest, ASignalEndsTheProgramStoringLayoutAndRecords)
     QProcess kalvo;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("KALVO_UPDATE_URL", "http://127.0.0.1:9/kv_ver.txt");
     kalvo.setProcessEnvironment(environment);
     kalvo.start(KALVO_PATH, {});
     ASSERT_TRUE(kalvo.waitForStarted());

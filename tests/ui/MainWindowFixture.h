@@ -37,6 +37,8 @@ protected:
     {
         IsolatedTest::SetUp();
         WriteBool(section::Options, key::ShowSaveDialog, false);
+        // No test asks the product web site for its version.
+        WriteBool(section::Options, key::CheckForUpdates, false);
     }
 
     void TearDown() override
