@@ -92,8 +92,8 @@ std::string TArchiveActions::ExtractAllAndRun(const std::string& fileName, const
         }
         if (!ExtractAllFromZipFile(fileName, folder))
             return;
-        const bool run = IsShellScript(setupName) ? StartInFolder("sh", {setupName}, folder)
-                                                  : Callbrowser(folder + "/" + setupName);
+        const bool run =
+            IsShellScript(setupName) ? StartInFolder("sh", {setupName}, folder) : Callbrowser(folder + "/" + setupName);
         if (run)
             started = folder;
         else

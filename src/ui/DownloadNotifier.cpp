@@ -40,9 +40,8 @@ void TDownloadNotifier::Notify(const TLocalDownloadInfo& record, bool done)
             tray_->showMessage(shown.Title, shown.Text,
                                shown.Failure ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
         } else if (const QString tool = QStandardPaths::findExecutable("notify-send"); !tool.isEmpty()) {
-            StartInFolder(tool.toStdString(), {"--app-name=Kalvo Downloader", shown.Title.toStdString(),
-                                               shown.Text.toStdString()},
-                          {});
+            StartInFolder(tool.toStdString(),
+                          {"--app-name=Kalvo Downloader", shown.Title.toStdString(), shown.Text.toStdString()}, {});
         }
         if (OnShown)
             OnShown(shown);

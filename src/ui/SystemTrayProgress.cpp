@@ -51,7 +51,7 @@ TTrayInfoWindow::TTrayInfoWindow(TProgramServices& services, TDownloader& job)
     const QPoint pointer = QCursor::pos();
     QRect place(pointer - QPoint(kInfoSize.width(), kInfoSize.height()) / 2, kInfoSize);
     if (const QScreen* screen = QGuiApplication::screenAt(pointer) ? QGuiApplication::screenAt(pointer)
-                                                                     : QGuiApplication::primaryScreen()) {
+                                                                   : QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         place.moveLeft(std::clamp(place.left(), area.left(), std::max(area.left(), area.right() - kInfoSize.width())));
         place.moveTop(std::clamp(place.top(), area.top(), std::max(area.top(), area.bottom() - kInfoSize.height())));
@@ -74,8 +74,8 @@ void TTrayInfoWindow::paintEvent(QPaintEvent*)
         if (!JobAlive || JobAlive()) {
             const auto& record = *static_cast<const TLocalDownloadInfo*>(job_.DownloadInfo);
             snapshot = services_.System().Snapshot(record);
-            texts.Rate = Q(services_.Translate("Transfer Rate:") + " " + snapshot.RateText + " " +
-                           services_.Translate("kB/s"));
+            texts.Rate =
+                Q(services_.Translate("Transfer Rate:") + " " + snapshot.RateText + " " + services_.Translate("kB/s"));
             texts.TimeLeft = Q(services_.Translate("Time Left:") + " " + snapshot.TimeLeftText);
         }
         PaintTrayInfo(painter, width(), height(), texts, snapshot, palette);

@@ -9,9 +9,9 @@
 #include <QObject>
 #include <QPointer>
 
-#include <functional>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 
 #include <memory>
 #include <vector>

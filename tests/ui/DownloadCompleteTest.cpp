@@ -74,7 +74,8 @@ protected:
     {
         dialog_.reset();
         job_.reset();
-        record_ = RecordForAddress("http://example.org/" + QFileInfo(QString::fromStdString(file)).fileName().toStdString());
+        record_ =
+            RecordForAddress("http://example.org/" + QFileInfo(QString::fromStdString(file)).fileName().toStdString());
         record_->TempFileName = PathOf("STEM0001");
         record_->LocalFileName = file;
         record_->Category = category;
