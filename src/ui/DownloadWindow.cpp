@@ -30,7 +30,7 @@
 namespace kalvo {
 
 namespace {
-const QSize kDesignSize(420, 380);
+const QSize kDesignSize(500, 400);
 constexpr int kRowHeight = 18;
 constexpr int kRefreshesPerRateUpdate = 8;
 constexpr int kBarSteps = 10000;  // the bar counts in steps, so sizes above 2 GiB fit
