@@ -76,11 +76,14 @@ TEST_F(TrayProgressTest, IconsFollowTheJobsAndTheirMenusPauseScheduleAndAbort)
 
     // Gauge and tip follow the first download as it arrives.
     TTrayIconListItem& first = Item(0);
-    ASSERT_TRUE(test::WaitFor([&] {
-        tray_->Tick();
-        return RecordOf(first).Status() == StatusDownloading &&
-               QRegularExpression("^[1-9][0-9]*% random-10m.bin$").match(first.Icon().toolTip()).hasMatch();
-    }, std::chrono::seconds(30))) << first.Icon().toolTip().toStdString();
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+            tray_->Tick();
+            return RecordOf(first).Status() == StatusDownloading &&
+                   QRegularExpression("^[1-9][0-9]*% random-10m.bin$").match(first.Icon().toolTip()).hasMatch();
+        },
+        std::chrono::seconds(30)))
+        << first.Icon().toolTip().toStdString();
     const QImage gauge = first.Icon().icon().pixmap(QSize(22, 22)).toImage();
     EXPECT_EQ(QColor(Qt::yellow), gauge.pixelColor(11, 2)) << "a downloading job's gauge is yellow";
 

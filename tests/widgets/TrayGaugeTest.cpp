@@ -4,7 +4,6 @@
 
 #include "core/Constants.h"
 
-
 #include <gtest/gtest.h>
 
 namespace kalvo {
@@ -34,7 +33,7 @@ TEST(TrayGaugeTest, BoxColourAndBarFollowStateAndAmount)
     } cases[] = {
         {TGaugeFill::Downloading, 0, 1000, Qt::yellow, 0},
         {TGaugeFill::Downloading, 500, 1000, Qt::yellow, 10},  // 9.5 rows, rounded
-        {TGaugeFill::Error, 250, 1000, Qt::red, 5},             // 4.75 rows
+        {TGaugeFill::Error, 250, 1000, Qt::red, 5},            // 4.75 rows
         {TGaugeFill::Idle, 999, 1000, kFace, inner},
         {TGaugeFill::Idle, 1000, 1000, kFace, inner},
         {TGaugeFill::Downloading, 5000, 1000, Qt::yellow, inner},  // more than the size: full, not beyond
@@ -67,12 +66,18 @@ TEST(TrayGaugeTest, FillOfEachStatus)
         const std::string& status;
         TGaugeFill fill;
     } cases[] = {
-        {StatusDownloading, TGaugeFill::Downloading},  {StatusCouldntLogin, TGaugeFill::Error},
-        {StatusLostConnection, TGaugeFill::Error},     {StatusCouldntConnect, TGaugeFill::Error},
-        {StatusFilesizeMismatch, TGaugeFill::Error},   {StatusFileNotFound, TGaugeFill::Error},
-        {StatusTimeout, TGaugeFill::Error},            {StatusPaused, TGaugeFill::Idle},
-        {StatusQueued, TGaugeFill::Idle},              {StatusContactingHost, TGaugeFill::Idle},
-        {StatusResumeNotSupported, TGaugeFill::Idle},  {StatusCombiningFiles, TGaugeFill::Idle},
+        {StatusDownloading, TGaugeFill::Downloading},
+        {StatusCouldntLogin, TGaugeFill::Error},
+        {StatusLostConnection, TGaugeFill::Error},
+        {StatusCouldntConnect, TGaugeFill::Error},
+        {StatusFilesizeMismatch, TGaugeFill::Error},
+        {StatusFileNotFound, TGaugeFill::Error},
+        {StatusTimeout, TGaugeFill::Error},
+        {StatusPaused, TGaugeFill::Idle},
+        {StatusQueued, TGaugeFill::Idle},
+        {StatusContactingHost, TGaugeFill::Idle},
+        {StatusResumeNotSupported, TGaugeFill::Idle},
+        {StatusCombiningFiles, TGaugeFill::Idle},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.fill, GaugeFillOf(c.status)) << c.status;
