@@ -15,6 +15,7 @@
 #include "ui/ProgramIcon.h"
 #include "ui/ProgramServices.h"
 #include "ui/QtText.h"
+#include "ui/WindowParts.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -68,23 +69,15 @@ QString TForm_DownloadComplete::Tr(const char* text) const
 QPushButton* TForm_DownloadComplete::AddButton(const char* name, const char* caption,
                                                void (TForm_DownloadComplete::*run)())
 {
-    auto* button = new QPushButton(Tr(caption), this);
-    button->setObjectName(name);
-    button->setAutoDefault(false);
-    connect(button, &QPushButton::clicked, this, [this, run] { (this->*run)(); });
-    return button;
+    return NewButton(this, name, Tr(caption), run);
 }
 
 void TForm_DownloadComplete::Build()
 {
     auto* form = new QFormLayout;
     auto readOnly = [this](const char* name) {
-        auto* edit = new QLineEdit(this);
-        edit->setObjectName(name);
-        edit->setReadOnly(true);
-        edit->setFrame(false);
+        QLineEdit* edit = NewReadOnlyField(this, name);
         edit->setMinimumWidth(360);
-        edit->setBackgroundRole(QPalette::Window);
         return edit;
     };
     url_ = readOnly("Edit_URL");

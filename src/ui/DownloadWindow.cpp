@@ -14,6 +14,7 @@
 #include "ui/ProgramServices.h"
 #include "ui/ProgressTexts.h"
 #include "ui/QtText.h"
+#include "ui/WindowParts.h"
 #include "widgets/ListPalette.h"
 
 #include <QCloseEvent>
@@ -69,38 +70,25 @@ QLabel* TForm_Download::AddValueLabel(const char* name)
 
 QPushButton* TForm_Download::AddButton(const char* name, const char* caption, void (TForm_Download::*run)())
 {
-    auto* button = new QPushButton(Tr(caption), this);
-    button->setObjectName(name);
-    button->setAutoDefault(false);
-    connect(button, &QPushButton::clicked, this, [this, run] { (this->*run)(); });
-    return button;
+    return NewButton(this, name, Tr(caption), run);
 }
 
 void TForm_Download::Build()
 {
-    auto readOnly = [this](const char* name) {
-        auto* edit = new QLineEdit(this);
-        edit->setObjectName(name);
-        edit->setReadOnly(true);
-        edit->setFrame(false);
-        edit->setBackgroundRole(QPalette::Window);
-        return edit;
-    };
     auto* form = new QFormLayout;
-    savePath_ = readOnly("Edit_SavePath");
-    form->addRow(Tr("Saving To:"), savePath_);
+    savePath_ = NewReadOnlyField(this, "Edit_SavePath");
+    url_ = NewReadOnlyField(this, "Edit_URL");
     status_ = AddValueLabel("Label_Status");
-    form->addRow(Tr("Status:"), status_);
     resume_ = AddValueLabel("Label_Resume");
-    form->addRow(Tr("Resume:"), resume_);
-    url_ = readOnly("Edit_URL");
-    form->addRow(Tr("URL:"), url_);
     timeLeft_ = AddValueLabel("Label_TimeLeft");
-    form->addRow(Tr("Time Left:"), timeLeft_);
     rate_ = AddValueLabel("Label_TransferRate");
-    form->addRow(Tr("Transfer Rate:"), rate_);
     fileSize_ = AddValueLabel("Label_FileSize");
-    form->addRow(Tr("File Size:"), fileSize_);
+    const std::pair<const char*, QWidget*> lines[] = {
+        {"Saving To:", savePath_}, {"Status:", status_},      {"Resume:", resume_},      {"URL:", url_},
+        {"Time Left:", timeLeft_}, {"Transfer Rate:", rate_}, {"File Size:", fileSize_},
+    };
+    for (const auto& [label, value] : lines)
+        form->addRow(Tr(label), value);
 
     auto* heading = new QLabel(Tr("Simultaneous Downloads:"), this);
     QFont bold = heading->font();
