@@ -162,12 +162,15 @@ void TForm_Download::Refresh()
         if (grid_->rowCount() != job_.Slots.Count())
             RebuildRows();
         const TLocalDownloadInfo& record = Record();
-        savePath_->setText(Q(record.LocalFileName));
+        // Written only when changed, so a selection in them survives the refreshes.
+        if (savePath_->text() != Q(record.LocalFileName))
+            savePath_->setText(Q(record.LocalFileName));
         if (!status_->text().contains(Q(record.Status())))
             ShowStatus(record.Status(), ImageIndexToColor(record.ImageIndex));
         resume_->setText(Q(job_.ResumeText));
         pause_->setEnabled(job_.Resume != ResumeNo);
-        url_->setText(Q(record.Url ? record.Url->Url : std::string()));
+        if (const QString address = Q(record.Url ? record.Url->Url : std::string()); url_->text() != address)
+            url_->setText(address);
         if (refreshCountdown_ > 0) {
             --refreshCountdown_;
         } else {

@@ -20,6 +20,7 @@
 #include <QSystemTrayIcon>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace kalvo {
 
@@ -29,6 +30,7 @@ const QSize kInfoSize(400, 150);
 const QSize kGaugeSize(22, 22);
 constexpr int kTickInterval = 500;
 constexpr int kInfoInterval = 100;
+constexpr int kPointerSlack = 16;  // pixels the pointer may move from the click
 
 std::string NameOfJob(const TDownloader& job)
 {
@@ -57,8 +59,16 @@ TTrayInfoWindow::TTrayInfoWindow(TProgramServices& services, TDownloader& job)
         place.moveTop(std::clamp(place.top(), area.top(), std::max(area.top(), area.bottom() - kInfoSize.height())));
     }
     move(place.topLeft());
+    pressPoint_ = pointer;
     refresh_.setInterval(kInfoInterval);
-    connect(&refresh_, &QTimer::timeout, this, [this] { update(); });
+    connect(&refresh_, &QTimer::timeout, this, [this] {
+        // The pointer moved away from where the icon was clicked: the window goes.
+        const QPoint moved = QCursor::pos() - pressPoint_;
+        if (std::abs(moved.x()) > kPointerSlack || std::abs(moved.y()) > kPointerSlack)
+            close();
+        else
+            update();
+    });
     refresh_.start();
 }
 
@@ -80,12 +90,6 @@ void TTrayInfoWindow::paintEvent(QPaintEvent*)
         }
         PaintTrayInfo(painter, width(), height(), texts, snapshot, palette);
     });
-}
-
-void TTrayInfoWindow::leaveEvent(QEvent* event)
-{
-    QWidget::leaveEvent(event);
-    close();
 }
 
 void TTrayInfoWindow::mousePressEvent(QMouseEvent*)

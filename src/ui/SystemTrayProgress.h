@@ -25,7 +25,9 @@ class TDownloader;
 class TLocalDownloadInfo;
 class TProgramServices;
 
-// The information window of one download, drawn with QPainter.
+// The information window of one download, drawn with QPainter, centred on
+// the pointer; it closes when the pointer moves more than 16 pixels from
+// where the icon was clicked (so before it leaves the window), or on a click.
 class TTrayInfoWindow : public QWidget {
 public:
     TTrayInfoWindow(TProgramServices& services, TDownloader& job);
@@ -34,12 +36,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
     TProgramServices& services_;
     TDownloader& job_;
+    QPoint pressPoint_;  // where the pointer was when the icon was clicked
     QTimer refresh_;
 };
 

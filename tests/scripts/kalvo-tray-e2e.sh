@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The tray progress icons in the real desktop program on the test display,
 # with trayer as the tray host: with ShowSystemTrayIcons on, a running
-# download adds an icon of its own beside the program's icon, and the icon
-# goes once the download has ended.
+# download adds an icon of its own beside the program's icon; a click on it
+# shows the information window, which goes when the pointer leaves it; a
+# double-click shows the progress window; the icon goes once the download has
+# ended.
 #   kalvo-tray-e2e.sh KALVO   (exit 77: no test display or nginx, skipped)
 set -euo pipefail
 kalvo=${1:?path of kalvo}
@@ -28,10 +30,32 @@ wait_icons() {  # COUNT SECONDS
 }
 
 wait_icons 2 30 || fail "no tray icon for the running download ($(icons) icons, status $(e2e_record_status))"
+
+# A click on the download's icon (made last: the higher window id) shows the
+# information window, which goes when the pointer leaves it.
+download_icon() {
+  local panel id
+  for panel in $(xdotool search --class trayer 2>/dev/null); do
+    for id in $(xwininfo -tree -id "$panel" | awk '/\("kalvo" / {print $1}'); do printf '%d %s\n' "$id" "$id"; done
+  done | sort -n | tail -1 | cut -d' ' -f2
+}
+# Conditions of xdotool search are joined by "or" unless --all is given.
+shown() { xdotool search --all --onlyvisible --pid "$pid" --name "$1" 2>/dev/null | head -1; }
+icon=$(download_icon)
+xdotool mousemove --window "$icon" 8 8 click 1
+for _ in $(seq 50); do [[ -n $(shown '^random-10m.bin$') ]] && break; sleep 0.1; done
+[[ -n $(shown '^random-10m.bin$') ]] || fail "a click on the download's tray icon showed no information window"
+xdotool mousemove 20 700
+for _ in $(seq 50); do [[ -z $(shown '^random-10m.bin$') ]] && break; sleep 0.1; done
+[[ -z $(shown '^random-10m.bin$') ]] || fail "the information window stayed after the pointer left it"
+# A double-click shows the progress window ("NN% random-10m.bin").
+xdotool mousemove --window "$icon" 8 8 click --repeat 2 --delay 80 1
+for _ in $(seq 50); do [[ -n $(shown '^[0-9]+% random-10m.bin$') ]] && break; sleep 0.1; done
+[[ -n $(shown '^[0-9]+% random-10m.bin$') ]] || fail "a double-click on the tray icon showed no progress window"
 for _ in $(seq 1200); do [[ $(e2e_record_status) == Done ]] && break; sleep 0.1; done
 [[ $(e2e_record_status) == Done ]] || fail "the download did not end as Done (status $(e2e_record_status))"
 wait_icons 1 10 || fail "the finished download's tray icon stayed ($(icons) icons)"
 cmp -s "$work/files/random-10m.bin" "$KALVO_TEST_NGINX_ROOT/random-10m.bin" || fail "the file differs from the server's"
 
 e2e_close "$window"
-echo "a running download had its own tray icon, which went when the download ended"
+echo "a running download had its own tray icon (a click showed its information window, a double-click its progress window), which went when the download ended"

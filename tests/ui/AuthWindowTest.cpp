@@ -83,5 +83,24 @@ TEST_F(AuthWindowTest, CancelFailsTheDownloadAsARefusedLogin)
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(OnlyRecord()->LocalFileName)));
 }
 
+TEST_F(AuthWindowTest, AnAnswerAfterTheDownloadWasDeletedReachesNoConnection)
+{
+    TForm_Auth* first = auth_;
+    services_->System().DeleteItems({OnlyRecord()});
+    ASSERT_TRUE(test::WaitFor([&] { return services_->System().Records().Count() == 0; }));
+    QTest::keyClicks(first->findChild<QLineEdit*>("Edit_Pass"), "wrong");
+    QTest::mouseClick(first->findChild<QPushButton*>("Button_OK"), Qt::LeftButton);
+
+    // The same address again: only the new download's connection gets the answer.
+    ASSERT_TRUE(window_->ListCommands().AddAddress(server_.Url("/secret.bin")));
+    ASSERT_TRUE(test::WaitFor([&] { return (auth_ = ShownWindow<TForm_Auth>()) != nullptr; }));
+    QTest::keyClicks(In<QLineEdit>("Edit_User"), "anna");
+    QTest::keyClicks(In<QLineEdit>("Edit_Pass"), "s3cret AnAnswerAfterTheDownloadWasDeletedReachesNoConnection");
+    QTest::mouseClick(In<QPushButton>("Button_OK"), Qt::LeftButton);
+    ASSERT_TRUE(test::WaitFor([&] { return OnlyRecord()->Status() == StatusDone; }, std::chrono::seconds(30)))
+        << OnlyRecord()->Status();
+    EXPECT_EQ(test::PatternBytes(0, kSize), test::ReadFileOrEmpty(OnlyRecord()->LocalFileName));
+}
+
 }  // namespace
 }  // namespace kalvo

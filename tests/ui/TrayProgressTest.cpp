@@ -17,6 +17,7 @@
 #include "widgets/ListPalette.h"
 #include "widgets/TrayGauge.h"
 
+#include <QCursor>
 #include <QMenu>
 #include <QPainter>
 #include <QRegularExpression>
@@ -124,6 +125,17 @@ TEST_F(TrayProgressTest, ClicksShowTheInformationAndTheProgressWindow)
     EXPECT_EQ("random-10m.bin", item.InfoWindow()->windowTitle());
     emit item.Icon().activated(QSystemTrayIcon::Trigger);
     EXPECT_EQ(nullptr, item.InfoWindow()) << "the next click closes it";
+
+    // Moving the pointer up to 16 pixels keeps it; 17 close it.
+    const QPoint click(300, 300);
+    QCursor::setPos(click);
+    emit item.Icon().activated(QSystemTrayIcon::Trigger);
+    ASSERT_NE(nullptr, item.InfoWindow());
+    QCursor::setPos(click + QPoint(16, -16));
+    test::RunEventsFor(std::chrono::milliseconds(300));
+    EXPECT_NE(nullptr, item.InfoWindow());
+    QCursor::setPos(click + QPoint(0, 17));
+    EXPECT_TRUE(test::WaitFor([&] { return item.InfoWindow() == nullptr; }));
 
     EXPECT_EQ(nullptr, ShownWindow<TForm_Download>());
     emit item.Icon().activated(QSystemTrayIcon::DoubleClick);
