@@ -6,6 +6,7 @@
 #include "core/Url.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ public:
     std::string Checksum;
     // Addresses of the same file on other servers, used beside the mirror list.
     std::vector<std::string> Mirrors;
+    // Per server (ServerKey, engine/ServerStats.h), the validator (ETag or
+    // Last-Modified) of the file when the download first got bytes from it.
+    std::map<std::string, std::string> Validators;
     // The final name was not chosen by the user: a name the server gives
     // (Content-Disposition) replaces it at the first reply. Not stored.
     bool NameFromServer = false;

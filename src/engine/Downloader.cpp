@@ -107,7 +107,21 @@ TPartDownloadSlot* TDownloader::NewSlot(int index)
 {
     TPartDownloadSlot* slot = index < 0 ? Slots.NewSlot() : Slots.InsertSlot(index);
     slot->OnChange = [this](TPartDownloadSlot* s, TPartDownloaderState state) { SlotChange(s, state); };
+    slot->ValidatorFor = [this](const TUrl& url) { return ValidatorOf(url); };
     return slot;
+}
+
+void TDownloader::NoteValidator(const TPartDownloadSlot* slot)
+{
+    const TPartDownloader* part = slot->PartDownloader.get();
+    if (part && part->Url && !part->ReceivedValidator.empty())
+        DownloadInfo->Validators.try_emplace(ServerKey(*part->Url), part->ReceivedValidator);
+}
+
+std::string TDownloader::ValidatorOf(const TUrl& url) const
+{
+    const auto found = DownloadInfo->Validators.find(ServerKey(url));
+    return found == DownloadInfo->Validators.end() ? std::string() : found->second;
 }
 
 void TDownloader::StartDownload()
@@ -151,6 +165,7 @@ void TDownloader::RestartDownload()
         ++RestartCount;
         RetryAfter = -1;
         PermanentFailure = false;
+        FileChanged = false;
         DownloadInfo->SetStatus(StatusContactingHost);
         DownloadInfo->ImageIndex = ImageContacting;
         // Index by index: a start may report at once and change the slots.
@@ -470,6 +485,7 @@ void TDownloader::SlotChange(TPartDownloadSlot* slot, TPartDownloaderState state
                 return;
             break;
         case pdsResumeKnown:
+            NoteValidator(slot);
             if (!ResumeKnown(slot))
                 return;
             break;
@@ -479,6 +495,7 @@ void TDownloader::SlotChange(TPartDownloadSlot* slot, TPartDownloaderState state
                 DownloadInfo->SetStatus(StatusDownloading);
                 DownloadInfo->ImageIndex = ImageDownloading;
             }
+            MoveOffIfKnownSlow(slot);
             break;
         case pdsDone: RangeCompleted(slot); break;
         case pdsRangeEnd: RangeEnd(slot); break;
@@ -650,6 +667,11 @@ void TDownloader::SlotFailed(TPartDownloadSlot* slot)
     TPartDownloader* part = slot->PartDownloader.get();
     if (part)
         RetryAfter = std::max(RetryAfter, part->RetryAfter);
+    if (part && part->ErrorKind == TFileMirrorError::fmeFileChanged) {
+        FileChanged = true;
+        GiveUp(FileChangedText, false);
+        return;
+    }
     if (part && Resume == ResumeYes && part->ErrorKind == TFileMirrorError::fmeResumeNotSupported) {
         const TPartDownloadSlot* first = Slots.GetSlot(0);
         if (first && first->Mirror && part->Url && part->Url->Host == first->Mirror->Url.Host) {

@@ -29,6 +29,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace kalvo {
 
@@ -81,6 +82,9 @@ public:
     // The job gave up on a refusal that retrying cannot mend (an HTTP 403, a
     // refused certificate): it is not to be retried automatically.
     bool PermanentFailure = false;
+    // The job gave up because a server's file is no longer the one the part
+    // files hold: they are of no use, and the download must start over.
+    bool FileChanged = false;
     // Seconds the servers asked to wait before the next try (Retry-After); -1: none.
     int64_t RetryAfter = -1;
     // The file name the first reply suggested (Content-Disposition), as sent.
@@ -163,7 +167,13 @@ private:
     bool TakeOver(TPartDownloadSlot* finished);
     // Every tick: measures the connections and moves slow ones off their mirrors.
     void MoveOffSlowMirrors();
+    // A range that begins on a mirror already known (in this job or by the
+    // statistics) as far slower than another moves off at once, without the
+    // measuring a connection of unknown speed needs.
+    void MoveOffIfKnownSlow(TPartDownloadSlot* slot);
     void MoveOff(TPartDownloadSlot* slot, int64_t rate);
+    // MeasuredRate of each usable mirror other than `except`, not left as slow.
+    std::vector<int64_t> RatesOfOtherMirrors(const TFileMirror* except) const;
     // Cuts the slot's range before `splitAt` and returns the slot of the rest,
     // placed after it, its empty part file created; null when the file cannot be.
     TPartDownloadSlot* SplitRange(TPartDownloadSlot* slot, int64_t splitAt);
@@ -176,6 +186,10 @@ private:
     // The error-free, not slow mirror other than `except` with the best MeasuredRate.
     TFileMirror* FastestMeasuredMirror(const TFileMirror* except) const;
     void NoteRate(const TFileMirror* mirror, int64_t bytesPerSecond);
+    // The first validator a server gave for the file is kept in the record;
+    // every later range from that server is asked for only if it still holds.
+    void NoteValidator(const TPartDownloadSlot* slot);
+    std::string ValidatorOf(const TUrl& url) const;
     // The rate of a range that ran long enough to tell.
     void NoteFinishedRate(const TPartDownloadSlot* slot);
     // The latest rate of one connection to the mirror in this job, else the

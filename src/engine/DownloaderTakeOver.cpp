@@ -86,18 +86,30 @@ void TDownloader::MoveOffSlowMirrors()
             NoteRate(slot->Mirror, range->BytesPerSecond);
         }
     std::map<const void*, bool> farSlower;
-    for (const auto& [slot, rate] : rates) {
-        std::vector<int64_t> others;
-        for (const TFileMirror* mirror : Mirrors.Mirrors())
-            if (mirror != slot->Mirror && !slowMirrors_.contains(mirror) &&
-                mirror->ErrorState == TFileMirrorError::fmeNone)
-                others.push_back(MeasuredRate(mirror));
-        farSlower[slot] = FarSlower(rate, others);
-    }
+    for (const auto& [slot, rate] : rates)
+        farSlower[slot] = FarSlower(rate, RatesOfOtherMirrors(slot->Mirror));
     const std::vector<const void*> slow = slowWatch_.Sample(farSlower, SteadyMilliseconds());
     for (int i = 0; i < Slots.Count(); ++i)  // by index: a move adds a slot
         if (TPartDownloadSlot* slot = Slots.GetSlot(i); std::find(slow.begin(), slow.end(), slot) != slow.end())
             MoveOff(slot, rates[slot]);
+}
+
+void TDownloader::MoveOffIfKnownSlow(TPartDownloadSlot* slot)
+{
+    if (!TakeOverAllowed() || slot->Mirror == nullptr || slowMirrors_.contains(slot->Mirror))
+        return;
+    const int64_t known = MeasuredRate(slot->Mirror);
+    if (known > 0 && FarSlower(known, RatesOfOtherMirrors(slot->Mirror)))
+        MoveOff(slot, known);
+}
+
+std::vector<int64_t> TDownloader::RatesOfOtherMirrors(const TFileMirror* except) const
+{
+    std::vector<int64_t> rates;
+    for (const TFileMirror* mirror : Mirrors.Mirrors())
+        if (mirror != except && !slowMirrors_.contains(mirror) && mirror->ErrorState == TFileMirrorError::fmeNone)
+            rates.push_back(MeasuredRate(mirror));
+    return rates;
 }
 
 void TDownloader::MoveOff(TPartDownloadSlot* slot, int64_t rate)

@@ -19,6 +19,8 @@ std::optional<TChecksum> ParseChecksum(const std::string& given)
     for (const Kind& kind :
          {Kind{"sha256=", QCryptographicHash::Sha256, 64}, Kind{"sha1=", QCryptographicHash::Sha1, 40}}) {
         const std::string prefix = kind.prefix;
+        if (text.size() == kind.digits)
+            text = prefix + text;
         if (text.size() != prefix.size() + kind.digits || text.compare(0, prefix.size(), prefix) != 0)
             continue;
         const std::string hex = text.substr(prefix.size());
@@ -27,6 +29,11 @@ std::optional<TChecksum> ParseChecksum(const std::string& given)
         return TChecksum{kind.algorithm, hex};
     }
     return std::nullopt;
+}
+
+std::string ChecksumText(const TChecksum& checksum)
+{
+    return (checksum.Algorithm == QCryptographicHash::Sha1 ? "sha1=" : "sha256=") + checksum.Hex;
 }
 
 bool FileHasChecksum(const std::string& path, const TChecksum& checksum)

@@ -19,8 +19,13 @@ struct TChecksum {
     std::string Hex;  // lower case
 };
 
-// "sha256=" + 64 hex digits or "sha1=" + 40, in any case; nullopt otherwise.
+// "sha256=" + 64 hex digits or "sha1=" + 40, in any case, or the bare digits
+// of either (as download pages show them; their number tells which);
+// nullopt otherwise.
 std::optional<TChecksum> ParseChecksum(const std::string& text);
+
+// The form ParseChecksum reads and records keep: "sha256=HEX" or "sha1=HEX".
+std::string ChecksumText(const TChecksum& checksum);
 
 // Whether the file has the checksum; false when it cannot be read.
 bool FileHasChecksum(const std::string& path, const TChecksum& checksum);

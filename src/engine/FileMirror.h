@@ -20,7 +20,11 @@ enum class TFileMirrorError : uint8_t {
     fmeFileNotFound,        // the server refused the file
     fmeResumeNotSupported,  // a byte range was needed and cannot be sent
     fmeSizeMismatch,        // another size than the one already known
+    fmeFileChanged,         // the server's file is no longer the one the part files hold
 };
+
+// Why a download failed when its server's file changed under it.
+inline constexpr char FileChangedText[] = "The file changed on the server";
 
 // Ping time of a mirror that has not been measured or did not answer.
 inline constexpr int32_t PingNotMeasured = 9999;

@@ -66,6 +66,7 @@ void TPartDownloadSlot::Start(TFileMirror* mirror)
         part.AuthTried = AuthTried;
         part.State = pdsConnecting;
         part.Settings = ReadPartSettings();
+        part.ValidatorFor = ValidatorFor;
         Status = StatusContactingHost;
         part.OnChange = [this](TPartDownloader* p, TPartDownloaderState s) { OnPartdownloaderChange(p, s); };
         // Get reports nothing before it returns: every report comes from the event loop.

@@ -42,6 +42,8 @@ public:
     bool HadError = false;
     // Split off a running range: the range before it never runs on into it.
     bool SplitOff = false;
+    // Handed to each part downloader the slot starts (TPartDownloader::ValidatorFor).
+    std::function<std::string(const TUrl& url)> ValidatorFor;
 
     // Only while the slot has no part downloader.
     void SetPartDownloaderStartByte(int64_t startb);

@@ -307,6 +307,7 @@ void THTTPPartDownloader::Get()
             return;
         BytesDone = stream_->size();
         Client->ContentRangeBegin = std::to_string(StartByte + BytesDone);
+        Client->IfRange = ValidatorFor ? ValidatorFor(*Url) : std::string();
         Client->RcvdStream = stream_.get();
         ConnectHandlers();
         Touch();
@@ -402,6 +403,15 @@ void THTTPPartDownloader::ReceivedOkOrPartial()
     std::transform(lowerRanges.begin(), lowerRanges.end(), lowerRanges.begin(), AsciiLower);
     const bool canResume = partial || (offset == 0 && lowerRanges.find("bytes") != std::string::npos);
     SetResume(canResume);
+    // Another validator than the one asked for: the file was replaced, and
+    // its bytes must not be mixed with the ones already on disk.
+    ReceivedValidator = RangeValidator(c.ETag, c.LastModified);
+    if (!c.IfRange.empty() && !ReceivedValidator.empty() && ReceivedValidator != c.IfRange) {
+        Fail(TFileMirrorError::fmeFileChanged, FileChangedText);
+        discard_ = true;
+        Stop();
+        return;
+    }
     // A partial answer must start where the part file ends, or its bytes
     // would land at the wrong place of the file.
     const bool misplaced = partial && c.ContentRangeBegin != std::to_string(offset);

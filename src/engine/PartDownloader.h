@@ -88,6 +88,12 @@ public:
     bool AuthTried = false;         // credentials were supplied after a 401
     TPartDownloaderState State = pdsConnecting;
     TPartSettings Settings;  // handed in by the owner before Get
+    // The validator the file had when the download first saw it on the
+    // server of `url` (empty: none known): a range is asked for only if the
+    // file still has it.
+    std::function<std::string(const TUrl& url)> ValidatorFor;
+    // The validator of the last accepted reply (ETag or Last-Modified); empty: none.
+    std::string ReceivedValidator;
 
     // Starts (or restarts) the transfer of the bytes from StartByte + the
     // part file's size up to the end of the range.

@@ -28,6 +28,7 @@ namespace {
 
 constexpr int kFreeInterval = 100;    // ms between FreeReleasedForms
 constexpr int kRetryInterval = 1000;  // ms between countdown steps of a pending retry
+constexpr int kMaxStartOvers = 2;     // start-overs of one download per run when its file changed
 
 }  // namespace
 
@@ -755,6 +756,17 @@ void TDownloadSystem::OnDownloadError(TDownloader* job)
         TLocalDownloadInfo* record = RecordOf(job);
         if (record->Status() == StatusScheduled)
             return;
+        // The part files hold another version of the file: they go, and the
+        // download starts over (a few times at most, should a server keep
+        // changing what it says about the file).
+        if (job->FileChanged && record->StartOvers < kMaxStartOvers) {
+            ++record->StartOvers;
+            DestroyRetryTimer(record);
+            RemoveDownloader(job);
+            CloseAndFree(job);
+            StartOver(record);
+            return;
+        }
         TDownloadForms* forms = formsList_.GetDownloadForms(job);
         if (forms && forms->FileInfoForm && forms->FileInfoForm->Visible())
             forms->FileInfoForm->ShowError(job->LastError, ImageIndexToColor(record->ImageIndex));
@@ -783,6 +795,18 @@ void TDownloadSystem::OnDownloadError(TDownloader* job)
         if (downloaders_.empty())
             OnAllDownloadsComplete();
     });
+}
+
+void TDownloadSystem::StartOver(TLocalDownloadInfo* record)
+{
+    // The parts go before the record forgets their size and validators, so
+    // no start finds old bytes that nothing would check any more.
+    record->DeletePartFiles();
+    record->FileSize = 0;
+    record->NumOfParts = -1;
+    record->Validators.clear();
+    record->SaveToFile();
+    AddDownload(record);
 }
 
 void TDownloadSystem::StartRetryTimer(TLocalDownloadInfo* record)

@@ -134,6 +134,9 @@ public:
     // A failed job counting down to its automatic restart restarts now.
     // False when the record has no such job.
     bool RetryNow(TLocalDownloadInfo* record);
+    // Starts a download that has no job from its first byte: its part files
+    // are deleted and its size, split and validators forgotten.
+    void StartOver(TLocalDownloadInfo* record);
     // Files the records under `category` (none: no category), saves each
     // record and refreshes its row.
     void FileUnderCategory(const TLDIList& records, TCategory* category);

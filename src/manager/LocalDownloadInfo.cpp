@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <filesystem>
 #include <limits>
+#include <map>
 
 namespace kalvo {
 
@@ -82,6 +83,26 @@ void WriteOptionalText(IniFile& ini, const char* key, const std::string& value)
         ini.DeleteKey(kSection, key);
     else
         WriteText(ini, key, value);
+}
+
+// One line per server: its key (no blanks), a blank, the validator.
+std::string ValidatorsText(const std::map<std::string, std::string>& validators)
+{
+    std::string text;
+    for (const auto& [server, validator] : validators)
+        text += (text.empty() ? "" : "\n") + server + " " + validator;
+    return text;
+}
+
+std::map<std::string, std::string> ValidatorsOfText(const std::string& text)
+{
+    std::map<std::string, std::string> validators;
+    for (const QString& line : QString::fromStdString(text).split('\n', Qt::SkipEmptyParts)) {
+        const qsizetype blank = line.indexOf(' ');
+        if (blank > 0 && blank + 1 < line.size())
+            validators.emplace(line.left(blank).toStdString(), line.mid(blank + 1).toStdString());
+    }
+    return validators;
 }
 
 double ReadDateTime(const IniFile& ini, const char* key)
@@ -161,6 +182,7 @@ void TLocalDownloadInfo::LoadFromFile()
     Mirrors.clear();
     for (const QString& mirror : QString::fromStdString(ReadText(ini, "Mirrors")).split(' ', Qt::SkipEmptyParts))
         Mirrors.push_back(mirror.toStdString());
+    Validators = ValidatorsOfText(ReadText(ini, "Validators"));
 }
 
 TLocalDownloadInfo::~TLocalDownloadInfo()
@@ -209,6 +231,7 @@ bool TLocalDownloadInfo::Write(TFlush flush)
         for (const std::string& mirror : Mirrors)
             mirrors << QString::fromStdString(mirror);
         WriteOptionalText(ini, "Mirrors", mirrors.join(' ').toStdString());
+        WriteOptionalText(ini, "Validators", ValidatorsText(Validators));
         ini.Save(0600, flush);
         // A record file written by an older run may still be readable by all.
         std::filesystem::permissions(DatFileName(),

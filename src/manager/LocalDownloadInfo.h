@@ -41,6 +41,8 @@ public:
 
     QTimer* RetryTimer = nullptr;  // not owned: the download system runs it
     int32_t RetryCountdown = 0;
+    // Times in this run the download started over because its file changed on the server.
+    int32_t StartOvers = 0;
     TCategory* Category = nullptr;  // not owned
     double LastActivity = 0;
     double Created = 0;

@@ -210,6 +210,8 @@ void THttpCli::ClearResponse()
     RcvdHeader.clear();
     RetryAfter.clear();
     ContentDisposition.clear();
+    ETag.clear();
+    LastModified.clear();
     Chunked = false;
     headerLineCount_ = bodyChunkCount_ = 0;
     headerBytes_ = 0;
@@ -408,6 +410,8 @@ std::vector<std::string> THttpCli::BuildRequest()
         lines.push_back("Cookie: " + Cookie);
     if (!ContentRangeBegin.empty() || !ContentRangeEnd.empty()) {
         lines.push_back("Range: bytes=" + ContentRangeBegin + "-" + ContentRangeEnd);
+        if (!IfRange.empty())
+            lines.push_back("If-Range: " + IfRange);
         ContentRangeBegin.clear();
         ContentRangeEnd.clear();
     }
@@ -581,6 +585,10 @@ void THttpCli::HeaderLine(const std::string& line)
             RetryAfter = Trim(value);
         } else if (name == "content-disposition") {
             ContentDisposition = Trim(value);
+        } else if (name == "etag") {
+            ETag = Trim(value);
+        } else if (name == "last-modified") {
+            LastModified = Trim(value);
         } else if (name == "accept-ranges") {
             AcceptRanges = value;
         } else if (name == "content-type") {

@@ -102,6 +102,7 @@ public:
     bool NoCache = false;
     double ModifiedSince = 0;                        // days since 30 December 1899; 0 = not sent
     std::string ContentRangeBegin, ContentRangeEnd;  // also set from a Content-Range reply
+    std::string IfRange;  // sent with the Range line when not empty: the range only if the file is this one
     std::string LocalAddr = "0.0.0.0";
     bool MultiThreaded = false;
     QIODevice* RcvdStream = nullptr;  // caller-owned; receives the body
@@ -121,6 +122,7 @@ public:
     bool Chunked = false;            // the body came in the chunked coding (its size is unknown)
     std::string RetryAfter;          // the Retry-After value, as sent
     std::string ContentDisposition;  // the Content-Disposition value, as sent
+    std::string ETag, LastModified;  // the validators of the reply, as sent
     std::vector<std::string> RcvdHeader;
     std::vector<std::string> WWWAuthenticate;
     int64_t RcvdCount = 0;

@@ -128,4 +128,11 @@ bool IsHttp11StatusLine(const std::string& line)
     return line.compare(0, 7, "HTTP/1.") == 0 && line.size() > 7 && line[7] >= '1' && line[7] <= '9';
 }
 
+std::string RangeValidator(const std::string& etag, const std::string& lastModified)
+{
+    if (!etag.empty() && etag.rfind("W/", 0) != 0)
+        return etag;
+    return lastModified;
+}
+
 }  // namespace kalvo

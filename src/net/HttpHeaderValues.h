@@ -26,6 +26,12 @@ int64_t RetryAfterSeconds(const std::string& value, const QDateTime& nowUtc);
 // value names no file or its extended form is not UTF-8 or ISO-8859-1.
 std::string DispositionFileName(const std::string& value);
 
+// The validator that tells one version of a file from another, for If-Range:
+// a strong ETag as sent (quotes included), else the Last-Modified date; a weak
+// ETag ("W/...") never matches a range request, so the date stands in. Empty
+// when the reply carries neither.
+std::string RangeValidator(const std::string& etag, const std::string& lastModified);
+
 // The status line's version is HTTP/1.1 (or a later 1.x); HTTP/1.0 otherwise.
 bool IsHttp11StatusLine(const std::string& line);
 

@@ -204,11 +204,7 @@ void TListCommands::ReDownloadSelected()
                 boxes_.Warn(Tr("Couldn't delete") + " " + QString::fromStdString(record->LocalFileName));
                 continue;
             }
-            record->FileSize = 0;
-            record->NumOfParts = -1;
-            record->SaveToFile();
-            record->DeletePartFiles();
-            system.AddDownload(record);
+            system.StartOver(record);
         }
         list_.setFocus();
     });

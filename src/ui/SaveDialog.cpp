@@ -3,6 +3,7 @@
 #include "core/IndependentGeneralFunctions.h"
 #include "core/ReportError.h"
 #include "engine/Downloader.h"
+#include "engine/FileChecksum.h"
 #include "manager/Categories.h"
 #include "manager/DownloadSystem.h"
 #include "manager/LocalDownloadInfo.h"
@@ -50,6 +51,7 @@ TForm_DownloadFileInfo::TForm_DownloadFileInfo(TProgramServices& services, TMess
         PopulateCategoryComboBox();
         if (record_.Category)
             category_->setCurrentIndex(category_->findData(Q(record_.Category->Name())));
+        checksum_->setText(Q(record_.Checksum));
         ShowSizeText(StatusGettingFileInfo);
     });
     setFixedSize(sizeHint().expandedTo(QSize(560, 0)));
@@ -93,6 +95,10 @@ void TForm_DownloadFileInfo::Build()
     description_ = new QLineEdit(this);
     description_->setObjectName("Edit_Description");
     form->addRow(Tr("Description:"), description_);
+    checksum_ = new QLineEdit(this);
+    checksum_->setObjectName("Edit_Checksum");
+    checksum_->setPlaceholderText(Tr("SHA-256 or SHA-1, to check the finished file (optional)"));
+    form->addRow(Tr("Checksum:"), checksum_);
     size_ = new QLabel(this);
     size_->setObjectName("Label_Size");
     form->addRow(Tr("Size:"), size_);
@@ -201,8 +207,17 @@ bool TForm_DownloadFileInfo::SubmitedInfoCorrect()
         const TSavePathCheck check{boxes_, [this](const char* text) { return Tr(text); },
                                    [&system](const std::string& p) { return system.FileNameInUse(p); }};
         correct = check.Accepts(path);
-        if (!correct)
+        if (!correct) {
             saveAs_->setFocus();
+            return;
+        }
+        const QString checksum = checksum_->text().trimmed();
+        correct = checksum.isEmpty() || ParseChecksum(checksum.toStdString());
+        if (!correct) {
+            boxes_.Warn(Tr("The checksum is not one that can be checked: give the 64 hex digits of a SHA-256 or "
+                           "the 40 of a SHA-1, each with or without sha256= or sha1= before them."));
+            checksum_->setFocus();
+        }
     });
     return correct;
 }
@@ -212,10 +227,9 @@ void TForm_DownloadFileInfo::Start()
     Contain("procedure TForm_DownloadFileInfo.btnStartDownloadClick(Sender: TObject)", [&] {
         if (handled_ || !SubmitedInfoCorrect())
             return;
-        record_.LocalFileName = saveAs_->text().toStdString();
+        TakeFields();
         if (category_->currentIndex() >= 0)
             record_.Category = ChosenCategory();
-        record_.Description = description_->text().toStdString();
         Finish();
         services_.System().TryToStartDownload(&job_);
     });
@@ -227,8 +241,7 @@ void TForm_DownloadFileInfo::Schedule()
         if (handled_ || !SubmitedInfoCorrect())
             return;
         TDownloadSystem& system = services_.System();
-        record_.LocalFileName = saveAs_->text().toStdString();
-        record_.Description = description_->text().toStdString();
+        TakeFields();
         Finish();
         job_.Pause();
         // The pause may have set its own state: the record is scheduled.
@@ -238,6 +251,16 @@ void TForm_DownloadFileInfo::Schedule()
         system.ListRecord(&record_);
         system.UpdateRow(&record_);
     });
+}
+
+// What the checks accepted goes into the record (the category only with Start:
+// a scheduled download keeps the one its name chose).
+void TForm_DownloadFileInfo::TakeFields()
+{
+    record_.LocalFileName = saveAs_->text().toStdString();
+    record_.Description = description_->text().toStdString();
+    const auto checksum = ParseChecksum(checksum_->text().trimmed().toStdString());
+    record_.Checksum = checksum ? ChecksumText(*checksum) : std::string();
 }
 
 void TForm_DownloadFileInfo::Abort()

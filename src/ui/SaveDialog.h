@@ -56,6 +56,7 @@ private:
     // Puts the current file name into `folder`.
     void MoveToFolder(const std::string& folder);
     void Finish();
+    void TakeFields();
     QString Tr(const char* text) const;
 
     TProgramServices& services_;
@@ -66,6 +67,7 @@ private:
     QLineEdit* saveAs_ = nullptr;
     QComboBox* category_ = nullptr;
     QLineEdit* description_ = nullptr;
+    QLineEdit* checksum_ = nullptr;
     QLabel* size_ = nullptr;
     QPushButton* start_ = nullptr;
     bool handled_ = false;

@@ -138,6 +138,33 @@ TEST_F(KalvoDlMirrorTest, SlowMainAddressGivesItsRangeToFastMirrors)
     EXPECT_FALSE(Requests(*fast).empty());
 }
 
+// The statistics of a first run know the main address as far slower than its
+// mirror: in the next run the first connection keeps only what it fetches in
+// half a second at that rate, instead of measuring for a second and a half.
+TEST_F(KalvoDlMirrorTest, MirrorTheStatisticsKnowAsSlowGivesUpItsRangeAtOnce)
+{
+    KALVO_REQUIRE_MIRROR(slow, "1M");
+    KALVO_REQUIRE_MIRROR(fast, "8M");
+    ServeCopy();
+    ListMirrors({*slow, *fast});
+    const RunResult first = Run(Args(*slow, 2));
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const size_t before = ReadAccessLog(slow->log).size();
+    const int64_t measuring = BytesSent(Requests(*slow));
+    QStringList again = Args(*slow, 2);
+    const QString secondOutput = QString::fromStdString(OutDir() + "/second.bin");
+    again[again.indexOf("-o") + 1] = secondOutput;
+    const RunResult second = Run(again);
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(Sha256(secondOutput.toStdString()), Trimmed(ReadWholeFile(root_ + "/random-10m.bin.sha256")));
+    const int64_t slowBytes = BytesSent(Requests(*slow, before));
+    EXPECT_GT(slowBytes, 0) << "the first connection still goes to the address given";
+    // Half a second at the known rate, against at least a second and a half
+    // of measuring when nothing was known. nginx sends a second's worth at
+    // once, so its log counts whole seconds: one against two or more.
+    EXPECT_LE(slowBytes * 2, measuring) << slowBytes << " bytes, " << measuring << " when measured first";
+}
+
 TEST_F(KalvoDlMirrorTest, InterruptedDuringATakeOverGoesOnWithoutFetchingTwice)
 {
     KALVO_REQUIRE_MIRROR(slow, "64K");

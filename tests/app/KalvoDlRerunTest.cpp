@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QProcess>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <set>
@@ -388,3 +389,70 @@ TEST_F(KalvoDlRerunTest, TerminateWritesEveryWaitingSave)
     EXPECT_EQ(record.ReadString("Options", "Status", ""), "Paused");
     EXPECT_EQ(record.ReadInteger("Options", "FileSize", 0), 10 << 20);
 }
+
+// A download interrupted, then its file replaced on the server by one of the
+// same size (another ETag) or left as it was, then run again: the run ends
+// with the server's file as it is now, never a mix of the two, and an
+// unchanged file is resumed without fetching what was kept.
+struct ReplacedCase {
+    const char* name;
+    bool replaced;
+};
+
+class KalvoDlReplacedFileTest : public KalvoDlRerunTest, public ::testing::WithParamInterface<ReplacedCase> {};
+
+TEST_P(KalvoDlReplacedFileTest, RunAgainEndsWithTheServersFileAsItIsNow)
+{
+    KALVO_REQUIRE_SERVICE(slowUrl, "KALVO_TEST_NGINX_SLOW_URL");
+    KALVO_REQUIRE_SERVICE(root, "KALVO_TEST_NGINX_ROOT");
+    KALVO_REQUIRE_SERVICE(accessLog, "KALVO_TEST_NGINX_ACCESS_LOG");
+    const ReplacedCase& c = GetParam();
+    const std::string copy = CopyOfTestFile(root, c.name);
+    const std::string served = root + "/" + copy;
+    const std::string output = OutDir() + "/replaced.bin";
+    const QStringList args =
+        Isolated({"-s", "2", "-o", QString::fromStdString(output), QString::fromStdString(slowUrl + "/" + copy)});
+    QProcess first;
+    Launch(first, args);
+    ASSERT_TRUE(test::WaitFor([&] { return PartFiles().size() == 2 && BytesInPartFiles() > (64 << 10); }, 60s));
+    const std::map<int64_t, int64_t> kept = Interrupt(first);
+    const IniFile record(PartialDir() + "/" + RecordFiles().at(0));
+    EXPECT_NE(record.ReadString("Options", "Validators", ""), "") << "the server's ETag is kept with the record";
+    // nginx logs the interrupted run's two requests when it sees them closed.
+    auto requestsOfCopy = [&] {
+        std::vector<test::LoggedRequest> found;
+        for (const test::LoggedRequest& r : ReadAccessLog(accessLog))
+            if (r.path.find(copy) != std::string::npos)
+                found.push_back(r);
+        return found;
+    };
+    ASSERT_TRUE(test::WaitFor([&] { return requestsOfCopy().size() == 2; }, 10s));
+
+    if (c.replaced) {
+        // Same size, other bytes, another modification time: another ETag.
+        WriteFileAtomic(served, test::RandomBytes(10 << 20, 7), 0644);
+        std::filesystem::last_write_time(served, std::filesystem::file_time_type::clock::now() - 24h);
+    }
+    const std::string expected = Sha256(served);
+    const RunResult next = Run(args);
+    std::remove(served.c_str());
+    ASSERT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(Sha256(output), expected);
+    EXPECT_TRUE(PartFiles().empty());
+    std::vector<test::LoggedRequest> rerun = requestsOfCopy();
+    rerun.erase(rerun.begin(), rerun.begin() + 2);
+    ASSERT_FALSE(rerun.empty());
+    if (c.replaced) {
+        EXPECT_TRUE(std::any_of(rerun.begin(), rerun.end(), [](const auto& r) {
+            return r.status == 200 && RangeStart(r.range) > 0;
+        })) << "a kept range is refused by its If-Range";
+        EXPECT_TRUE(std::any_of(rerun.begin(), rerun.end(), [](const auto& r) { return RangeStart(r.range) == 0; }))
+            << "the download started over from its first byte";
+    } else {
+        ExpectNothingFetchedTwice(rerun, kept);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KalvoDlReplacedFileTest,
+                         ::testing::Values(ReplacedCase{"unchanged", false}, ReplacedCase{"replaced", true}),
+                         [](const auto& info) { return std::string(info.param.name); });

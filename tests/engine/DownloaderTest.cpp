@@ -41,6 +41,15 @@ std::string MirrorList(const std::vector<std::string>& prefixes)
 
 class DownloaderTest : public test::DownloaderFixture {
 protected:
+    void SetUp() override
+    {
+        test::DownloaderFixture::SetUp();
+        // The ranges as the job splits them: a take-over of a running range
+        // (tested on its own) adds requests whenever one connection is late,
+        // as on a loaded machine.
+        WriteBool(section::Options, key::RangeTakeOver, false);
+    }
+
     // The Range headers the server saw for `path`, in arrival order.
     std::vector<std::string> RangesSeen(const test::HttpTestServer& srv, const std::string& path) const
     {

@@ -23,8 +23,17 @@ TEST(ParseChecksumTest, ReadsBothAlgorithmsAndRefusesTheRest)
     ASSERT_TRUE(sha1);
     EXPECT_EQ(sha1->Algorithm, QCryptographicHash::Sha1);
     EXPECT_EQ(sha1->Hex, kSha1Abc);
+    // Bare digits, as download pages show them: their number tells the algorithm.
+    for (const auto& [bare, algorithm] : {std::pair{std::string(kSha256Abc), QCryptographicHash::Sha256},
+                                          std::pair{std::string(kSha1Abc), QCryptographicHash::Sha1}}) {
+        const auto parsed = ParseChecksum(bare);
+        ASSERT_TRUE(parsed) << bare;
+        EXPECT_EQ(parsed->Algorithm, algorithm);
+        EXPECT_EQ(parsed->Hex, bare);
+        EXPECT_EQ(ChecksumText(*parsed), (algorithm == QCryptographicHash::Sha1 ? "sha1=" : "sha256=") + bare);
+    }
     for (const std::string& refused :
-         {std::string(""), std::string(kSha256Abc), std::string("sha256=") + kSha1Abc,
+         {std::string(""), std::string(kSha256Abc) + "0", std::string("sha256=") + kSha1Abc,
           std::string("sha1=") + kSha256Abc, std::string("md5=900150983cd24fb0d6963f7d28e17f72"),
           std::string("sha1=a9993e364706816aba3e25717850c26c9cd0d89z"), std::string("sha1 =") + kSha1Abc})
         EXPECT_FALSE(ParseChecksum(refused)) << refused;

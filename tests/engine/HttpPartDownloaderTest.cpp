@@ -379,6 +379,77 @@ TEST_F(HttpPartTest, FileThatChangedOnTheServerIsASizeMismatch)
     EXPECT_EQ(errors, 1) << "one failure, one report";
 }
 
+// A resumed range carries the validator the download knows for its server
+// (If-Range); a reply with another one means the file was replaced, and
+// nothing of it joins the bytes on disk.
+struct ValidatorCase {
+    const char* name;
+    const char* known;     // the validator the download holds; "" = none
+    const char* etag;      // the server's ETag now; "" = none sent
+    const char* modified;  // the server's Last-Modified now; "" = none sent
+    bool honoursIfRange;   // a mismatch gets the whole file (200), as RFC 9110 asks
+    bool changed;          // the part downloader must fail with fmeFileChanged
+    const char* received;  // the validator it reports
+};
+
+class HttpValidatorTest : public HttpPartTest, public ::testing::WithParamInterface<ValidatorCase> {};
+
+TEST_P(HttpValidatorTest, ResumedRangeIsTakenOnlyFromTheSameFile)
+{
+    const ValidatorCase& c = GetParam();
+    constexpr int64_t kSize = 20000;
+    // What the server compares If-Range with: its strong ETag, else its date.
+    const std::string now = std::string(c.etag).rfind("\"", 0) == 0 ? c.etag : c.modified;
+    server.Handle("/file", [&](const test::HttpRequestRecord& request) {
+        HttpReply reply = HttpReply::Pattern(kSize, true);
+        const std::string ifRange = request.Header("If-Range");
+        if (c.honoursIfRange && !ifRange.empty() && ifRange != now)
+            reply = HttpReply::Ok(PatternBytes(0, kSize));
+        if (*c.etag)
+            reply.headers.emplace_back("ETag", c.etag);
+        if (*c.modified)
+            reply.headers.emplace_back("Last-Modified", c.modified);
+        return reply;
+    });
+    const std::string old = PatternBytes(5000, 700);
+    WriteFile("part.5000", old);
+    auto part = NewPart("/file", 5000, kSize - 1, "part");
+    part->ValidatorFor = [&](const TUrl& url) {
+        EXPECT_EQ(url.Url, server.Url("/file"));
+        return std::string(c.known);
+    };
+    Run(*part);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Header("Range"), "bytes=5700-");
+    EXPECT_EQ(requests[0].HasHeader("If-Range"), *c.known != 0);
+    EXPECT_EQ(requests[0].Header("If-Range"), c.known);
+    EXPECT_EQ(part->ReceivedValidator, c.received);
+    if (c.changed) {
+        EXPECT_EQ(rec.Last().state, pdsError);
+        EXPECT_EQ(part->ErrorKind, TFileMirrorError::fmeFileChanged);
+        EXPECT_EQ(part->ErrorText, "The file changed on the server");
+        EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), old) << "nothing of the new file is kept";
+    } else {
+        EXPECT_EQ(rec.Last().state, pdsDone) << rec.Last().errorText;
+        EXPECT_EQ(test::ReadFileOrEmpty(part->FileName), PatternBytes(5000, kSize - 5000));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpValidatorTest,
+    ::testing::Values(ValidatorCase{"SameETag", "\"v1\"", "\"v1\"", "", true, false, "\"v1\""},
+                      ValidatorCase{"OtherETagWholeFileAnswer", "\"v1\"", "\"v2\"", "", true, true, "\"v2\""},
+                      ValidatorCase{"OtherETagRangeAnswerOfAServerIgnoringIfRange", "\"v1\"", "\"v2\"", "", false, true,
+                                    "\"v2\""},
+                      ValidatorCase{"WeakETagLeavesTheDate", "Mon, 07 Dec 2026 10:00:00 GMT", "W/\"w\"",
+                                    "Mon, 07 Dec 2026 10:00:00 GMT", true, false, "Mon, 07 Dec 2026 10:00:00 GMT"},
+                      ValidatorCase{"OtherDate", "Mon, 07 Dec 2026 10:00:00 GMT", "", "Tue, 08 Dec 2026 10:00:00 GMT",
+                                    true, true, "Tue, 08 Dec 2026 10:00:00 GMT"},
+                      ValidatorCase{"NoneKnownSendsNoIfRange", "", "\"v1\"", "", true, false, "\"v1\""},
+                      ValidatorCase{"ServerWithoutValidatorsIsTrusted", "\"v1\"", "", "", false, false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(HttpPartTest, PartialAnswerAtAnotherOffsetIsRefused)
 {
     // A server that ignores the offset asked for and answers from byte 0.

@@ -544,6 +544,33 @@ TEST_F(DownloadSystemTest, RetrySucceedsWhenTheServerRecovers)
     EXPECT_EQ(test::PatternBytes(0, 2000), test::ReadFileOrEmpty(record->LocalFileName));
 }
 
+// A server whose file is another one at every request (its ETag changes): each
+// time a range finds another file than the one on disk the download starts
+// over from its first byte, twice at most, then fails saying why instead of
+// starting over for ever or joining bytes of different files.
+TEST_F(DownloadSystemTest, FileThatKeepsChangingOnTheServerStartsOverTwiceThenFails)
+{
+    WriteInteger(section::Options, key::RetryTimes, 0);
+    constexpr int64_t kSize = 3 << 20;
+    std::atomic<int> version{0};
+    server_.Handle("/changing.bin", [&](const HttpRequestRecord&) {
+        HttpReply reply = HttpReply::Pattern(kSize, true);
+        reply.fragmentSize = 65536;
+        reply.fragmentDelayMs = 5;
+        reply.headers.emplace_back("ETag", "\"v" + std::to_string(++version) + "\"");
+        return reply;
+    });
+    TLocalDownloadInfo* record = Add("/changing.bin");
+    ASSERT_TRUE(WaitForStatus(record, FileChangedText, 30000)) << record->Status();
+    int fromTheStart = 0;
+    for (const HttpRequestRecord& r : server_.Requests())
+        fromTheStart += r.Header("Range") == "bytes=0-";
+    EXPECT_EQ(3, fromTheStart) << "the first try and two start-overs";
+    for (const HttpRequestRecord& r : server_.Requests())
+        EXPECT_TRUE(r.Header("Range") == "bytes=0-" || r.HasHeader("If-Range")) << r.Header("Range");
+    EXPECT_FALSE(std::filesystem::exists(record->LocalFileName)) << "no file was joined";
+}
+
 // --- Pausing, aborting, scheduling -----------------------------------------------------------------
 
 TEST_F(DownloadSystemTest, PausingTheLastDownloadPausesAndEndsNothing)

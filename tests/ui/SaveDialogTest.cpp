@@ -65,6 +65,9 @@ TEST_F(SaveDialogTest, StartStoresTheFileWhereChosenWithItsDescription)
     const std::string chosen = PathOf("elsewhere/deeper/copy.bin");
     SaveAs(dialog).setText(QString::fromStdString(chosen));
     dialog.findChild<QLineEdit*>("Edit_Description")->setText("a test file");
+    // The digits as a download page shows them, without "sha256=".
+    const std::string sha256 = test::ReadFileOrEmpty(ServerFile() + ".sha256").substr(0, 64);
+    dialog.findChild<QLineEdit*>("Edit_Checksum")->setText(QString::fromStdString(" " + sha256 + " "));
     boxes_.Answers = {true};
     Press(dialog, "SpeedButton_Start");
     EXPECT_EQ(QStringList({"The directory \"" + QString::fromStdString(PathOf("elsewhere/deeper")) +
@@ -79,6 +82,26 @@ TEST_F(SaveDialogTest, StartStoresTheFileWhereChosenWithItsDescription)
         std::chrono::seconds(60)));
     EXPECT_EQ(test::ReadFileOrEmpty(ServerFile()), test::ReadFileOrEmpty(chosen));
     EXPECT_EQ("a test file", System().Records().Get(0)->Description);
+    EXPECT_EQ("sha256=" + sha256, StoredValue(NameOf(System().Records().Get(0)->TempFileName), "Checksum"))
+        << "kept with the record, and the finished file had it";
+}
+
+TEST_F(SaveDialogTest, ChecksumThatCannotBeCheckedIsToldAndKeepsTheDialogOpen)
+{
+    test::LoopbackListener silent;
+    TForm_DownloadFileInfo& dialog = OpenFor("http://127.0.0.1:" + std::to_string(silent.Port()) + "/file.bin");
+    SaveAs(dialog).setText(QString::fromStdString(PathOf("file.bin")));
+    auto* checksum = dialog.findChild<QLineEdit*>("Edit_Checksum");
+    for (const char* refused : {"md5=900150983cd24fb0d6963f7d28e17f72", "a9993e364706816aba3e25717850c26c9cd0d89",
+                                "sha256=a9993e364706816aba3e25717850c26c9cd0d89d"}) {
+        boxes_.Warnings.clear();
+        checksum->setText(refused);
+        Press(dialog, "SpeedButton_Schedule");
+        EXPECT_TRUE(dialog.isVisible()) << refused;
+        ASSERT_EQ(1, boxes_.Warnings.size()) << refused;
+        EXPECT_TRUE(boxes_.Warnings[0].startsWith("The checksum is not one that can be checked")) << refused;
+    }
+    EXPECT_EQ(0, System().Records().Count()) << "nothing was listed";
 }
 
 TEST_F(SaveDialogTest, EachProblemWithThePathIsToldAndKeepsTheDialogOpen)
