@@ -76,6 +76,7 @@ inline constexpr TBoolSetting ButtonsVisible{key::ButtonsVisible, true};
 inline constexpr TBoolSetting LargeButtons{key::LargeButtons, true};
 inline constexpr TBoolSetting DownloadBasket{key::DownloadBasket, false};
 inline constexpr TBoolSetting ShowSystemTrayIcons{key::ShowSystemTrayIcons, false};
+inline constexpr TBoolSetting ShowNotifications{key::ShowNotifications, true};
 inline constexpr TBoolSetting StartMinimized{key::StartMinimized, false};
 inline constexpr TBoolSetting MinimizeToTray{key::MinimizeToTray, false};
 
@@ -155,6 +156,7 @@ inline constexpr std::array kBoolSettings{
     &LargeButtons,
     &DownloadBasket,
     &ShowSystemTrayIcons,
+    &ShowNotifications,
     &StartMinimized,
     &MinimizeToTray,
     &ShowSaveDialog,

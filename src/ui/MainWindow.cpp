@@ -16,6 +16,8 @@
 #include "ui/AddUrlDialog.h"
 #include "ui/AddressCapture.h"
 #include "ui/CategoriesPane.h"
+#include "ui/DesktopJobWindows.h"
+#include "ui/DownloadNotifier.h"
 #include "ui/FormPosition.h"
 #include "ui/ListCommands.h"
 #include "ui/MessageBoxes.h"
@@ -24,6 +26,7 @@
 #include "ui/ProgramTitle.h"
 #include "ui/PropertiesWindow.h"
 #include "ui/QtText.h"
+#include "ui/SystemTrayProgress.h"
 #include "widgets/CategoryTreeView.h"
 #include "widgets/DownloadListView.h"
 #include "widgets/FileIcons.h"
@@ -102,6 +105,13 @@ TForm_Main::TForm_Main(TProgramServices& services, TMessageBoxes& boxes, QString
 
     services_.OnExitProgram = [this] { ExitProgram(); };
     services_.OnCategoriesChanged = [this] { pane_->Reload(); };
+    services_.JobWindows().ShowProperties = [this](TLocalDownloadInfo& record) { ShowPropertiesOf(record); };
+    notifier_ = new TDownloadNotifier(services_, trayIcon_, this);
+    services_.System().OnDownloadEnded = [this](TLocalDownloadInfo* record, bool done) {
+        notifier_->Notify(*record, done);
+    };
+    if (ReadSetting(setting::ShowSystemTrayIcons) && trayIcon_)
+        trayProgress_ = new TSystemTrayProgress(services_, this);
     services_.StartAddress = arguments_.isEmpty() ? std::string() : arguments_.first().toStdString();
 
     commandLineTimer_.setSingleShot(true);
@@ -123,6 +133,8 @@ TForm_Main::~TForm_Main()
 {
     services_.OnExitProgram = nullptr;
     services_.OnCategoriesChanged = nullptr;
+    services_.JobWindows().ShowProperties = nullptr;
+    services_.System().OnDownloadEnded = nullptr;
     services_.System().RowUpdater = nullptr;
     DestroyUnusedObjects();
 }
@@ -323,6 +335,11 @@ void TForm_Main::BuildDownloadsMenu(QMenu& downloads)
         if (const TLocalDownloadInfo* record = listModel_->FocusedRecord())
             c.Extract(*record);
     });
+    rowActions_.ExtractAndInstall =
+        AddCommand(downloads, "ExtractandInstall2", "Extract and &Install...", {}, [this, &c] {
+            if (const TLocalDownloadInfo* record = listModel_->FocusedRecord())
+                c.ExtractAndInstall(*record);
+        });
     rowActions_.ViewAsText =
         AddCommand(downloads, "ViewAsText1", "&View As Text...", QKeySequence(Qt::Key_F3), [&c] { c.ViewAsText(); });
     rowActions_.Properties = AddCommand(downloads, "Properties2", "Pr&operties...", {}, [this] { ShowProperties(); });
@@ -331,8 +348,8 @@ void TForm_Main::BuildDownloadsMenu(QMenu& downloads)
     downloadsPopup_ = new QMenu(this);
     downloadsPopup_->setObjectName("PopupMenu_Downloads");
     downloadsPopup_->addActions({rowActions_.Pause, rowActions_.Resume, rowActions_.Schedule, remove,
-                                 rowActions_.ReDownload, rowActions_.Extract, rowActions_.ViewAsText,
-                                 rowActions_.Properties});
+                                 rowActions_.ReDownload, rowActions_.Extract, rowActions_.ExtractAndInstall,
+                                 rowActions_.ViewAsText, rowActions_.Properties});
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(list_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { downloadsPopup_->exec(list_->viewport()->mapToGlobal(at)); });
@@ -348,6 +365,7 @@ void TForm_Main::EnableRowCommands()
     rowActions_.Schedule->setEnabled(enabled.Schedule);
     rowActions_.ReDownload->setEnabled(enabled.ReDownload);
     rowActions_.Extract->setEnabled(enabled.Extract);
+    rowActions_.ExtractAndInstall->setEnabled(enabled.ExtractAndInstall);
     rowActions_.ViewAsText->setEnabled(enabled.ViewAsText);
     rowActions_.Properties->setEnabled(listModel_->FocusedRecord() != nullptr);
 }
@@ -355,13 +373,16 @@ void TForm_Main::EnableRowCommands()
 void TForm_Main::ShowProperties()
 {
     Contain("procedure TForm_Main.Properties1Click(Sender: TObject)", [&] {
-        TLocalDownloadInfo* record = listModel_->FocusedRecord();
-        if (!record)
-            return;
-        if (!properties_)
-            properties_ = new TForm_Properties(services_, boxes_, this);
-        properties_->ShowProperties(*record);
+        if (TLocalDownloadInfo* record = listModel_->FocusedRecord())
+            ShowPropertiesOf(*record);
     });
+}
+
+void TForm_Main::ShowPropertiesOf(TLocalDownloadInfo& record)
+{
+    if (!properties_)
+        properties_ = new TForm_Properties(services_, boxes_, this);
+    properties_->ShowProperties(record);
 }
 
 void TForm_Main::ShowAbout()
@@ -738,6 +759,8 @@ void TForm_Main::DoBeforeTerminate()
         // Saves that were allowed to wait are written before the program ends.
         PendingRecordSaves().FlushAll();
         ServerStats().Flush();
+        delete trayProgress_;
+        trayProgress_ = nullptr;
         if (trayIcon_)
             trayIcon_->hide();
     });

@@ -33,6 +33,9 @@ class TForm_AboutBox;
 class TForm_AddURL;
 class TForm_Properties;
 class TListCommands;
+class TDownloadNotifier;
+class TSystemTrayProgress;
+class TLocalDownloadInfo;
 class TMessageBoxes;
 class TProgramServices;
 struct TToolButtonSpec;
@@ -70,6 +73,9 @@ public:
 
     // The tray icon, when the desktop has a tray.
     QSystemTrayIcon* TrayIcon() const { return trayIcon_; }
+    // The tray icons of the running downloads, while ShowSystemTrayIcons is on.
+    TSystemTrayProgress* TrayProgress() const { return trayProgress_; }
+    TDownloadNotifier& Notifier() { return *notifier_; }
     // The list's model.
     TDownloadListModel& ListModel() { return *listModel_; }
     TDownloadListView& ListView() { return *list_; }
@@ -100,6 +106,7 @@ private:
     void AddUrl();
     void ClearStatistics();
     void ShowProperties();
+    void ShowPropertiesOf(TLocalDownloadInfo& record);
     void ShowAbout();
     void ShowCategoriesPane(bool shown);
     void ShowButtons(bool shown);
@@ -131,6 +138,7 @@ private:
     // The entries that the focused row enables (menu and pop-up share them).
     struct {
         QAction *Pause, *Resume, *Schedule, *ReDownload, *Extract, *ViewAsText, *Properties;
+        QAction* ExtractAndInstall;
     } rowActions_{};
     QMenu* downloadsPopup_ = nullptr;
     TForm_AddURL* addUrlDialog_ = nullptr;
@@ -141,6 +149,8 @@ private:
     std::array<QLabel*, PanelCount> panels_{};
     QSystemTrayIcon* trayIcon_ = nullptr;
     QMenu* trayMenu_ = nullptr;
+    TSystemTrayProgress* trayProgress_ = nullptr;
+    TDownloadNotifier* notifier_ = nullptr;
     std::unique_ptr<TFileIcons> icons_;
     std::unique_ptr<TDownloadListModel> listModel_;
     TAddressCapture* capture_ = nullptr;

@@ -42,6 +42,7 @@ const std::pair<const char*, bool> kBoolCases[] = {
     {"LargeButtons", true},
     {"DownloadBasket", false},
     {"ShowSystemTrayIcons", false},
+    {"ShowNotifications", true},
     {"StartMinimized", false},
     {"MinimizeToTray", false},
     {"RemoveSuccessfulDownloadFromList", false},
