@@ -65,7 +65,7 @@ shoot() {  # NAME [--open KEYS --title TITLE] [--url URL --wait SECONDS] SETTING
     printf '"DefaultDownloadDirectory"="%s"\n' "$run/files"
     printf '%s\n' "$@"
   } > "$run/config/registry.reg"
-  KALVO_HOME=$run/home KALVO_CONFIG_DIR=$run/config "$build/kalvo" ${url:+"$url"} &
+  HOME=$run/user KALVO_HOME=$run/home KALVO_CONFIG_DIR=$run/config "$build/kalvo" ${url:+"$url"} &
   local pid=$!
   local window
   window=$(timeout 20 xdotool search --sync --onlyvisible --name "^Kalvo Downloader" | head -1)

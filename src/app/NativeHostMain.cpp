@@ -21,8 +21,6 @@ int main(int argc, char** argv)
         [](const std::string& url) {
             return int(HandOver(InstanceSocketPath(), url, std::chrono::milliseconds(5000)));
         },
-        [&program](const std::string& url) {
-            return QProcess::startDetached(program, {QString::fromStdString(url)});
-        });
+        [&program](const std::string& url) { return QProcess::startDetached(program, {QString::fromStdString(url)}); });
     return RunNativeHost(host, STDIN_FILENO, STDOUT_FILENO);
 }

@@ -58,15 +58,13 @@ std::string BrowserManifest(TBrowserFamily family, const std::string& hostPath)
     if (family == TBrowserFamily::Firefox)
         manifest.insert("allowed_extensions", QJsonArray{kFirefoxExtensionId});
     else
-        manifest.insert("allowed_origins",
-                        QJsonArray{QString("chrome-extension://") + kChromiumExtensionId + "/"});
+        manifest.insert("allowed_origins", QJsonArray{QString("chrome-extension://") + kChromiumExtensionId + "/"});
     return QJsonDocument(manifest).toJson().toStdString();
 }
 
 TBrowserManifests::TBrowserManifests(std::string homeDir, std::string hostPath)
     : home_(std::move(homeDir)), hostPath_(std::move(hostPath))
-{
-}
+{}
 
 std::string TBrowserManifests::ManifestFile(const TBrowserManifestPlace& place) const
 {
@@ -100,8 +98,7 @@ std::vector<std::string> TBrowserManifests::SetFamily(TBrowserFamily family, boo
             });
             if (!written)
                 problems.push_back(file);
-        } else if (!on && std::filesystem::exists(file, error) && Ours(file) &&
-                   !std::filesystem::remove(file, error)) {
+        } else if (!on && std::filesystem::exists(file, error) && Ours(file) && !std::filesystem::remove(file, error)) {
             problems.push_back(file);
         }
     }
@@ -136,6 +133,12 @@ void UpdateBrowserIntegrationSettings()
             for (const std::string& problem : manifests.SetFamily(family, on))
                 ReportError("procedure UpdateBrowserIntegrationSettings", "could not write or remove " + problem);
     });
+}
+
+std::vector<std::string> UninstallKV()
+{
+    // Removal looks only at the manifests themselves: no host path is needed.
+    return TBrowserManifests(QDir::homePath().toStdString(), std::string()).RemoveAll();
 }
 
 }  // namespace kalvo

@@ -63,4 +63,8 @@ std::string NativeHostPath();
 // the three per-family switches; problems go to the error log.
 void UpdateBrowserIntegrationSettings();
 
+// The uninstall switch: removes every manifest of ours from the user's home.
+// Returns the files that could not be removed (empty: all done).
+std::vector<std::string> UninstallKV();
+
 }  // namespace kalvo

@@ -25,9 +25,7 @@ bool WriteAll(int fd, const std::string& bytes)
 
 }  // namespace
 
-TNativeHost::TNativeHost(THandOver handOver, TStart start) : handOver_(std::move(handOver)), start_(std::move(start))
-{
-}
+TNativeHost::TNativeHost(THandOver handOver, TStart start) : handOver_(std::move(handOver)), start_(std::move(start)) {}
 
 std::string TNativeHost::Answer(const std::string& message) const
 {

@@ -24,6 +24,7 @@ class QMenu;
 
 namespace kalvo {
 
+class TBrowserIntegrationSwitch;
 class TAddressCapture;
 class TCategoriesPane;
 class TDownloadListModel;
@@ -140,6 +141,7 @@ private:
     QAction* categoriesEntry_ = nullptr;  // View > Categories
     std::array<QLabel*, PanelCount> panels_{};
     QSystemTrayIcon* trayIcon_ = nullptr;
+    TBrowserIntegrationSwitch* browserSwitch_ = nullptr;
     QMenu* trayMenu_ = nullptr;
     std::unique_ptr<TFileIcons> icons_;
     std::unique_ptr<TDownloadListModel> listModel_;
