@@ -116,7 +116,7 @@ std::vector<std::string> TBrowserManifests::RemoveAll() const
 
 std::string NativeHostPath()
 {
-    return FolderOf(ProgramPath()) + kHostProgramName;
+    return WithSlash(FolderOf(ProgramPath())) + kHostProgramName;
 }
 
 void UpdateBrowserIntegrationSettings()

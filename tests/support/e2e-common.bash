@@ -15,7 +15,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 e2e_cleanup() {
   [[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null || true
-  [[ -n $work ]] && rm -rf "$work"
+  [[ -n $work && -z ${KEEP_WORK:-} ]] && rm -rf "$work"
 }
 
 e2e_begin() {
