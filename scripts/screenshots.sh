@@ -68,7 +68,7 @@ shoot() {  # NAME [--open KEYS --title TITLE] [--url URL --wait SECONDS] SETTING
     printf '"DefaultDownloadDirectory"="%s"\n' "$run/files"
     printf '%s\n' "$@"
   } > "$run/config/registry.reg"
-  KALVO_HOME=$run/home KALVO_CONFIG_DIR=$run/config "$build/kalvo" ${url:+"$url"} &
+  HOME=$run/user KALVO_HOME=$run/home KALVO_CONFIG_DIR=$run/config "$build/kalvo" ${url:+"$url"} &
   local pid=$!
   local window
   window=$(timeout 20 xdotool search --sync --onlyvisible --name "^Kalvo Downloader" | head -1)
@@ -104,7 +104,7 @@ shoot_tray_info() {  # NAME URL
     printf '"DefaultDownloadDirectory"="%s"\n' "$run/files"
     printf '%s\n' '"ShowSaveDialog"=dword:00000000' '"ShowDownloadWindow"=dword:00000000' '"ShowSystemTrayIcons"=dword:00000001'
   } > "$run/config/registry.reg"
-  KALVO_HOME=$run/home KALVO_CONFIG_DIR=$run/config "$build/kalvo" "$url" &
+  HOME=$run/user KALVO_HOME=$run/home KALVO_CONFIG_DIR=$run/config "$build/kalvo" "$url" &
   local pid=$!
   for _ in $(seq 100); do
     icon=

@@ -1,5 +1,6 @@
 // Entry point of the desktop program.
 #include "app/SignalWatcher.h"
+#include "integration/BrowserManifests.h"
 #include "integration/SingleInstance.h"
 #include "integration/Translator.h"
 #include "platform/Locations.h"
@@ -14,6 +15,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -35,6 +38,14 @@ int main(int argc, char** argv)
         std::printf("Kalvo Downloader %s\n", KALVO_VERSION);
         return 0;
     }
+    // Taking the browsers' pieces out works whether or not the program runs,
+    // without a display, and says what it could not do.
+    if (argc > 1 && std::strcmp(argv[1], "/uninstall") == 0) {
+        const std::vector<std::string> left = UninstallKV();
+        for (const std::string& file : left)
+            std::fprintf(stderr, "kalvo: could not remove %s\n", file.c_str());
+        return left.empty() ? 0 : 1;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(ApplicationTitle());
     QApplication::setApplicationVersion(KALVO_VERSION);
@@ -54,6 +65,8 @@ int main(int argc, char** argv)
         ReportFailedStart(check);
         return 1;
     }
+
+    UpdateBrowserIntegrationSettings();
 
     // A log-out or a kill ends the program the orderly way, without asking.
     // The watcher is there before anything starts; signals reach it from the

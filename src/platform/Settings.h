@@ -60,6 +60,13 @@ inline constexpr TStringSetting Extensions{key::Extensions, ""};
 // Read with this one default everywhere.
 inline constexpr TBoolSetting MonitorClipboard{key::MonitorClipboard, true};
 
+// Browser integration: the master switch and the three browser families
+// (Chromium family, Firefox, Opera).
+inline constexpr TBoolSetting EnableBrowserIntegration{key::EnableBrowserIntegration, true};
+inline constexpr TBoolSetting IntegrateWithInternetExplorer{key::IntegrateWithInternetExplorer, true};
+inline constexpr TBoolSetting IntegrateWithNetscape{key::IntegrateWithNetscape, true};
+inline constexpr TBoolSetting IntegrateWithOpera{key::IntegrateWithOpera, true};
+
 // Download list
 inline constexpr TBoolSetting RemoveSuccessfulDownloadFromList{key::RemoveSuccessfulDownloadFromList, false};
 inline constexpr TBoolSetting RemoveUnexistingFilesFromList{key::RemoveUnexistingFilesFromList, true};
@@ -147,6 +154,10 @@ inline constexpr TStringSetting TranslationFile{key::TranslationFile, ""};
 inline constexpr std::array kBoolSettings{
     &DateFolders,
     &MonitorClipboard,
+    &EnableBrowserIntegration,
+    &IntegrateWithInternetExplorer,
+    &IntegrateWithNetscape,
+    &IntegrateWithOpera,
     &RemoveSuccessfulDownloadFromList,
     &RemoveUnexistingFilesFromList,
     &DrawProgressBars,

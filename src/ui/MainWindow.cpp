@@ -15,6 +15,7 @@
 #include "ui/AboutBox.h"
 #include "ui/AddUrlDialog.h"
 #include "ui/AddressCapture.h"
+#include "ui/BrowserIntegrationSwitch.h"
 #include "ui/CategoriesPane.h"
 #include "ui/DesktopJobWindows.h"
 #include "ui/DownloadNotifier.h"
@@ -479,6 +480,8 @@ void TForm_Main::BuildTray()
     trayMenu_->addSeparator();
     QAction* exit = trayMenu_->addAction("Exit", this, [this] { ExitProgram(); });
     exit->setObjectName("MenuItem_Tray_Exit");
+    browserSwitch_ = new TBrowserIntegrationSwitch(*trayIcon_, *trayMenu_, this);
+    browserSwitch_->Apply();
     trayIcon_->setContextMenu(trayMenu_);
     connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)

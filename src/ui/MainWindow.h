@@ -24,6 +24,7 @@ class QMenu;
 
 namespace kalvo {
 
+class TBrowserIntegrationSwitch;
 class TAddressCapture;
 class TCategoriesPane;
 class TDownloadListModel;
@@ -148,6 +149,7 @@ private:
     QAction* categoriesEntry_ = nullptr;  // View > Categories
     std::array<QLabel*, PanelCount> panels_{};
     QSystemTrayIcon* trayIcon_ = nullptr;
+    TBrowserIntegrationSwitch* browserSwitch_ = nullptr;
     QMenu* trayMenu_ = nullptr;
     TSystemTrayProgress* trayProgress_ = nullptr;
     TDownloadNotifier* notifier_ = nullptr;

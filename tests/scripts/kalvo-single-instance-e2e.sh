@@ -39,7 +39,7 @@ second_start() {
   status=0
   local began
   began=$(date +%s%N)
-  KALVO_HOME=$work/home KALVO_CONFIG_DIR=$work/config XDG_RUNTIME_DIR=$work/runtime \
+  HOME=$work/user KALVO_HOME=$work/home KALVO_CONFIG_DIR=$work/config XDG_RUNTIME_DIR=$work/runtime \
     timeout 20 "$kalvo" "$@" >/dev/null 2>"$work/second.err" || status=$?
   echo "second start with ${1:-no address}: status $status after $(( ($(date +%s%N) - began) / 1000000 )) ms"
 }

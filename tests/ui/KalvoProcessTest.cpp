@@ -8,6 +8,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 
 #include <csignal>
 #include <filesystem>
@@ -42,6 +43,7 @@ TEST_P(KalvoProcessTest, ASignalEndsTheProgramStoringLayoutAndRecords)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("KALVO_UPDATE_URL", "http://127.0.0.1:9/kv_ver.txt");
+    environment.insert("HOME", QString::fromStdString(PathOf("user")));
     kalvo.setProcessEnvironment(environment);
     kalvo.start(KALVO_PATH, {});
     ASSERT_TRUE(kalvo.waitForStarted());
@@ -61,6 +63,32 @@ TEST_P(KalvoProcessTest, ASignalEndsTheProgramStoringLayoutAndRecords)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KalvoProcessTest, ::testing::Values(SIGTERM, SIGINT));
+
+// "kalvo /uninstall" takes our manifests out of the browsers' folders, needs no
+// display, ends at once, and leaves a file of the same name that is not ours.
+TEST(KalvoUninstallTest, RemovesOurManifestsOnlyWithoutAWindow)
+{
+    const QTemporaryDir home;
+    const std::string user = home.path().toStdString();
+    const std::string ours = user + "/.mozilla/native-messaging-hosts/com.kalvo_downloader.host.json";
+    const std::string other = user + "/.config/chromium/NativeMessagingHosts/com.kalvo_downloader.host.json";
+    for (const auto& [file, program] :
+         {std::pair{ours, "/usr/bin/kalvo-native-host"}, std::pair{other, "/usr/bin/somebody-elses-host"}}) {
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        std::ofstream(file) << R"({"name":"com.kalvo_downloader.host","path":")" << program << "\"}";
+    }
+    QProcess kalvo;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.path());
+    environment.remove("DISPLAY");
+    environment.remove("QT_QPA_PLATFORM");
+    kalvo.setProcessEnvironment(environment);
+    kalvo.start(KALVO_PATH, {"/uninstall"});
+    ASSERT_TRUE(kalvo.waitForFinished(10000));
+    EXPECT_EQ(0, kalvo.exitCode()) << kalvo.readAllStandardError().toStdString();
+    EXPECT_FALSE(std::filesystem::exists(ours));
+    EXPECT_TRUE(std::filesystem::exists(other));
+}
 
 }  // namespace
 }  // namespace kalvo
