@@ -5,10 +5,10 @@
 #include "support/WaitFor.h"
 
 #include "core/IniFile.h"
+#include "integration/SingleInstance.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QTemporaryDir>
 
 #include <csignal>
 #include <filesystem>
@@ -65,11 +65,13 @@ TEST_P(KalvoProcessTest, ASignalEndsTheProgramStoringLayoutAndRecords)
 INSTANTIATE_TEST_SUITE_P(Signals, KalvoProcessTest, ::testing::Values(SIGTERM, SIGINT));
 
 // "kalvo /uninstall" takes our manifests out of the browsers' folders, needs no
-// display, ends at once, and leaves a file of the same name that is not ours.
-TEST(KalvoUninstallTest, RemovesOurManifestsOnlyWithoutAWindow)
+// display, acts although another instance runs (it is no address to hand
+// over), and leaves a file of the same name that is not ours.
+class KalvoUninstallTest : public test::IsolatedTest {};
+
+TEST_F(KalvoUninstallTest, RemovesOurManifestsOnlyWithoutAWindowBesideARunningInstance)
 {
-    const QTemporaryDir home;
-    const std::string user = home.path().toStdString();
+    const std::string user = PathOf("user");
     const std::string ours = user + "/.mozilla/native-messaging-hosts/com.kalvo_downloader.host.json";
     const std::string other = user + "/.config/chromium/NativeMessagingHosts/com.kalvo_downloader.host.json";
     for (const auto& [file, program] :
@@ -77,17 +79,29 @@ TEST(KalvoUninstallTest, RemovesOurManifestsOnlyWithoutAWindow)
         std::filesystem::create_directories(std::filesystem::path(file).parent_path());
         std::ofstream(file) << R"({"name":"com.kalvo_downloader.host","path":")" << program << "\"}";
     }
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(PathOf("runtime")));
+    TInstanceManager running;
+    ASSERT_EQ(TInstanceCheck::First, running.Check("").Result);
+    std::vector<std::string> handedOver;
+    running.SetHandler([&](const std::string& text) {
+        handedOver.push_back(text);
+        return true;
+    });
     QProcess kalvo;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOME", home.path());
+    environment.insert("HOME", QString::fromStdString(user));
     environment.remove("DISPLAY");
     environment.remove("QT_QPA_PLATFORM");
     kalvo.setProcessEnvironment(environment);
     kalvo.start(KALVO_PATH, {"/uninstall"});
-    ASSERT_TRUE(kalvo.waitForFinished(10000));
+    const bool ended = test::WaitFor([&] { return kalvo.state() == QProcess::NotRunning; }, 10s);
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    ASSERT_TRUE(ended);
     EXPECT_EQ(0, kalvo.exitCode()) << kalvo.readAllStandardError().toStdString();
     EXPECT_FALSE(std::filesystem::exists(ours));
     EXPECT_TRUE(std::filesystem::exists(other));
+    EXPECT_TRUE(handedOver.empty()) << "handed over: " << handedOver.front();
 }
 
 }  // namespace
