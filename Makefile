@@ -7,7 +7,7 @@ URL ?=
 build:
 	scripts/install-deps.sh scripts/deps/build.txt
 	cmake -S . -B $(BUILD) -G Ninja >/dev/null
-	cmake --build $(BUILD) --target kalvo kalvo-dl -j $$(nproc)
+	cmake --build $(BUILD) --target kalvo kalvo-dl kalvo-native-host -j $$(nproc)
 
 # Starts the desktop program (URL is handed to it as a download). Without a
 # display it says so and downloads URL with kalvo-dl (ARGS adds options);

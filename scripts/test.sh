@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 scripts/install-deps.sh scripts/deps/*.txt
+# puppeteer-core, which drives chromium in the browser-integration run.
+npm ci --prefix tests/browser --no-audit --no-fund --loglevel=error
 
 # The layering of DESIGN.md fails fast, before anything is built (CTest runs
 # it again, with the cases that show the check itself works).

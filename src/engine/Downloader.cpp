@@ -610,7 +610,10 @@ void TDownloader::RangeCompleted(TPartDownloadSlot* slot)
     TPartDownloader* part = slot->PartDownloader.get();
     if (part == nullptr)
         return;
-    if (!Aborted && !Paused && slot->AverageSpeed > 0 && OnSlotSpeed && slot->Mirror)
+    // A range cut short on a slow mirror ends in what its server had already
+    // sent at once (a rate limiter's burst): its rate was recorded at the move.
+    if (!Aborted && !Paused && slot->AverageSpeed > 0 && OnSlotSpeed && slot->Mirror &&
+        !slowMirrors_.contains(slot->Mirror))
         OnSlotSpeed(ServerKey(slot->Mirror->Url), slot->AverageSpeed);
     // A connection without a range end stops only when the server closes it:
     // more bytes than the size it stated mean the file is not the one announced.

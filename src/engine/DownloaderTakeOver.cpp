@@ -122,6 +122,8 @@ void TDownloader::MoveOff(TPartDownloadSlot* slot, int64_t rate)
     if (!splitAt)
         return;
     slowMirrors_.insert(slot->Mirror);
+    if (OnSlotSpeed)
+        OnSlotSpeed(ServerKey(slot->Mirror->Url), rate);
     if (TPartDownloadSlot* moved = SplitRange(slot, *splitAt))
         moved->Start(target);
 }

@@ -2,6 +2,7 @@
 
 #include "core/Constants.h"
 #include "core/ReportError.h"
+#include "engine/SiteManager.h"
 #include "engine/TransferSpeed.h"
 
 #include <QFile>
@@ -14,7 +15,11 @@ namespace kalvo {
 
 TPartDownloadSlot::TPartDownloadSlot() : Status(StatusIdle) {}
 
-TPartDownloadSlot::~TPartDownloadSlot() = default;
+TPartDownloadSlot::~TPartDownloadSlot()
+{
+    // A slot waiting for credentials must not be answered once it is gone.
+    SiteManager().RemoveWaitingSlot(this);
+}
 
 void TPartDownloadSlot::SetPartDownloaderStartByte(int64_t startb)
 {

@@ -46,6 +46,12 @@ TPartDownloadSlot* TSiteManager::NextWaitingSlot(const TUrl& address, const std:
     return slot;
 }
 
+void TSiteManager::RemoveWaitingSlot(const TPartDownloadSlot* slot)
+{
+    for (const auto& info : authInfos_)
+        std::erase(info->WaitingSlots, slot);
+}
+
 void TSiteManager::SetCredentials(const TUrl& address, const std::string& realm, const std::string& user,
                                   const std::string& password)
 {

@@ -35,6 +35,9 @@ public:
     // Removes and returns the oldest slot waiting on the entry found for
     // (address host, realm); null when there is none.
     TPartDownloadSlot* NextWaitingSlot(const TUrl& address, const std::string& realm);
+    // Forgets a slot that is going away, wherever it waits, so that no answer
+    // reaches it afterwards.
+    void RemoveWaitingSlot(const TPartDownloadSlot* slot);
     // Stores credentials in the entry found for (address host, realm), if any.
     void SetCredentials(const TUrl& address, const std::string& realm, const std::string& user,
                         const std::string& password);

@@ -8,6 +8,7 @@
 #include "engine/PartDownloadSlot.h"
 #include "engine/PartDownloader.h"
 #include "engine/ServerStats.h"
+#include "engine/SiteManager.h"
 #include "manager/Category.h"
 #include "manager/GeneralFunctions.h"
 #include "manager/ListColors.h"
@@ -676,6 +677,42 @@ void TDownloadSystem::AbortSlotAuthenticated(TDownloader* job, TPartDownloadSlot
             });
 }
 
+bool TDownloadSystem::JobAlive(const TDownloader* job) const
+{
+    const TDownloadForms* forms = formsList_.GetDownloadForms(job);
+    return forms && !forms->CanFree;
+}
+
+void TDownloadSystem::AnswerAuthentication(TDownloader* job, const TUrl& site, const std::string& realm,
+                                           const std::string& user, const std::string& password)
+{
+    Contain("procedure TForm_Auth.Button_OKClick(Sender: TObject)", [&] {
+        if (!JobAlive(job))
+            return;
+        SiteManager().SetCredentials(site, realm, user, password);
+        while (TPartDownloadSlot* waiting = SiteManager().NextWaitingSlot(site, realm)) {
+            if (waiting->Mirror) {
+                waiting->Mirror->Url.User = user;
+                waiting->Mirror->Url.Password = password;
+            }
+            SlotAuthenticated(job, waiting);
+        }
+    });
+}
+
+void TDownloadSystem::RefuseAuthentication(TDownloader* job, const TUrl& site, const std::string& realm)
+{
+    Contain("procedure TForm_Auth.Button_CancelClick(Sender: TObject)", [&] {
+        if (!JobAlive(job))
+            return;
+        while (TPartDownloadSlot* waiting = SiteManager().NextWaitingSlot(site, realm)) {
+            if (waiting->Realm != realm)
+                break;
+            AbortSlotAuthenticated(job, waiting);
+        }
+    });
+}
+
 // --- Pausing and aborting ---------------------------------------------------------------
 
 void TDownloadSystem::OnPause(TDownloader* job)
@@ -752,6 +789,8 @@ void TDownloadSystem::OnDownloadError(TDownloader* job)
         // Given up: the record keeps its error status and waits for the user.
         RemoveDownloader(job);
         CloseAndFree(job);
+        if (OnDownloadEnded)
+            OnDownloadEnded(record, false);
         DownloadNextInQueue();
         if (downloaders_.empty())
             OnAllDownloadsComplete();
@@ -852,6 +891,8 @@ void TDownloadSystem::OnFilesCombined(TDownloader* job, bool success)
             AllowFree(job);
             record->SaveToFile();
             UpdateRow(record);
+            if (OnDownloadEnded)
+                OnDownloadEnded(record, false);
             if (downloaders_.empty())
                 OnAllDownloadsComplete();
             return;
@@ -873,6 +914,8 @@ void TDownloadSystem::OnFilesCombined(TDownloader* job, bool success)
         }
         if (forms && !forms->CompleteForm)
             AllowFree(forms);
+        if (OnDownloadEnded)
+            OnDownloadEnded(record, true);
         // "Combining files" was flushed before the join: after a crash of the
         // system a restart completes the join again and reaches "Done".
         if (!keepFinished_ && ReadSetting(setting::RemoveSuccessfulDownloadFromList))

@@ -29,6 +29,7 @@ class TCombineParts;
 class TDownloader;
 class TFileMirror;
 class TPartDownloadSlot;
+class TUrl;
 
 // The windows of one job, destroyed together with it.
 class TDownloadForms {
@@ -158,6 +159,20 @@ public:
     // Answers of the authentication prompt for a waiting connection.
     void SlotAuthenticated(TDownloader* job, TPartDownloadSlot* slot);
     void AbortSlotAuthenticated(TDownloader* job, TPartDownloadSlot* slot);
+    // The user's answer for `site` and `realm`: the credentials are stored
+    // with the site manager and every connection waiting for them restarts
+    // with them. Nothing happens once the job is released.
+    void AnswerAuthentication(TDownloader* job, const TUrl& site, const std::string& realm, const std::string& user,
+                              const std::string& password);
+    // The user refuses: every connection waiting for `site` with this realm
+    // fails as a refused login.
+    void RefuseAuthentication(TDownloader* job, const TUrl& site, const std::string& realm);
+    // Whether the job still has its window set and is not released.
+    bool JobAlive(const TDownloader* job) const;
+
+    // A download has ended for good: `done` when its file is complete, else
+    // it failed and waits for the user. Set by a front end.
+    std::function<void(TLocalDownloadInfo* ldi, bool done)> OnDownloadEnded;
 
     // The scheduler's window opens: every "Scheduled" record is started.
     void DoOnSchedulerTime();

@@ -3,7 +3,6 @@
 #include "core/ReportError.h"
 #include "engine/Downloader.h"
 #include "engine/PartDownloadSlot.h"
-#include "engine/SiteManager.h"
 #include "manager/DownloadSystem.h"
 
 #include <QObject>
@@ -50,22 +49,10 @@ void THeadlessDownloadOwner::Answer(TDownloadSystem& system, TDownloader& job, T
         const TUrl* address = job.DownloadInfo->Url.get();
         // Credentials go only to the host they were written for, and only once.
         const bool answer = address && !address->User.empty() && address->Host == site.Host && !slot.AuthTried;
-        if (answer) {
-            SiteManager().SetCredentials(site, realm, address->User, address->Password);
-            while (TPartDownloadSlot* waiting = SiteManager().NextWaitingSlot(site, realm)) {
-                if (waiting->Mirror) {
-                    waiting->Mirror->Url.User = address->User;
-                    waiting->Mirror->Url.Password = address->Password;
-                }
-                system.SlotAuthenticated(&job, waiting);
-            }
-            return;
-        }
-        while (TPartDownloadSlot* waiting = SiteManager().NextWaitingSlot(site, realm)) {
-            if (waiting->Realm != realm)
-                break;
-            system.AbortSlotAuthenticated(&job, waiting);
-        }
+        if (answer)
+            system.AnswerAuthentication(&job, site, realm, address->User, address->Password);
+        else
+            system.RefuseAuthentication(&job, site, realm);
     });
 }
 

@@ -650,6 +650,11 @@ int UnzipAll(const std::string& zipName, const std::string& targetDir, const std
 
 std::string FindInstallerInZip(const std::string& zipName)
 {
+    return FindInstallerInZip(zipName, {"setup.exe", "install.exe"});
+}
+
+std::string FindInstallerInZip(const std::string& zipName, const std::vector<std::string>& names)
+{
     std::string result;
     Contain("function FindInstallerInZip(ZipName: string): string", [&] {
         if (zipName.empty())
@@ -659,13 +664,11 @@ std::string FindInstallerInZip(const std::string& zipName)
             return;
         }
         TZipEntryRecord record;
-        for (int rc = ZipFindFirst(zipName, record); rc == kZipOk; rc = ZipFindNext(record)) {
-            QString name = Q(record.FileName);
-            if (name.compare("setup.exe", Qt::CaseInsensitive) == 0 ||
-                name.compare("install.exe", Qt::CaseInsensitive) == 0) {
-                result = record.FileName;
-                break;
-            }
+        for (int rc = ZipFindFirst(zipName, record); rc == kZipOk && result.empty(); rc = ZipFindNext(record)) {
+            const QString name = Q(record.FileName);
+            for (const std::string& wanted : names)
+                if (name.compare(Q(wanted), Qt::CaseInsensitive) == 0)
+                    result = record.FileName;
         }
         ZipFindClose(record);
     });

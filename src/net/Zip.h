@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kalvo {
 
@@ -70,6 +71,9 @@ int UnzipAll(const std::string& zipName, const std::string& targetDir, const std
 // (without case) at the archive's root; "" when there is none or the archive
 // cannot be listed; "NOTAZIPFILE" when IsZipFile is false.
 std::string FindInstallerInZip(const std::string& zipName);
+// The same search for any of `names` (compared without case); FindInstallerInZip
+// is this search for "setup.exe" and "install.exe".
+std::string FindInstallerInZip(const std::string& zipName, const std::vector<std::string>& names);
 
 // Whether an entry name stays inside the folder it is extracted to: not
 // absolute, no drive letter, no ".." component (after "\" became "/").

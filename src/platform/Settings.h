@@ -60,6 +60,13 @@ inline constexpr TStringSetting Extensions{key::Extensions, ""};
 // Read with this one default everywhere.
 inline constexpr TBoolSetting MonitorClipboard{key::MonitorClipboard, true};
 
+// Browser integration: the master switch and the three browser families
+// (Chromium family, Firefox, Opera).
+inline constexpr TBoolSetting EnableBrowserIntegration{key::EnableBrowserIntegration, true};
+inline constexpr TBoolSetting IntegrateWithInternetExplorer{key::IntegrateWithInternetExplorer, true};
+inline constexpr TBoolSetting IntegrateWithNetscape{key::IntegrateWithNetscape, true};
+inline constexpr TBoolSetting IntegrateWithOpera{key::IntegrateWithOpera, true};
+
 // Download list
 inline constexpr TBoolSetting RemoveSuccessfulDownloadFromList{key::RemoveSuccessfulDownloadFromList, false};
 inline constexpr TBoolSetting RemoveUnexistingFilesFromList{key::RemoveUnexistingFilesFromList, true};
@@ -76,6 +83,7 @@ inline constexpr TBoolSetting ButtonsVisible{key::ButtonsVisible, true};
 inline constexpr TBoolSetting LargeButtons{key::LargeButtons, true};
 inline constexpr TBoolSetting DownloadBasket{key::DownloadBasket, false};
 inline constexpr TBoolSetting ShowSystemTrayIcons{key::ShowSystemTrayIcons, false};
+inline constexpr TBoolSetting ShowNotifications{key::ShowNotifications, true};
 inline constexpr TBoolSetting StartMinimized{key::StartMinimized, false};
 inline constexpr TBoolSetting MinimizeToTray{key::MinimizeToTray, false};
 
@@ -144,10 +152,6 @@ inline constexpr TStringSetting TranslationFile{key::TranslationFile, ""};
 
 // Shown and stored by the options dialog; read where they act.
 inline constexpr TBoolSetting LaunchOnStartup{key::LaunchOnStartup, false};
-inline constexpr TBoolSetting EnableBrowserIntegration{key::EnableBrowserIntegration, true};
-inline constexpr TBoolSetting IntegrateWithInternetExplorer{key::IntegrateWithInternetExplorer, true};
-inline constexpr TBoolSetting IntegrateWithNetscape{key::IntegrateWithNetscape, true};
-inline constexpr TBoolSetting IntegrateWithOpera{key::IntegrateWithOpera, true};
 inline constexpr TBoolSetting ShowDisabledIcon{key::ShowDisabledIcon, true};
 inline constexpr TBoolSetting CheckForUpdates{key::CheckForUpdates, true};
 inline constexpr TBoolSetting AlwaysConnect{key::AlwaysConnect, true};
@@ -161,6 +165,10 @@ inline constexpr TBoolSetting ScheduledRecurrence_EndBy{key::ScheduledRecurrence
 inline constexpr std::array kBoolSettings{
     &DateFolders,
     &MonitorClipboard,
+    &EnableBrowserIntegration,
+    &IntegrateWithInternetExplorer,
+    &IntegrateWithNetscape,
+    &IntegrateWithOpera,
     &RemoveSuccessfulDownloadFromList,
     &RemoveUnexistingFilesFromList,
     &DrawProgressBars,
@@ -170,6 +178,7 @@ inline constexpr std::array kBoolSettings{
     &LargeButtons,
     &DownloadBasket,
     &ShowSystemTrayIcons,
+    &ShowNotifications,
     &StartMinimized,
     &MinimizeToTray,
     &ShowSaveDialog,

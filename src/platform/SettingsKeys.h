@@ -75,6 +75,8 @@ KALVO_SETTINGS_KEY(ShowSaveDialog)
 KALVO_SETTINGS_KEY(ShowDownloadWindow)
 KALVO_SETTINGS_KEY(ShowCompletedDialog)
 KALVO_SETTINGS_KEY(ShowSystemTrayIcons)
+// A desktop notification when a download finishes or fails for good.
+KALVO_SETTINGS_KEY(ShowNotifications)
 
 // Scheduler
 KALVO_SETTINGS_KEY(UseSchedule)

@@ -1,6 +1,6 @@
-// An address handed to the program (command line, the Add URL dialog, a
-// second start, a dropped link) becomes a new download only for the
-// protocols the program fetches: http, https and ftp, with a host.
+// An address typed into the Add URL dialog becomes a new download only for
+// the protocols the program fetches: http, https and ftp, with a host. (The
+// ways from outside have their own rules: integration/UrlCapture.h.)
 #pragma once
 
 #include <memory>

@@ -1,9 +1,18 @@
 #include "ui/DesktopJobWindows.h"
 
 #include "manager/HeadlessDownloadOwner.h"
+#include "ui/AuthWindow.h"
+#include "ui/DownloadComplete.h"
+#include "ui/DownloadWindow.h"
 #include "ui/SaveDialog.h"
 
 namespace kalvo {
+
+TDesktopJobWindows::~TDesktopJobWindows()
+{
+    for (const QPointer<TForm_Auth>& window : authWindows_)
+        delete window.data();
+}
 
 std::unique_ptr<TFileInfoWindow> TDesktopJobWindows::CreateSaveDialog(TDownloader& job)
 {
@@ -16,17 +25,28 @@ std::unique_ptr<TFileInfoWindow> TDesktopJobWindows::CreateSaveDialog(TDownloade
 
 std::unique_ptr<TProgressWindow> TDesktopJobWindows::CreateProgressWindow(TDownloader& job)
 {
-    return others_.CreateProgressWindow(job);
+    auto window = std::make_unique<TForm_Download>(services_, boxes_, job);
+    window->OnProperties = [this](TLocalDownloadInfo& record) {
+        if (ShowProperties)
+            ShowProperties(record);
+    };
+    return window;
 }
 
 std::unique_ptr<TCompleteWindow> TDesktopJobWindows::CreateCompleteDialog(TDownloader& job)
 {
-    return others_.CreateCompleteDialog(job);
+    return std::make_unique<TForm_DownloadComplete>(services_, boxes_, job);
 }
 
-void TDesktopJobWindows::ShowAuthentication(TDownloadSystem& system, TDownloader& job, TPartDownloadSlot& slot)
+void TDesktopJobWindows::ShowAuthentication(TDownloadSystem&, TDownloader& job, TPartDownloadSlot& slot)
 {
-    others_.ShowAuthentication(system, job, slot);
+    std::erase_if(authWindows_, [](const QPointer<TForm_Auth>& window) { return window.isNull(); });
+    auto* window = new TForm_Auth(services_, job, slot, nullptr);
+    authWindows_.emplace_back(window);
+    // Shown without waiting: several may be open at once.
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 void TDesktopJobWindows::ShowMessage(const std::string& text)

@@ -1,13 +1,20 @@
 // The desktop program's windows of a download: the save dialog for a new
-// download; the windows not built yet come from the window-less owner (no
-// progress or complete window, credentials from the address).
+// download, the progress window, the complete dialog and the authentication
+// window; messages go to the window-less owner (message boxes).
 #pragma once
 
 #include "manager/DownloadWindows.h"
 
+#include <QPointer>
+
+#include <functional>
+#include <vector>
+
 namespace kalvo {
 
 class THeadlessDownloadOwner;
+class TForm_Auth;
+class TLocalDownloadInfo;
 class TMessageBoxes;
 class TProgramServices;
 
@@ -16,6 +23,12 @@ public:
     TDesktopJobWindows(TProgramServices& services, TMessageBoxes& boxes, THeadlessDownloadOwner& others)
         : services_(services), boxes_(boxes), others_(others)
     {}
+    // Authentication windows still open go with the program.
+    ~TDesktopJobWindows() override;
+
+    // The properties window of a record, opened from a progress window. Set
+    // by the main window.
+    std::function<void(TLocalDownloadInfo& record)> ShowProperties;
 
     std::unique_ptr<TFileInfoWindow> CreateSaveDialog(TDownloader& job) override;
     std::unique_ptr<TProgressWindow> CreateProgressWindow(TDownloader& job) override;
@@ -27,6 +40,7 @@ private:
     TProgramServices& services_;
     TMessageBoxes& boxes_;
     THeadlessDownloadOwner& others_;
+    std::vector<QPointer<TForm_Auth>> authWindows_;
 };
 
 }  // namespace kalvo

@@ -69,6 +69,11 @@ void LoadPosition(QWidget& form, const QRect& fallback)
     form.setWindowState(position.Maximized ? Qt::WindowMaximized : Qt::WindowNoState);
 }
 
+bool PositionStored(const QWidget& form)
+{
+    return ReadInteger(SectionOf(form.objectName().toStdString()), "Height", 2) != 2;
+}
+
 QRect KeptOnScreen(const QRect& frame, const QRect& screen)
 {
     const bool off = frame.left() >= screen.right() + 1 || frame.top() >= screen.bottom() + 1 ||

@@ -33,6 +33,9 @@ void SavePosition(const QWidget& form);
 void LoadPosition(QWidget& form, const QRect& fallback);
 // A window whose frame lies wholly off `screen` moves to (1, 1) of it.
 QRect KeptOnScreen(const QRect& frame, const QRect& screen);
+// Whether a place is stored for the window (its stored Height is not 2, the
+// value an absent key reads as).
+bool PositionStored(const QWidget& form);
 // KeptOnScreen on the primary screen.
 void MakeSureFormIsOnScreen(QWidget& form);
 

@@ -5,9 +5,9 @@
 #include "engine/Downloader.h"
 #include "manager/DownloadListModel.h"
 #include "manager/DownloadSystem.h"
-#include "net/Zip.h"
 #include "platform/Shell.h"
 #include "ui/AddressHandOver.h"
+#include "ui/ArchiveActions.h"
 #include "ui/MessageBoxes.h"
 #include "ui/ProgramServices.h"
 #include "ui/TextViewer.h"
@@ -24,7 +24,7 @@ namespace {
 
 bool HasInstaller(const std::string& zipName)
 {
-    const std::string installer = FindInstallerInZip(zipName);
+    const std::string installer = FindSetupProgram(zipName);
     return !installer.empty() && installer != "NOTAZIPFILE";
 }
 
@@ -249,11 +249,23 @@ void TListCommands::Extract(const TLocalDownloadInfo& record)
         const QString folder = boxes_.ChooseFolder(Tr("Extract to:"), QDir::homePath());
         if (folder.isEmpty())
             return;
-        const int extracted = UnzipAll(record.LocalFileName, folder.toStdString(), "*.*");
-        if (extracted < 0)
-            boxes_.Warn(Tr("The archive could not be extracted:") + " " + QString::fromStdString(record.LocalFileName));
-        else
+        TArchiveActions archive(boxes_, [this](const char* text) { return Tr(text); });
+        if (archive.ExtractAllFromZipFile(record.LocalFileName, folder.toStdString()))
             boxes_.Inform(Tr("File(s) extracted to:") + " " + folder);
+    });
+}
+
+void TListCommands::ExtractAndInstall(const TLocalDownloadInfo& record)
+{
+    Contain("procedure TForm_Main.ExtractandInstall1Click(Sender: TObject)", [&] {
+        const std::string setup = FindSetupProgram(record.LocalFileName);
+        if (setup.empty() || setup == "NOTAZIPFILE") {
+            boxes_.Inform(Tr("Setup.exe or Install.exe not found"));
+            return;
+        }
+        TArchiveActions(boxes_, [this](const char* text) {
+            return Tr(text);
+        }).ExtractAllAndRun(record.LocalFileName, setup);
     });
 }
 

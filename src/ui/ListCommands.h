@@ -52,6 +52,9 @@ public:
     void ViewAsText();
     // Asks for a folder and extracts the record's zip archive into it.
     void Extract(const TLocalDownloadInfo& record);
+    // Extracts the record's zip archive into a new private folder and starts
+    // the installer found in it.
+    void ExtractAndInstall(const TLocalDownloadInfo& record);
 
     // The commands the focused row allows; recomputed on each focus change.
     const TRowCommands& Commands() const { return commands_; }

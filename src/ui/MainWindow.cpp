@@ -15,9 +15,12 @@
 #include "platform/Shell.h"
 #include "ui/AboutBox.h"
 #include "ui/AddUrlDialog.h"
-#include "ui/AddressHandOver.h"
+#include "ui/AddressCapture.h"
+#include "ui/BrowserIntegrationSwitch.h"
 #include "ui/CategoriesPane.h"
 #include "ui/Configuration.h"
+#include "ui/DesktopJobWindows.h"
+#include "ui/DownloadNotifier.h"
 #include "ui/FormPosition.h"
 #include "ui/ListCommands.h"
 #include "ui/MessageBoxes.h"
@@ -26,6 +29,7 @@
 #include "ui/ProgramTitle.h"
 #include "ui/PropertiesWindow.h"
 #include "ui/QtText.h"
+#include "ui/SystemTrayProgress.h"
 #include "widgets/CategoryTreeView.h"
 #include "widgets/DownloadListView.h"
 #include "widgets/FileIcons.h"
@@ -106,6 +110,13 @@ TForm_Main::TForm_Main(TProgramServices& services, TMessageBoxes& boxes, QString
     services_.Windows().OnPowerOff = [this] { PowerOffAfterDownloads(); };
     services_.Modem().OnConnect = [this] { commands_->ResumeAll(); };
     services_.OnCategoriesChanged = [this] { pane_->Reload(); };
+    services_.JobWindows().ShowProperties = [this](TLocalDownloadInfo& record) { ShowPropertiesOf(record); };
+    notifier_ = new TDownloadNotifier(services_, trayIcon_, this);
+    services_.System().OnDownloadEnded = [this](TLocalDownloadInfo* record, bool done) {
+        notifier_->Notify(*record, done);
+    };
+    if (ReadSetting(setting::ShowSystemTrayIcons) && trayIcon_)
+        trayProgress_ = new TSystemTrayProgress(services_, this);
     services_.StartAddress = arguments_.isEmpty() ? std::string() : arguments_.first().toStdString();
 
     commandLineTimer_.setSingleShot(true);
@@ -118,6 +129,8 @@ TForm_Main::TForm_Main(TProgramServices& services, TMessageBoxes& boxes, QString
     destroyTimer_.setInterval(1000);
     connect(&destroyTimer_, &QTimer::timeout, this, [this] { DestroyUnusedObjects(); });
     destroyTimer_.start();
+    capture_ = new TAddressCapture(services_, boxes_, *this);
+    capture_->OnIdleText = [this](const QString& text) { SetIdleText(text); };
     list_->setFocus();
 }
 
@@ -127,6 +140,8 @@ TForm_Main::~TForm_Main()
     services_.Windows().OnPowerOff = nullptr;
     services_.Modem().OnConnect = nullptr;
     services_.OnCategoriesChanged = nullptr;
+    services_.JobWindows().ShowProperties = nullptr;
+    services_.System().OnDownloadEnded = nullptr;
     services_.System().RowUpdater = nullptr;
     DestroyUnusedObjects();
 }
@@ -329,6 +344,11 @@ void TForm_Main::BuildDownloadsMenu(QMenu& downloads)
         if (const TLocalDownloadInfo* record = listModel_->FocusedRecord())
             c.Extract(*record);
     });
+    rowActions_.ExtractAndInstall =
+        AddCommand(downloads, "ExtractandInstall2", "Extract and &Install...", {}, [this, &c] {
+            if (const TLocalDownloadInfo* record = listModel_->FocusedRecord())
+                c.ExtractAndInstall(*record);
+        });
     rowActions_.ViewAsText =
         AddCommand(downloads, "ViewAsText1", "&View As Text...", QKeySequence(Qt::Key_F3), [&c] { c.ViewAsText(); });
     rowActions_.Properties = AddCommand(downloads, "Properties2", "Pr&operties...", {}, [this] { ShowProperties(); });
@@ -337,8 +357,8 @@ void TForm_Main::BuildDownloadsMenu(QMenu& downloads)
     downloadsPopup_ = new QMenu(this);
     downloadsPopup_->setObjectName("PopupMenu_Downloads");
     downloadsPopup_->addActions({rowActions_.Pause, rowActions_.Resume, rowActions_.Schedule, remove,
-                                 rowActions_.ReDownload, rowActions_.Extract, rowActions_.ViewAsText,
-                                 rowActions_.Properties});
+                                 rowActions_.ReDownload, rowActions_.Extract, rowActions_.ExtractAndInstall,
+                                 rowActions_.ViewAsText, rowActions_.Properties});
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(list_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { downloadsPopup_->exec(list_->viewport()->mapToGlobal(at)); });
@@ -354,6 +374,7 @@ void TForm_Main::EnableRowCommands()
     rowActions_.Schedule->setEnabled(enabled.Schedule);
     rowActions_.ReDownload->setEnabled(enabled.ReDownload);
     rowActions_.Extract->setEnabled(enabled.Extract);
+    rowActions_.ExtractAndInstall->setEnabled(enabled.ExtractAndInstall);
     rowActions_.ViewAsText->setEnabled(enabled.ViewAsText);
     rowActions_.Properties->setEnabled(listModel_->FocusedRecord() != nullptr);
 }
@@ -361,13 +382,16 @@ void TForm_Main::EnableRowCommands()
 void TForm_Main::ShowProperties()
 {
     Contain("procedure TForm_Main.Properties1Click(Sender: TObject)", [&] {
-        TLocalDownloadInfo* record = listModel_->FocusedRecord();
-        if (!record)
-            return;
-        if (!properties_)
-            properties_ = new TForm_Properties(services_, boxes_, this);
-        properties_->ShowProperties(*record);
+        if (TLocalDownloadInfo* record = listModel_->FocusedRecord())
+            ShowPropertiesOf(*record);
     });
+}
+
+void TForm_Main::ShowPropertiesOf(TLocalDownloadInfo& record)
+{
+    if (!properties_)
+        properties_ = new TForm_Properties(services_, boxes_, this);
+    properties_->ShowProperties(record);
 }
 
 void TForm_Main::ShowAbout()
@@ -465,6 +489,8 @@ void TForm_Main::BuildTray()
     trayMenu_->addSeparator();
     QAction* exit = trayMenu_->addAction("Exit", this, [this] { ExitProgram(); });
     exit->setObjectName("MenuItem_Tray_Exit");
+    browserSwitch_ = new TBrowserIntegrationSwitch(*trayIcon_, *trayMenu_, this);
+    browserSwitch_->Apply();
     trayIcon_->setContextMenu(trayMenu_);
     connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)
@@ -571,6 +597,12 @@ void TForm_Main::TranslateButtons()
         button->setFixedWidth(std::max(kLargeButtonMinWidth, button->sizeHint().width()));
 }
 
+void TForm_Main::SetIdleText(const QString& text)
+{
+    idleText_ = text;
+    UpdateStatusBar();
+}
+
 void TForm_Main::ShowHint(const QString& hint)
 {
     panels_[PanelHint]->setText(hint);
@@ -638,10 +670,8 @@ void TForm_Main::resizeEvent(QResizeEvent* event)
 void TForm_Main::TakeCommandLineAddress()
 {
     Contain("procedure TForm_Main.Timer1Timer(Sender: TObject)", [&] {
-        if (arguments_.isEmpty())
-            return;
-        if (auto record = RecordForAddress(arguments_.first().toStdString()))
-            services_.System().AddDownload(std::move(record));
+        if (!arguments_.isEmpty())
+            capture_->CheckInstances(arguments_.first().toStdString());
     });
 }
 
@@ -745,6 +775,8 @@ void TForm_Main::DoBeforeTerminate()
         // Saves that were allowed to wait are written before the program ends.
         PendingRecordSaves().FlushAll();
         ServerStats().Flush();
+        delete trayProgress_;
+        trayProgress_ = nullptr;
         if (trayIcon_)
             trayIcon_->hide();
     });

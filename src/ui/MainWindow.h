@@ -24,6 +24,8 @@ class QMenu;
 
 namespace kalvo {
 
+class TBrowserIntegrationSwitch;
+class TAddressCapture;
 class TCategoriesPane;
 class TDownloadListModel;
 class TDownloadListView;
@@ -33,6 +35,9 @@ class TPowerOffCountdown;
 class TForm_AddURL;
 class TForm_Properties;
 class TListCommands;
+class TDownloadNotifier;
+class TSystemTrayProgress;
+class TLocalDownloadInfo;
 class TMessageBoxes;
 class TProgramServices;
 struct TToolButtonSpec;
@@ -70,6 +75,9 @@ public:
 
     // The tray icon, when the desktop has a tray.
     QSystemTrayIcon* TrayIcon() const { return trayIcon_; }
+    // The tray icons of the running downloads, while ShowSystemTrayIcons is on.
+    TSystemTrayProgress* TrayProgress() const { return trayProgress_; }
+    TDownloadNotifier& Notifier() { return *notifier_; }
     // The list's model.
     TDownloadListModel& ListModel() { return *listModel_; }
     TDownloadListView& ListView() { return *list_; }
@@ -81,13 +89,18 @@ public:
     // re-applies the settings.
     void ShowOptions(int page = -1);
     // Re-applies every setting that is loaded once rather than read at use:
-    // list switches and colours, scheduler, language, status bar.
+    // list switches and colours, scheduler, clipboard monitor, browser
+    // integration, tray progress icons, language, status bar.
     void ApplyOptions();
     // The last download has ended with "Shutdown After Downloading" on: a
     // short countdown the user can cancel, then the power-off.
     void PowerOffAfterDownloads();
     // The tray menu's "Options..." and "Shutdown After Downloading".
     void AddTrayOptionsEntries(QMenu& menu);
+    // Addresses from outside: hand-overs, clipboard, drops, the drop box; the version check.
+    TAddressCapture& AddressCapture() { return *capture_; }
+    // The status bar's text while nothing else is shown there ("Ready").
+    void SetIdleText(const QString& text);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -107,6 +120,7 @@ private:
     void AddUrl();
     void ClearStatistics();
     void ShowProperties();
+    void ShowPropertiesOf(TLocalDownloadInfo& record);
     void ShowAbout();
     void ShowCategoriesPane(bool shown);
     void ShowButtons(bool shown);
@@ -138,6 +152,7 @@ private:
     // The entries that the focused row enables (menu and pop-up share them).
     struct {
         QAction *Pause, *Resume, *Schedule, *ReDownload, *Extract, *ViewAsText, *Properties;
+        QAction* ExtractAndInstall;
     } rowActions_{};
     QMenu* downloadsPopup_ = nullptr;
     TForm_AddURL* addUrlDialog_ = nullptr;
@@ -148,9 +163,13 @@ private:
     QAction* categoriesEntry_ = nullptr;  // View > Categories
     std::array<QLabel*, PanelCount> panels_{};
     QSystemTrayIcon* trayIcon_ = nullptr;
+    TBrowserIntegrationSwitch* browserSwitch_ = nullptr;
     QMenu* trayMenu_ = nullptr;
+    TSystemTrayProgress* trayProgress_ = nullptr;
+    TDownloadNotifier* notifier_ = nullptr;
     std::unique_ptr<TFileIcons> icons_;
     std::unique_ptr<TDownloadListModel> listModel_;
+    TAddressCapture* capture_ = nullptr;
 
     QTimer commandLineTimer_;  // Timer1
     QTimer statusBarTimer_;    // Timer_UpdateStatusBar

@@ -1,18 +1,23 @@
 // The main window's part that opens the options dialog and re-applies the
 // settings afterwards, and the power-off after downloading.
 #include "core/ReportError.h"
+#include "integration/BrowserManifests.h"
 #include "integration/Translator.h"
 #include "manager/ModemConnection.h"
 #include "manager/Scheduler.h"
 #include "platform/Registry.h"
 #include "platform/SettingsKeys.h"
+#include "ui/AddressCapture.h"
+#include "ui/BrowserIntegrationSwitch.h"
 #include "ui/Configuration.h"
 #include "ui/MainWindow.h"
 #include "ui/PowerOffCountdown.h"
 #include "ui/ProgramServices.h"
 #include "ui/QtText.h"
+#include "ui/SystemTrayProgress.h"
 
 #include <QMenu>
+#include <QSystemTrayIcon>
 #include <QToolButton>
 
 namespace kalvo {
@@ -40,6 +45,18 @@ void TForm_Main::ApplyOptions()
     Contain("procedure TForm_Main.ApplyOptions", [&] {
         ApplyListSettings();
         services_.Scheduler().LoadFromSettings();
+        capture_->ApplyClipboardSetting(true);
+        if (browserSwitch_)
+            browserSwitch_->Apply();
+        else
+            UpdateBrowserIntegrationSettings();
+        const bool trayIcons = ReadSetting(setting::ShowSystemTrayIcons) && trayIcon_;
+        if (trayIcons && !trayProgress_)
+            trayProgress_ = new TSystemTrayProgress(services_, this);
+        else if (!trayIcons && trayProgress_) {
+            delete trayProgress_;
+            trayProgress_ = nullptr;
+        }
         ApplyConfiguredLanguage(services_.Translator());
         TranslateMenus();
         for (auto* buttons : {&largeButtons_, &smallButtons_})

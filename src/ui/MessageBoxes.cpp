@@ -1,16 +1,23 @@
 #include "ui/MessageBoxes.h"
 
+#include "core/Constants.h"
 #include "ui/ProgramTitle.h"
+#include "ui/QtText.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace kalvo {
 
 bool TQtMessageBoxes::AskYesNo(const QString& text)
 {
-    return QMessageBox::question(parent_, ApplicationTitle(), text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+    // Qt's own Yes and No are not translated: the buttons take the program's words.
+    QMessageBox box(QMessageBox::Question, ApplicationTitle(), text, QMessageBox::Yes | QMessageBox::No, parent_);
+    box.setDefaultButton(QMessageBox::No);
+    box.button(QMessageBox::Yes)->setText(Q(TextYes));
+    box.button(QMessageBox::No)->setText(Q(TextNo));
+    return box.exec() == QMessageBox::Yes;
 }
 
 void TQtMessageBoxes::Warn(const QString& text)

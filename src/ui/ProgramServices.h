@@ -37,6 +37,8 @@ public:
     // What the download system asks of the program without a window (messages,
     // the end of all downloads).
     THeadlessDownloadOwner& Windows() { return windows_; }
+    // The windows of each download (progress, complete, authentication).
+    TDesktopJobWindows& JobWindows() { return *jobWindows_; }
 
     // The text translated to the user's language.
     std::string Translate(const std::string& text) const;

@@ -16,6 +16,7 @@
 #include "ui/ProgramServices.h"
 #include "ui/QtText.h"
 #include "ui/SavePathCheck.h"
+#include "ui/WindowParts.h"
 #include "widgets/ListPalette.h"
 
 #include <QComboBox>
@@ -64,11 +65,7 @@ QString TForm_DownloadFileInfo::Tr(const char* text) const
 QPushButton* TForm_DownloadFileInfo::AddButton(const char* name, const char* caption,
                                                void (TForm_DownloadFileInfo::*run)())
 {
-    auto* button = new QPushButton(Tr(caption), this);
-    button->setObjectName(name);
-    button->setAutoDefault(false);
-    connect(button, &QPushButton::clicked, this, [this, run] { (this->*run)(); });
-    return button;
+    return NewButton(this, name, Tr(caption), run);
 }
 
 void TForm_DownloadFileInfo::Build()

@@ -67,17 +67,7 @@ void TDownloadListDelegate::PaintBars(QPainter& painter, const QStyleOptionViewI
 {
     const QPalette& colors = option.palette;
     painter.fillRect(option.rect, Selected(option) ? colors.color(QPalette::Button) : QColor(Qt::white));
-    const TDownloadSnapshot snapshot = source_.Snapshot(*model_.Node(index.row())->LDI);
-    const TProgressBarShapes shapes =
-        ProgressBarShapes(option.rect, snapshot.BytesDone, std::max<int64_t>(0, snapshot.Size), snapshot.Connections);
-    painter.setPen(Qt::black);
-    for (const QRect& frame : {shapes.UpperFrame, shapes.LowerFrame}) {
-        painter.fillRect(frame, Qt::white);
-        painter.drawRect(frame);
-    }
-    painter.fillRect(shapes.UpperFill, palette_.Of(ImageDone));
-    for (const QRect& fill : shapes.SegmentFills)
-        painter.fillRect(fill, palette_.Of(ImageDownloading));
+    PaintProgressBars(painter, option.rect, source_.Snapshot(*model_.Node(index.row())->LDI), palette_);
 }
 
 void TDownloadListDelegate::PaintText(QPainter& painter, const QStyleOptionViewItem& option,

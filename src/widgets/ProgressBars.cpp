@@ -1,5 +1,10 @@
 #include "widgets/ProgressBars.h"
 
+#include "core/Constants.h"
+#include "widgets/ListPalette.h"
+
+#include <QPainter>
+
 #include <algorithm>
 #include <cmath>
 
@@ -64,6 +69,21 @@ TProgressBarShapes ProgressBarShapes(const QRect& cell, int64_t received, int64_
         x += width;
     }
     return shapes;
+}
+
+void PaintProgressBars(QPainter& painter, const QRect& cell, const TDownloadSnapshot& snapshot,
+                       const TListPalette& palette)
+{
+    const TProgressBarShapes shapes =
+        ProgressBarShapes(cell, snapshot.BytesDone, std::max<int64_t>(0, snapshot.Size), snapshot.Connections);
+    painter.setPen(Qt::black);
+    for (const QRect& frame : {shapes.UpperFrame, shapes.LowerFrame}) {
+        painter.fillRect(frame, Qt::white);
+        painter.drawRect(frame);
+    }
+    painter.fillRect(shapes.UpperFill, palette.Of(ImageDone));
+    for (const QRect& fill : shapes.SegmentFills)
+        painter.fillRect(fill, palette.Of(ImageDownloading));
 }
 
 }  // namespace kalvo

@@ -8,6 +8,8 @@
 
 #include <QRect>
 
+class QPainter;
+
 #include <cstdint>
 #include <vector>
 
@@ -27,5 +29,13 @@ struct TProgressBarShapes {
 // filled to its end once it is 99% done, so rounding leaves no gap there.
 TProgressBarShapes ProgressBarShapes(const QRect& cell, int64_t received, int64_t size,
                                      const std::vector<TConnectionSnapshot>& connections);
+
+class TListPalette;
+
+// Paints the two bars of `snapshot` in `cell`: white frames with a black
+// border, the whole file in the Done colour, the connections in the
+// Downloading colour.
+void PaintProgressBars(QPainter& painter, const QRect& cell, const TDownloadSnapshot& snapshot,
+                       const TListPalette& palette);
 
 }  // namespace kalvo

@@ -149,20 +149,25 @@ TEST_F(KalvoDlMirrorTest, MirrorTheStatisticsKnowAsSlowGivesUpItsRangeAtOnce)
     ListMirrors({*slow, *fast});
     const RunResult first = Run(Args(*slow, 2));
     ASSERT_EQ(first.exitCode, 0) << first.err;
-    const size_t before = ReadAccessLog(slow->log).size();
     const int64_t measuring = BytesSent(Requests(*slow));
-    QStringList again = Args(*slow, 2);
-    const QString secondOutput = QString::fromStdString(OutDir() + "/second.bin");
-    again[again.indexOf("-o") + 1] = secondOutput;
-    const RunResult second = Run(again);
-    ASSERT_EQ(second.exitCode, 0) << second.err;
-    EXPECT_EQ(Sha256(secondOutput.toStdString()), Trimmed(ReadWholeFile(root_ + "/random-10m.bin.sha256")));
-    const int64_t slowBytes = BytesSent(Requests(*slow, before));
-    EXPECT_GT(slowBytes, 0) << "the first connection still goes to the address given";
-    // Half a second at the known rate, against at least a second and a half
-    // of measuring when nothing was known. nginx sends a second's worth at
-    // once, so its log counts whole seconds: one against two or more.
-    EXPECT_LE(slowBytes * 2, measuring) << slowBytes << " bytes, " << measuring << " when measured first";
+    // The runs after it, each with what the runs before it recorded: the
+    // rate stays known as slow (the burst a cut range ends in is not taken
+    // for the mirror's rate).
+    for (const char* name : {"second.bin", "third.bin"}) {
+        const size_t before = ReadAccessLog(slow->log).size();
+        QStringList again = Args(*slow, 2);
+        const std::string output = OutDir() + "/" + name;
+        again[again.indexOf("-o") + 1] = QString::fromStdString(output);
+        const RunResult next = Run(again);
+        ASSERT_EQ(next.exitCode, 0) << next.err;
+        EXPECT_EQ(Sha256(output), Trimmed(ReadWholeFile(root_ + "/random-10m.bin.sha256")));
+        const int64_t slowBytes = BytesSent(Requests(*slow, before));
+        EXPECT_GT(slowBytes, 0) << "the first connection still goes to the address given";
+        // Half a second at the known rate, against at least a second and a half
+        // of measuring when nothing was known. nginx sends a second's worth at
+        // once, so its log counts whole seconds: one against two or more.
+        EXPECT_LE(slowBytes * 2, measuring) << name << ": " << slowBytes << " bytes, " << measuring << " measured";
+    }
 }
 
 TEST_F(KalvoDlMirrorTest, InterruptedDuringATakeOverGoesOnWithoutFetchingTwice)

@@ -561,7 +561,11 @@ TEST_F(DownloadSystemTest, FileThatKeepsChangingOnTheServerStartsOverTwiceThenFa
         return reply;
     });
     TLocalDownloadInfo* record = Add("/changing.bin");
-    ASSERT_TRUE(WaitForStatus(record, FileChangedText, 30000)) << record->Status();
+    // The text shows between a failure and the start-over too: the end is
+    // the failure that left the record without a job.
+    ASSERT_TRUE(WaitFor([&] { return record->Status() == FileChangedText && !System().AssociatedDownloader(record); },
+                        std::chrono::seconds(30)))
+        << record->Status();
     int fromTheStart = 0;
     for (const HttpRequestRecord& r : server_.Requests())
         fromTheStart += r.Header("Range") == "bytes=0-";

@@ -35,6 +35,10 @@ const IntCase kIntCases[] = {
 const std::pair<const char*, bool> kBoolCases[] = {
     {"DateFolders", false},
     {"MonitorClipboard", true},
+    {"EnableBrowserIntegration", true},
+    {"IntegrateWithInternetExplorer", true},
+    {"IntegrateWithNetscape", true},
+    {"IntegrateWithOpera", true},
     {"DrawProgressBars", true},
     {"GridLines", false},
     {"ShowCategories", true},
@@ -42,6 +46,7 @@ const std::pair<const char*, bool> kBoolCases[] = {
     {"LargeButtons", true},
     {"DownloadBasket", false},
     {"ShowSystemTrayIcons", false},
+    {"ShowNotifications", true},
     {"StartMinimized", false},
     {"MinimizeToTray", false},
     {"RemoveSuccessfulDownloadFromList", false},

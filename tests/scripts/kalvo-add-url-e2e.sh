@@ -2,7 +2,8 @@
 # A user adds a download by keyboard alone in the real desktop program on the
 # test display: Ctrl+Alt+A opens "Enter URL to download:", the address is
 # typed and confirmed with Enter, Enter in "Save As..." starts it, and the
-# file arrives with the server's bytes.
+# file arrives with the server's bytes; its complete dialog says so and Escape
+# closes it.
 #   kalvo-add-url-e2e.sh KALVO   (exit 77: no test display or nginx, skipped)
 set -euo pipefail
 kalvo=${1:?path of kalvo}
@@ -28,6 +29,12 @@ for _ in $(seq 600); do [[ $(e2e_record_status) == Done ]] && break; sleep 0.1; 
   { cat "$work/kalvo.log" >&2; fail "the download did not end as Done (status $(e2e_record_status))"; }
 cmp -s "$work/files/random-10m.bin" "$KALVO_TEST_NGINX_ROOT/random-10m.bin" || fail "the file differs from the server's"
 grep -qx "$KALVO_TEST_NGINX_URL/random-10m.bin" "$work/home/LastURLs" || fail "the address is not in the history"
+# The finished download says so in its complete dialog; Escape closes it.
+complete=$(window_named "Download Complete") || fail "no complete dialog for the finished download"
+focus "$complete"
+xdotool key Escape
+for _ in $(seq 50); do xdotool search --onlyvisible --name "^Download Complete\$" >/dev/null 2>&1 || break; sleep 0.1; done
+xdotool search --onlyvisible --name "^Download Complete\$" >/dev/null 2>&1 && fail "Escape did not close the complete dialog"
 
 e2e_close "$main"
 echo "an address typed into Add URL and started from the save dialog arrived with the server's bytes"

@@ -9,7 +9,8 @@ set -euo pipefail
 kalvo=${1:?path of kalvo}
 source "$(dirname "$0")/../support/e2e-common.bash"
 e2e_begin list-e2e KALVO_TEST_NGINX_SLOW_URL KALVO_TEST_NGINX_ROOT
-e2e_settings '"ShowSaveDialog"=dword:00000000'
+# No progress window or complete dialog over the list whose picture is read.
+e2e_settings '"ShowSaveDialog"=dword:00000000' '"ShowDownloadWindow"=dword:00000000' '"ShowCompletedDialog"=dword:00000000'
 e2e_start "$kalvo" "$KALVO_TEST_NGINX_SLOW_URL/random-10m.bin"
 window=$(timeout 30 xdotool search --sync --onlyvisible --pid "$pid" --name "^Kalvo Downloader [0-9]" | head -1) ||
   fail "no main window"

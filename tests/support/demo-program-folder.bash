@@ -18,7 +18,7 @@ REC
 prepare_program_folder() {
   local home=$1 files=$2 partial=$1/"Partial Downloads"
   mkdir -p "$partial" "$files"
-  printf 'Music\tmp3 ogg\tNo\t\tNo\r\nPrograms\texe zip\tNo\t\tNo\r\n' > "$home/cat.dat"
+  printf 'Music\tmp3 ogg\tNo\t\tNo\r\nPrograms\texe zip\tNo\t\tYes\r\n' > "$home/cat.dat"
   write_record "$partial" PAUSED01 http://example.org/debian-12-netinst.iso "$files/debian-12-netinst.iso" Paused 658505728
   head -c 200000 /dev/zero > "$partial/PAUSED01.0"
   write_record "$partial" SONG0001 http://example.org/concert.ogg "$files/concert.ogg" Paused 5242880 Music

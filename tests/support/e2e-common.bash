@@ -17,7 +17,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 e2e_cleanup() {
   [[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null || true
-  [[ -n $work ]] && rm -rf "$work"
+  [[ -n $work && -z ${KEEP_WORK:-} ]] && rm -rf "$work"
 }
 
 e2e_begin() {
@@ -46,8 +46,9 @@ e2e_settings() {
 e2e_start() {
   local kalvo=$1
   shift
-  KALVO_HOME=$work/home KALVO_CONFIG_DIR=$work/config XDG_RUNTIME_DIR=$work/runtime \
-    "$kalvo" "$@" >"$work/kalvo.log" 2>&1 &
+  # The version check asks a port where nothing listens, never the web site.
+  HOME=$work/user KALVO_HOME=$work/home KALVO_CONFIG_DIR=$work/config XDG_RUNTIME_DIR=$work/runtime \
+    KALVO_UPDATE_URL=http://127.0.0.1:9/kv_ver.txt "$kalvo" "$@" >"$work/kalvo.log" 2>&1 &
   pid=$!
 }
 

@@ -155,6 +155,8 @@ TEST_F(CategoriesPaneTest, TheEditorShowsProblemsBesideTheFieldsAndAddsASubCateg
     PrepareProgramFolder();
     WriteString(section::Options, key::DefaultDownloadDirectory, PathOf("downloads"));
     WriteString(section::Options, key::Extensions, "mp3 wav");
+    // The new category's "Show Download Complete dialog" starts as the setting says.
+    WriteBool(section::Options, key::ShowCompletedDialog, true);
     Start();
     ClickCategory("Music");
     boxes_.Answers = {true};

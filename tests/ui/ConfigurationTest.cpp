@@ -9,11 +9,13 @@
 
 #include "core/Constants.h"
 #include "core/IndependentGeneralFunctions.h"
+#include "integration/UrlCapture.h"
 #include "manager/DownloadSystem.h"
 #include "manager/LocalDownloadInfo.h"
 #include "platform/Autostart.h"
 #include "platform/Registry.h"
 #include "platform/Settings.h"
+#include "ui/AddressCapture.h"
 #include "ui/Configuration.h"
 #include "ui/ProgramServices.h"
 #include "widgets/ColorBox.h"
@@ -29,6 +31,7 @@
 #include <QTreeWidget>
 
 #include <filesystem>
+#include <tuple>
 #include <variant>
 
 namespace kalvo {
@@ -42,13 +45,17 @@ protected:
     void SetUp() override
     {
         test::MainWindowFixture::SetUp();
-        savedConfigHome_ = qgetenv("XDG_CONFIG_HOME");
+        // OK writes the autostart entry and the browsers' manifests: into folders of the test's.
+        for (const char* name : {"XDG_CONFIG_HOME", "HOME"})
+            saved_.emplace_back(name, qEnvironmentVariableIsSet(name), qgetenv(name));
         qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(PathOf("xdg-config")));
+        qputenv("HOME", QByteArray::fromStdString(PathOf("user")));
     }
     void TearDown() override
     {
         test::MainWindowFixture::TearDown();
-        qputenv("XDG_CONFIG_HOME", savedConfigHome_);
+        for (const auto& [name, was, value] : saved_)
+            was ? qputenv(name, value) : qunsetenv(name);
     }
 
     template <class W>
@@ -82,7 +89,7 @@ protected:
         WithModal<TForm_Configuration>("Options1", steps);
     }
 
-    QByteArray savedConfigHome_;
+    std::vector<std::tuple<const char*, bool, QByteArray>> saved_;
 };
 
 TEST_F(ConfigurationTest, OkStoresWhatEveryKindOfControlShows)
@@ -124,6 +131,7 @@ TEST_F(ConfigurationTest, OkStoresWhatEveryKindOfControlShows)
         EXPECT_FALSE(dialog.isVisible());
     });
     EXPECT_EQ(saves + 2, SettingsFileSaves()) << "every setting in one save, then the dialog's geometry";
+    EXPECT_FALSE(window_->AddressCapture().Clipboard().Enabled()) << "the main window re-applied the options";
     for (const auto& c : cases) {
         if (std::holds_alternative<int32_t>(c.stored))
             EXPECT_EQ(std::get<int32_t>(c.stored), StoredInt(c.key)) << c.control;

@@ -5,6 +5,7 @@
 #include "support/WaitFor.h"
 
 #include "core/IniFile.h"
+#include "integration/SingleInstance.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -41,6 +42,8 @@ TEST_P(KalvoProcessTest, ASignalEndsTheProgramStoringLayoutAndRecords)
     QProcess kalvo;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("KALVO_UPDATE_URL", "http://127.0.0.1:9/kv_ver.txt");
+    environment.insert("HOME", QString::fromStdString(PathOf("user")));
     kalvo.setProcessEnvironment(environment);
     kalvo.start(KALVO_PATH, {});
     ASSERT_TRUE(kalvo.waitForStarted());
@@ -60,6 +63,46 @@ TEST_P(KalvoProcessTest, ASignalEndsTheProgramStoringLayoutAndRecords)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KalvoProcessTest, ::testing::Values(SIGTERM, SIGINT));
+
+// "kalvo /uninstall" takes our manifests out of the browsers' folders, needs no
+// display, acts although another instance runs (it is no address to hand
+// over), and leaves a file of the same name that is not ours.
+class KalvoUninstallTest : public test::IsolatedTest {};
+
+TEST_F(KalvoUninstallTest, RemovesOurManifestsOnlyWithoutAWindowBesideARunningInstance)
+{
+    const std::string user = PathOf("user");
+    const std::string ours = user + "/.mozilla/native-messaging-hosts/com.kalvo_downloader.host.json";
+    const std::string other = user + "/.config/chromium/NativeMessagingHosts/com.kalvo_downloader.host.json";
+    for (const auto& [file, program] :
+         {std::pair{ours, "/usr/bin/kalvo-native-host"}, std::pair{other, "/usr/bin/somebody-elses-host"}}) {
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        std::ofstream(file) << R"({"name":"com.kalvo_downloader.host","path":")" << program << "\"}";
+    }
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(PathOf("runtime")));
+    TInstanceManager running;
+    ASSERT_EQ(TInstanceCheck::First, running.Check("").Result);
+    std::vector<std::string> handedOver;
+    running.SetHandler([&](const std::string& text) {
+        handedOver.push_back(text);
+        return true;
+    });
+    QProcess kalvo;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", QString::fromStdString(user));
+    environment.remove("DISPLAY");
+    environment.remove("QT_QPA_PLATFORM");
+    kalvo.setProcessEnvironment(environment);
+    kalvo.start(KALVO_PATH, {"/uninstall"});
+    const bool ended = test::WaitFor([&] { return kalvo.state() == QProcess::NotRunning; }, 10s);
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(0, kalvo.exitCode()) << kalvo.readAllStandardError().toStdString();
+    EXPECT_FALSE(std::filesystem::exists(ours));
+    EXPECT_TRUE(std::filesystem::exists(other));
+    EXPECT_TRUE(handedOver.empty()) << "handed over: " << handedOver.front();
+}
 
 }  // namespace
 }  // namespace kalvo

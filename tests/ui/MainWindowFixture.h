@@ -31,12 +31,16 @@ namespace kalvo::test {
 
 class MainWindowFixture : public IsolatedTest {
 protected:
-    // New downloads are named by the rules, without the save dialog, unless a
-    // test asks for the dialog.
+    // New downloads are named by the rules, without the save dialog, and show
+    // neither progress window nor complete dialog, unless a test asks for them.
     void SetUp() override
     {
         IsolatedTest::SetUp();
         WriteBool(section::Options, key::ShowSaveDialog, false);
+        // No test asks the product web site for its version.
+        WriteBool(section::Options, key::CheckForUpdates, false);
+        WriteBool(section::Options, key::ShowDownloadWindow, false);
+        WriteBool(section::Options, key::ShowCompletedDialog, false);
     }
 
     void TearDown() override
@@ -171,6 +175,17 @@ protected:
         });
         Find<QAction>(action)->trigger();
         EXPECT_TRUE(ran) << action;
+    }
+
+    // The visible top-level window of type Window (the progress window, an
+    // authentication window), or none.
+    template <typename Window>
+    static Window* ShownWindow()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* window = dynamic_cast<Window*>(widget); window && window->isVisible())
+                return window;
+        return nullptr;
     }
 
     void Click(const char* name) const
