@@ -207,16 +207,14 @@ TForm_Configuration::TForm_Configuration(TProgramServices& services, TMessageBox
     splitter_->addWidget(right);
     splitter_->setStretchFactor(1, 1);
 
-    QWidget* (TForm_Configuration::*builders[PageCount])() = {
-        &TForm_Configuration::BuildIntegrationPage,  &TForm_Configuration::BuildFoldersPage,
-        &TForm_Configuration::BuildDownloadListPage, &TForm_Configuration::BuildConnectionPage,
-        &TForm_Configuration::BuildDialogsPage,      &TForm_Configuration::BuildSchedulerPage,
-        &TForm_Configuration::BuildAntiVirusPage,    &TForm_Configuration::BuildProxyPage,
-        &TForm_Configuration::BuildPerformancePage,  &TForm_Configuration::BuildGeneralPage,
-        &TForm_Configuration::BuildLanguagePage};
+    // Built in list order (a braced list is evaluated left to right).
+    QWidget* const built[PageCount] = {BuildIntegrationPage(), BuildFoldersPage(), BuildDownloadListPage(),
+                                       BuildConnectionPage(),  BuildDialogsPage(), BuildSchedulerPage(),
+                                       BuildAntiVirusPage(),   BuildProxyPage(),   BuildPerformancePage(),
+                                       BuildGeneralPage(),     BuildLanguagePage()};
     for (int page = 0; page < PageCount; ++page) {
         new QTreeWidgetItem(pageList_, {Tr(kPageNames[page])});
-        pages_->addWidget((this->*builders[page])());
+        pages_->addWidget(built[page]);
     }
     connect(pageList_, &QTreeWidget::currentItemChanged, this,
             [this] { SelectPage(pageList_->indexOfTopLevelItem(pageList_->currentItem())); });
