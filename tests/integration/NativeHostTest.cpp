@@ -52,18 +52,6 @@ const std::string kOk = R"({"ok":true})";
 
 class NativeHostTest : public test::IsolatedTest, public ::testing::WithParamInterface<HostCase> {
 protected:
-    void SetUp() override
-    {
-        IsolatedTest::SetUp();
-        savedRuntime_ = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(PathOf("runtime")));
-    }
-    void TearDown() override
-    {
-        qputenv("XDG_RUNTIME_DIR", savedRuntime_);
-        IsolatedTest::TearDown();
-    }
-
     // Runs the host on `input` with the event loop running (the program's
     // answers come from it); returns its exit code and what it wrote.
     std::pair<int, std::string> RunHost(const std::string& input)
@@ -76,8 +64,6 @@ protected:
         EXPECT_TRUE(test::WaitFor([&] { return host.state() == QProcess::NotRunning; }, 20s));
         return {host.exitCode(), host.readAllStandardOutput().toStdString()};
     }
-
-    QByteArray savedRuntime_;
 };
 
 TEST_P(NativeHostTest, AnswersEachFrameAndHandsItsAddressOver)
@@ -133,9 +119,8 @@ TEST_F(NativeHostTest, StartsTheProgramWithTheAddressWhenNoneRuns)
     const std::string log = PathOf("started.txt");
     const std::string program = WriteFile("kalvo", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + log + "\n");
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-    qputenv("KALVO_PROGRAM", QByteArray::fromStdString(program));
+    SetEnv("KALVO_PROGRAM", program);
     const auto [exitCode, output] = RunHost(NativeFrame(kGood));
-    qunsetenv("KALVO_PROGRAM");
     EXPECT_EQ(0, exitCode);
     EXPECT_EQ(std::vector<std::string>{kOk}, Unframed(output));
     EXPECT_TRUE(test::WaitFor([&] { return test::ReadFileOrEmpty(log) == "http://example.org/a.iso\n"; }, 10s))

@@ -31,14 +31,7 @@ protected:
     void SetUp() override
     {
         IsolatedTest::SetUp();
-        savedRuntime_ = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(PathOf("runtime")));
         path_ = InstanceSocketPath();
-    }
-    void TearDown() override
-    {
-        qputenv("XDG_RUNTIME_DIR", savedRuntime_);
-        IsolatedTest::TearDown();
     }
 
     // The check of a later start, on its own thread, while this one's event loop runs.
@@ -66,7 +59,6 @@ protected:
         ASSERT_TRUE(std::filesystem::exists(path_));
     }
 
-    QByteArray savedRuntime_;
     std::string path_;
 };
 
@@ -85,9 +77,9 @@ TEST_F(SingleInstanceTest, TheSocketIsPrivateAndNamedAfterTheSettingsFolder)
 
     // Another settings folder has a socket of its own; without a runtime
     // folder the socket goes below the settings folder.
-    qputenv("KALVO_CONFIG_DIR", QByteArray::fromStdString(PathOf("other-config")));
+    SetEnv("KALVO_CONFIG_DIR", PathOf("other-config"));
     EXPECT_NE(path_, InstanceSocketPath());
-    qunsetenv("XDG_RUNTIME_DIR");
+    UnsetEnv("XDG_RUNTIME_DIR");
     EXPECT_EQ(PathOf("other-config") + "/instance/",
               InstanceSocketPath().substr(0, InstanceSocketPath().rfind('/') + 1));
 }

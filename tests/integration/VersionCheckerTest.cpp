@@ -72,17 +72,10 @@ protected:
     void SetUp() override
     {
         IsolatedTest::SetUp();
-        savedUrl_ = qgetenv("KALVO_UPDATE_URL");
-        qputenv("KALVO_UPDATE_URL", QByteArray::fromStdString(server_.Url("/kv_ver.txt")));
+        SetEnv("KALVO_UPDATE_URL", server_.Url("/kv_ver.txt"));
         checker_.OnNewVersion = [this](const TReleasedVersion& released) { outcome_ = "new " + released.Version; };
         checker_.OnLatestVersion = [this] { outcome_ = "latest"; };
     }
-    void TearDown() override
-    {
-        qputenv("KALVO_UPDATE_URL", savedUrl_);
-        IsolatedTest::TearDown();
-    }
-
     // One check; what it told ("" when nothing), once its client is released.
     std::string Check()
     {
@@ -95,7 +88,6 @@ protected:
     test::HttpTestServer server_;
     TVersionChecker checker_{"1.42"};
     std::string outcome_;
-    QByteArray savedUrl_;
 };
 
 TEST_F(VersionCheckerTest, OnlyAWholeWellFormedAnswerTellsAboutARelease)
@@ -126,7 +118,7 @@ TEST_F(VersionCheckerTest, OnlyAWholeWellFormedAnswerTellsAboutARelease)
 
 TEST_F(VersionCheckerTest, NoServerTellsNothing)
 {
-    qputenv("KALVO_UPDATE_URL", "http://127.0.0.1:9/kv_ver.txt");
+    SetEnv("KALVO_UPDATE_URL", "http://127.0.0.1:9/kv_ver.txt");
     EXPECT_EQ("", Check());
 }
 

@@ -18,7 +18,6 @@ protected:
     void SetUp() override
     {
         test::TempDirTest::SetUp();
-        saved_ = qgetenv("KALVO_NMCLI");
         const std::string script = WriteFile("nmcli", "#!/bin/sh\n"
                                                       "echo \"$*\" >> '" +
                                                           PathOf("nmcli.log") +
@@ -34,15 +33,9 @@ protected:
                                                           "[ \"$3\" = Broken ] && exit 10\n"
                                                           "exit 0\n");
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-        qputenv("KALVO_NMCLI", QByteArray::fromStdString(script));
-    }
-    void TearDown() override
-    {
-        qputenv("KALVO_NMCLI", saved_);
-        test::TempDirTest::TearDown();
+        SetEnv("KALVO_NMCLI", script);
     }
     std::string Log() const { return test::ReadFileOrEmpty(PathOf("nmcli.log")); }
-    QByteArray saved_;
 };
 
 TEST_F(ModemConnectionTest, TheProfilesAreTheEntriesAndOnlyTheChosenOneIsHungUp)
@@ -58,7 +51,7 @@ TEST_F(ModemConnectionTest, TheProfilesAreTheEntriesAndOnlyTheChosenOneIsHungUp)
 
 TEST_F(ModemConnectionTest, WithoutNetworkManagerThereAreNoEntries)
 {
-    qputenv("KALVO_NMCLI", QByteArray::fromStdString(PathOf("no-such-nmcli")));
+    SetEnv("KALVO_NMCLI", PathOf("no-such-nmcli"));
     TModemConnection modem;
     EXPECT_TRUE(modem.Entries().empty());
     EXPECT_FALSE(modem.Disconnect("Home DSL"));

@@ -12,15 +12,8 @@ protected:
     void SetUp() override
     {
         test::TempDirTest::SetUp();
-        saved_ = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(PathOf("config")));
+        SetEnv("XDG_CONFIG_HOME", PathOf("config"));
     }
-    void TearDown() override
-    {
-        qputenv("XDG_CONFIG_HOME", saved_);
-        test::TempDirTest::TearDown();
-    }
-    QByteArray saved_;
 };
 
 TEST_F(AutostartTest, ExecQuotesAPathAsTheDesktopEntryRulesAsk)

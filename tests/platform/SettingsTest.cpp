@@ -112,20 +112,9 @@ protected:
     void SetUp() override
     {
         test::IsolatedTest::SetUp();
-        for (const char* name : {"http_proxy", "HTTP_PROXY", "ftp_proxy", "FTP_PROXY"}) {
-            saved_.push_back({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
-            qunsetenv(name);
-        }
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "ftp_proxy", "FTP_PROXY"})
+            UnsetEnv(name);
     }
-    void TearDown() override
-    {
-        for (const auto& [name, had, value] : saved_)
-            had ? void(qputenv(name, value)) : void(qunsetenv(name));
-        test::IsolatedTest::TearDown();
-    }
-
-private:
-    std::vector<std::tuple<const char*, bool, QByteArray>> saved_;
 };
 
 }  // namespace
@@ -204,7 +193,7 @@ TEST_F(SettingsTest, StoredValuesWinOverDefaults)
 
 TEST_F(SettingsTest, ProxiesAreUsedByDefaultWhenTheEnvironmentNamesOne)
 {
-    qputenv("http_proxy", "proxy.example:3128");
+    SetEnv("http_proxy", "proxy.example:3128");
     EXPECT_TRUE(ReadSetting(setting::UseHTTPProxy));
     EXPECT_TRUE(ReadSetting(setting::UseFTPProxy));
     WriteBool(section::Options, key::UseHTTPProxy, false);

@@ -7,6 +7,9 @@
 
 #include <QDir>
 
+#include <cstring>
+#include <filesystem>
+
 namespace kalvo::test {
 
 std::string ReadFileOrEmpty(const std::string& path)
@@ -41,29 +44,52 @@ std::string TempDirTest::WriteFile(const std::string& name, const std::string& c
     return path;
 }
 
+void TempDirTest::Remember(const char* name)
+{
+    for (const SavedVariable& saved : savedEnvironment_)
+        if (std::strcmp(saved.name, name) == 0)
+            return;
+    savedEnvironment_.push_back({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
+}
+
+void TempDirTest::SetEnv(const char* name, const std::string& value)
+{
+    Remember(name);
+    qputenv(name, QByteArray::fromStdString(value));
+}
+
+void TempDirTest::UnsetEnv(const char* name)
+{
+    Remember(name);
+    qunsetenv(name);
+}
+
+void TempDirTest::TearDown()
+{
+    for (const SavedVariable& saved : savedEnvironment_) {
+        if (saved.wasSet)
+            qputenv(saved.name, saved.value);
+        else
+            qunsetenv(saved.name);
+    }
+    savedEnvironment_.clear();
+}
+
 void IsolatedTest::SetUp()
 {
     TempDirTest::SetUp();
-    hadConfig_ = qEnvironmentVariableIsSet("KALVO_CONFIG_DIR");
-    hadHome_ = qEnvironmentVariableIsSet("KALVO_HOME");
-    savedConfig_ = qgetenv("KALVO_CONFIG_DIR");
-    savedHome_ = qgetenv("KALVO_HOME");
     QDir().mkpath(QString::fromStdString(ConfigDir()));
     QDir().mkpath(QString::fromStdString(HomeDir()));
-    qputenv("KALVO_CONFIG_DIR", QByteArray::fromStdString(ConfigDir()));
-    qputenv("KALVO_HOME", QByteArray::fromStdString(HomeDir()));
+    std::filesystem::create_directory(RuntimeDir());
+    std::filesystem::permissions(RuntimeDir(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    SetEnv("KALVO_CONFIG_DIR", ConfigDir());
+    SetEnv("KALVO_HOME", HomeDir());
+    SetEnv("XDG_RUNTIME_DIR", RuntimeDir());
 }
 
 void IsolatedTest::TearDown()
 {
-    if (hadConfig_)
-        qputenv("KALVO_CONFIG_DIR", savedConfig_);
-    else
-        qunsetenv("KALVO_CONFIG_DIR");
-    if (hadHome_)
-        qputenv("KALVO_HOME", savedHome_);
-    else
-        qunsetenv("KALVO_HOME");
     ClearSettingsOverrides();
     TempDirTest::TearDown();
 }

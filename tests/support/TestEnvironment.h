@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace kalvo::test {
 
@@ -25,24 +26,35 @@ protected:
     std::string PathOf(const std::string& name) const { return Dir() + "/" + name; }
     // Writes a file inside the folder and returns its path.
     std::string WriteFile(const std::string& name, const std::string& content) const;
+    // Sets or removes an environment variable for the rest of the test; its
+    // value before the first change (or its absence) comes back at TearDown.
+    void SetEnv(const char* name, const std::string& value);
+    void UnsetEnv(const char* name);
+    void TearDown() override;
 
 private:
+    void Remember(const char* name);
+
+    struct SavedVariable {
+        const char* name;
+        bool wasSet;
+        QByteArray value;
+    };
+    std::vector<SavedVariable> savedEnvironment_;
     QTemporaryDir dir_;
 };
 
-// TempDirTest plus KALVO_CONFIG_DIR and KALVO_HOME pointing into the folder
-// for the duration of the test (the previous values are restored afterwards);
-// settings overrides made by the test end with it.
+// TempDirTest plus KALVO_CONFIG_DIR, KALVO_HOME and XDG_RUNTIME_DIR (a
+// private folder, where the single-instance socket lives) pointing into the
+// folder for the duration of the test (the previous values, or their absence,
+// are restored afterwards); settings overrides made by the test end with it.
 class IsolatedTest : public TempDirTest {
 protected:
     void SetUp() override;
     void TearDown() override;
     std::string ConfigDir() const { return PathOf("config"); }
     std::string HomeDir() const { return PathOf("home"); }
-
-private:
-    QByteArray savedConfig_, savedHome_;
-    bool hadConfig_ = false, hadHome_ = false;
+    std::string RuntimeDir() const { return PathOf("runtime"); }
 };
 
 }  // namespace kalvo::test

@@ -202,16 +202,9 @@ protected:
     void SetUp() override
     {
         AddressCaptureTest::SetUp();
-        savedUrl_ = qgetenv("KALVO_UPDATE_URL");
-        qputenv("KALVO_UPDATE_URL", QByteArray::fromStdString(server_.Url("/kv_ver.txt")));
-    }
-    void TearDown() override
-    {
-        AddressCaptureTest::TearDown();
-        qputenv("KALVO_UPDATE_URL", savedUrl_);
+        SetEnv("KALVO_UPDATE_URL", server_.Url("/kv_ver.txt"));
     }
     test::HttpTestServer server_;
-    QByteArray savedUrl_;
 };
 
 TEST_F(VersionCheckWindowTest, TheDailyCheckAsksOnceAcrossTwoStartsAndShowsTheLatestVersionText)

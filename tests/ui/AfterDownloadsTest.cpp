@@ -24,22 +24,11 @@ protected:
     void SetUp() override
     {
         test::MainWindowFixture::SetUp();
-        for (const char* name : {"KALVO_NMCLI", "KALVO_POWEROFF_COMMAND"})
-            saved_.emplace_back(name, qgetenv(name));
-        qputenv("KALVO_POWEROFF_COMMAND",
-                QByteArray::fromStdString("sh -c 'echo off >> \"" + PathOf("poweroff.log") + "\"'"));
+        SetEnv("KALVO_POWEROFF_COMMAND", "sh -c 'echo off >> \"" + PathOf("poweroff.log") + "\"'");
         WriteString(section::Options, key::DefaultDownloadDirectory, PathOf("downloads"));
-    }
-    void TearDown() override
-    {
-        test::MainWindowFixture::TearDown();
-        for (const auto& [name, value] : saved_)
-            qputenv(name, value);
     }
     std::string PowerOffLog() const { return test::ReadFileOrEmpty(PathOf("poweroff.log")); }
     static QString Tr(const char* text) { return text; }
-
-    std::vector<std::pair<const char*, QByteArray>> saved_;
 };
 
 TEST_F(AfterDownloadsTest, ThePowerOffRunsOnceAfterTheCountdownAndNotWhenCancelled)
@@ -63,7 +52,7 @@ TEST_F(AfterDownloadsTest, ThePowerOffRunsOnceAfterTheCountdownAndNotWhenCancell
 
 TEST_F(AfterDownloadsTest, AFailedPowerOffIsShown)
 {
-    qputenv("KALVO_POWEROFF_COMMAND", "sh -c 'echo not allowed; exit 1'");
+    SetEnv("KALVO_POWEROFF_COMMAND", "sh -c 'echo not allowed; exit 1'");
     TPowerOffCountdown countdown(boxes_, Tr, 1);
     countdown.Start();
     ASSERT_TRUE(test::WaitFor([&] { return !boxes_.Warnings.isEmpty(); }));
@@ -77,7 +66,7 @@ TEST_F(AfterDownloadsTest, TheLastDownloadHangsUpTheChosenEntryOnceAndStartsTheC
         WriteFile("nmcli", "#!/bin/sh\necho \"$*\" >> '" + PathOf("nmcli.log") +
                                "'\n[ \"$1\" = --terse ] && printf 'Home DSL\\nWired\\n'\nexit 0\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    qputenv("KALVO_NMCLI", QByteArray::fromStdString(script));
+    SetEnv("KALVO_NMCLI", script);
     WriteBool(section::Options, key::ConnectUsingDialUp, true);
     WriteBool(section::Options, key::DisconnectAfterDownload, true);
     WriteString(section::Options, key::ModemConnectionEntry, "Home DSL");

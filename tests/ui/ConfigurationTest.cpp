@@ -46,16 +46,8 @@ protected:
     {
         test::MainWindowFixture::SetUp();
         // OK writes the autostart entry and the browsers' manifests: into folders of the test's.
-        for (const char* name : {"XDG_CONFIG_HOME", "HOME"})
-            saved_.emplace_back(name, qEnvironmentVariableIsSet(name), qgetenv(name));
-        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(PathOf("xdg-config")));
-        qputenv("HOME", QByteArray::fromStdString(PathOf("user")));
-    }
-    void TearDown() override
-    {
-        test::MainWindowFixture::TearDown();
-        for (const auto& [name, was, value] : saved_)
-            was ? qputenv(name, value) : qunsetenv(name);
+        SetEnv("XDG_CONFIG_HOME", PathOf("xdg-config"));
+        SetEnv("HOME", PathOf("user"));
     }
 
     template <class W>
@@ -88,8 +80,6 @@ protected:
     {
         WithModal<TForm_Configuration>("Options1", steps);
     }
-
-    std::vector<std::tuple<const char*, bool, QByteArray>> saved_;
 };
 
 TEST_F(ConfigurationTest, OkStoresWhatEveryKindOfControlShows)
@@ -331,8 +321,7 @@ TEST_F(ConfigurationTest, LaunchOnStartupWritesAndRemovesTheAutostartEntry)
 TEST_F(ConfigurationTest, FindTakesTheProxyFromTheEnvironment)
 {
     Start();
-    const QByteArray saved = qgetenv("http_proxy");
-    qputenv("http_proxy", "http://proxy.example.org:3128/");
+    SetEnv("http_proxy", "http://proxy.example.org:3128/");
     Options([&](TForm_Configuration& dialog) {
         Set(dialog, "CheckBox_UseHTTPProxy", false);
         Control<QAbstractButton>(dialog, "Button_FindHTTPProxy").click();
@@ -340,7 +329,6 @@ TEST_F(ConfigurationTest, FindTakesTheProxyFromTheEnvironment)
         EXPECT_EQ("3128", Control<QLineEdit>(dialog, "Edit_HTTPProxyPort").text().toStdString());
         EXPECT_TRUE(Control<QAbstractButton>(dialog, "CheckBox_UseHTTPProxy").isChecked());
     });
-    qputenv("http_proxy", saved);
 }
 
 TEST_F(ConfigurationTest, NoPageCutsOffAControlOrAPageNameInEnglishOrGerman)

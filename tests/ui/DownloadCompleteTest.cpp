@@ -39,8 +39,7 @@ protected:
         opened_ = PathOf("opened.txt");
         const std::string opener = WriteFile("opener.sh", "#!/bin/sh\necho \"$1\" >> '" + opened_ + "'\n");
         chmod(opener.c_str(), 0755);
-        savedOpener_ = qgetenv("KALVO_OPEN_COMMAND");
-        qputenv("KALVO_OPEN_COMMAND", QByteArray::fromStdString(opener));
+        SetEnv("KALVO_OPEN_COMMAND", opener);
         PrepareProgramFolder();
         Start();
     }
@@ -49,7 +48,6 @@ protected:
         dialog_.reset();
         job_.reset();
         record_.reset();
-        qputenv("KALVO_OPEN_COMMAND", savedOpener_);
         test::MainWindowFixture::TearDown();
     }
 
@@ -98,7 +96,6 @@ protected:
     }
 
     std::string opened_;
-    QByteArray savedOpener_;
     std::unique_ptr<TLocalDownloadInfo> record_;
     std::unique_ptr<TDownloader> job_;
     std::unique_ptr<TForm_DownloadComplete> dialog_;

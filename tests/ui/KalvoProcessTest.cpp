@@ -79,8 +79,6 @@ TEST_F(KalvoUninstallTest, RemovesOurManifestsOnlyWithoutAWindowBesideARunningIn
         std::filesystem::create_directories(std::filesystem::path(file).parent_path());
         std::ofstream(file) << R"({"name":"com.kalvo_downloader.host","path":")" << program << "\"}";
     }
-    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(PathOf("runtime")));
     TInstanceManager running;
     ASSERT_EQ(TInstanceCheck::First, running.Check("").Result);
     std::vector<std::string> handedOver;
@@ -95,9 +93,7 @@ TEST_F(KalvoUninstallTest, RemovesOurManifestsOnlyWithoutAWindowBesideARunningIn
     environment.remove("QT_QPA_PLATFORM");
     kalvo.setProcessEnvironment(environment);
     kalvo.start(KALVO_PATH, {"/uninstall"});
-    const bool ended = test::WaitFor([&] { return kalvo.state() == QProcess::NotRunning; }, 10s);
-    qputenv("XDG_RUNTIME_DIR", savedRuntime);
-    ASSERT_TRUE(ended);
+    ASSERT_TRUE(test::WaitFor([&] { return kalvo.state() == QProcess::NotRunning; }, 10s));
     EXPECT_EQ(0, kalvo.exitCode()) << kalvo.readAllStandardError().toStdString();
     EXPECT_FALSE(std::filesystem::exists(ours));
     EXPECT_TRUE(std::filesystem::exists(other));
