@@ -24,12 +24,11 @@ namespace {
 
 constexpr char kHostProgramName[] = "kalvo-native-host";
 
-QJsonObject ReadJson(const std::string& file)
+// The start of a manifest (they are small); empty when there is none.
+QByteArray ReadManifest(const std::string& file)
 {
     QFile in(QString::fromStdString(file));
-    if (!in.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(in.read(64 * 1024)).object();
+    return in.open(QIODevice::ReadOnly) ? in.read(64 * 1024) : QByteArray();
 }
 
 }  // namespace
@@ -78,7 +77,7 @@ bool TBrowserManifests::Present(const TBrowserManifestPlace& place) const
 
 bool TBrowserManifests::Ours(const std::string& file)
 {
-    const QJsonObject manifest = ReadJson(file);
+    const QJsonObject manifest = QJsonDocument::fromJson(ReadManifest(file)).object();
     return manifest.value("name").toString() == kNativeHostName &&
            QFileInfo(manifest.value("path").toString()).fileName() == kHostProgramName;
 }
@@ -89,20 +88,29 @@ std::vector<std::string> TBrowserManifests::SetFamily(TBrowserFamily family, boo
     for (const TBrowserManifestPlace& place : BrowserManifestPlaces()) {
         if (place.Family != family)
             continue;
-        const std::string file = ManifestFile(place);
-        std::error_code error;
-        if (on && Present(place)) {
-            std::filesystem::create_directories(home_ + "/" + place.ManifestFolder, error);
-            const bool written = !error && Contain("procedure TBrowserManifests.SetFamily", [&] {
-                WriteFileAtomic(file, BrowserManifest(family, hostPath_), 0644);
-            });
-            if (!written)
-                problems.push_back(file);
-        } else if (!on && std::filesystem::exists(file, error) && Ours(file) && !std::filesystem::remove(file, error)) {
-            problems.push_back(file);
-        }
+        const bool done = on ? !Present(place) || Write(place) : Remove(ManifestFile(place));
+        if (!done)
+            problems.push_back(ManifestFile(place));
     }
     return problems;
+}
+
+// A manifest that already says the same is left as it is: no write at every start.
+bool TBrowserManifests::Write(const TBrowserManifestPlace& place) const
+{
+    const std::string file = ManifestFile(place);
+    const std::string manifest = BrowserManifest(place.Family, hostPath_);
+    if (ReadManifest(file) == QByteArray::fromStdString(manifest))
+        return true;
+    std::error_code error;
+    std::filesystem::create_directories(home_ + "/" + place.ManifestFolder, error);
+    return !error && Contain("procedure TBrowserManifests.SetFamily", [&] { WriteFileAtomic(file, manifest, 0644); });
+}
+
+bool TBrowserManifests::Remove(const std::string& file)
+{
+    std::error_code error;
+    return !std::filesystem::exists(file, error) || !Ours(file) || std::filesystem::remove(file, error);
 }
 
 std::vector<std::string> TBrowserManifests::RemoveAll() const

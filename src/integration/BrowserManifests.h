@@ -50,6 +50,9 @@ public:
 
 private:
     bool Present(const TBrowserManifestPlace& place) const;
+    bool Write(const TBrowserManifestPlace& place) const;
+    // Removes the file if it is a manifest of ours; false when that failed.
+    static bool Remove(const std::string& file);
     // A manifest at `file` is ours when it names our host and its program is a kalvo-native-host.
     static bool Ours(const std::string& file);
 

@@ -23,20 +23,19 @@ TBrowserIntegrationSwitch::TBrowserIntegrationSwitch(QSystemTrayIcon& tray, QMen
     connect(&menu, &QMenu::aboutToShow, this,
             [this] { entry_->setChecked(ReadSetting(setting::EnableBrowserIntegration)); });
     connect(entry_, &QAction::triggered, this, [this](bool on) { Toggle(on); });
-    entry_->setChecked(ReadSetting(setting::EnableBrowserIntegration));
 }
 
 void TBrowserIntegrationSwitch::Toggle(bool on)
 {
     WriteBool(section::Options, key::EnableBrowserIntegration, on);
-    Apply();
+    UpdateBrowserIntegrationSettings();
+    ShowState();
 }
 
-void TBrowserIntegrationSwitch::Apply()
+void TBrowserIntegrationSwitch::ShowState()
 {
-    UpdateBrowserIntegrationSettings();
     const bool on = ReadSetting(setting::EnableBrowserIntegration);
-    const bool showDisabled = ReadBool(section::Options, key::ShowDisabledIcon, true);
+    const bool showDisabled = ReadSetting(setting::ShowDisabledIcon);
     entry_->setChecked(on);
     const QIcon icon = ProgramIcon();
     tray_.setIcon(on || !showDisabled ? icon : QIcon(icon.pixmap(64, QIcon::Disabled)));

@@ -18,8 +18,9 @@ public:
     TBrowserIntegrationSwitch(QSystemTrayIcon& tray, QMenu& menu, QObject* parent);
 
     QAction& Entry() const { return *entry_; }
-    // Applies the stored switches: the manifests and the tray icon's picture.
-    void Apply();
+    // Shows the stored switch: the entry's check and the tray icon's picture.
+    // (The manifests follow the switches at start-up and after the options.)
+    void ShowState();
 
 private:
     void Toggle(bool on);

@@ -490,7 +490,7 @@ void TForm_Main::BuildTray()
     QAction* exit = trayMenu_->addAction("Exit", this, [this] { ExitProgram(); });
     exit->setObjectName("MenuItem_Tray_Exit");
     browserSwitch_ = new TBrowserIntegrationSwitch(*trayIcon_, *trayMenu_, this);
-    browserSwitch_->Apply();
+    browserSwitch_->ShowState();
     trayIcon_->setContextMenu(trayMenu_);
     connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)

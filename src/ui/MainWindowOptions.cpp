@@ -46,10 +46,9 @@ void TForm_Main::ApplyOptions()
         ApplyListSettings();
         services_.Scheduler().LoadFromSettings();
         capture_->ApplyClipboardSetting(true);
+        UpdateBrowserIntegrationSettings();
         if (browserSwitch_)
-            browserSwitch_->Apply();
-        else
-            UpdateBrowserIntegrationSettings();
+            browserSwitch_->ShowState();
         const bool trayIcons = ReadSetting(setting::ShowSystemTrayIcons) && trayIcon_;
         if (trayIcons && !trayProgress_)
             trayProgress_ = new TSystemTrayProgress(services_, this);

@@ -12,6 +12,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 using namespace kalvo;
@@ -63,6 +65,21 @@ TEST_F(BrowserManifestsTest, WrittenForPresentBrowsersOfTheFamilyOnly)
     EXPECT_TRUE(Manifests().SetFamily(TBrowserFamily::Firefox, true).empty());
     EXPECT_EQ(QJsonArray{"kalvo-downloader@kalvo.example"},
               Json(Manifest(".mozilla/native-messaging-hosts")).value("allowed_extensions").toArray());
+
+    // Every start switches the families on again: a manifest that says the
+    // same is not written anew (a write replaces the file: another inode).
+    const std::string chromium = Manifest(".config/chromium/NativeMessagingHosts");
+    const auto inode = [](const std::string& file) {
+        struct stat info {};
+        return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+    };
+    const auto before = inode(chromium);
+    EXPECT_TRUE(Manifests().SetFamily(TBrowserFamily::Chromium, true).empty());
+    EXPECT_EQ(before, inode(chromium));
+    EXPECT_TRUE(
+        TBrowserManifests(Home(), "/elsewhere/kalvo-native-host").SetFamily(TBrowserFamily::Chromium, true).empty());
+    EXPECT_EQ("/elsewhere/kalvo-native-host", Json(chromium).value("path").toString().toStdString())
+        << "a moved program rewrites its manifests";
 }
 
 TEST_F(BrowserManifestsTest, SwitchedOffRemovesOursAndNoOtherFile)

@@ -59,7 +59,18 @@ protected:
         ASSERT_TRUE(std::filesystem::exists(path_));
     }
 
+    // The running program's handler takes every text; the texts in their order.
+    std::vector<std::string>& TakeEveryText(TInstanceManager& first)
+    {
+        first.SetHandler([this](const std::string& text) {
+            handled_.push_back(text);
+            return true;
+        });
+        return handled_;
+    }
+
     std::string path_;
+    std::vector<std::string> handled_;
 };
 
 TEST_F(SingleInstanceTest, TheSocketIsPrivateAndNamedAfterTheSettingsFolder)
@@ -111,11 +122,7 @@ TEST_F(SingleInstanceTest, LaterStartsAtTheSameMomentHandOverOneAfterTheOther)
 {
     TInstanceManager first(path_);
     ASSERT_EQ(TInstanceCheck::First, first.Check("").Result);
-    std::vector<std::string> handled;
-    first.SetHandler([&](const std::string& text) {
-        handled.push_back(text);
-        return true;
-    });
+    std::vector<std::string>& handled = TakeEveryText(first);
     std::vector<std::future<TInstanceCheck>> starts;
     for (int i = 0; i < 4; ++i)
         starts.push_back(std::async(std::launch::async, [this, i] {
@@ -143,11 +150,7 @@ TEST_F(SingleInstanceTest, TextsHandedOverBeforeTheHandlerAreHandledOnceItExists
     EXPECT_EQ(TInstanceCheck::HandedOver, LaterStart("http://example.org/early-1.zip").Result);
     EXPECT_EQ(TInstanceCheck::HandedOver, LaterStart("http://example.org/early-2.zip").Result);
 
-    std::vector<std::string> handled;
-    first.SetHandler([&](const std::string& text) {
-        handled.push_back(text);
-        return true;
-    });
+    std::vector<std::string>& handled = TakeEveryText(first);
     ASSERT_TRUE(test::WaitFor([&] { return handled.size() == 2; }));
     EXPECT_EQ(std::vector<std::string>({"http://example.org/early-1.zip", "http://example.org/early-2.zip"}), handled);
     test::RunEventsFor(100ms);
@@ -167,11 +170,7 @@ TEST_F(SingleInstanceTest, AProgramThatDoesNotAnswerFailsTheLaterStartAndLosesNo
 {
     TInstanceManager first(path_);
     ASSERT_EQ(TInstanceCheck::First, first.Check("").Result);
-    std::vector<std::string> handled;
-    first.SetHandler([&](const std::string& text) {
-        handled.push_back(text);
-        return true;
-    });
+    std::vector<std::string>& handled = TakeEveryText(first);
     // This thread's event loop is held up as a stopped program's would be.
     TInstanceCheck check;
     std::thread later([&] {
