@@ -81,6 +81,22 @@ bool TArchiveActions::ExtractAllFromZipFile(const std::string& fileName, const s
     return extracted >= 0;
 }
 
+bool HasSetupProgram(const std::string& zipName)
+{
+    const std::string setup = FindSetupProgram(zipName);
+    return !setup.empty() && setup != "NOTAZIPFILE";
+}
+
+std::string TArchiveActions::Install(const std::string& fileName)
+{
+    const std::string setup = FindSetupProgram(fileName);
+    if (setup.empty() || setup == "NOTAZIPFILE") {
+        boxes_.Inform(tr_("Setup.exe or Install.exe not found"));
+        return {};
+    }
+    return ExtractAllAndRun(fileName, setup);
+}
+
 std::string TArchiveActions::ExtractAllAndRun(const std::string& fileName, const std::string& setupName)
 {
     std::string started;

@@ -19,6 +19,8 @@ class TMessageBoxes;
 // the desktop's handler), the first of them in the archive's order; "" when
 // there is none; "NOTAZIPFILE" when the file is no ZIP archive.
 std::string FindSetupProgram(const std::string& zipName);
+// Whether the file is a ZIP archive that holds an installer.
+bool HasSetupProgram(const std::string& zipName);
 
 class TArchiveActions {
 public:
@@ -38,6 +40,9 @@ public:
     // `setupName` there. The folder, or "" when nothing was started (the user
     // was told why).
     std::string ExtractAllAndRun(const std::string& fileName, const std::string& setupName);
+    // ExtractAllAndRun with the archive's own installer; tells the user when
+    // it holds none. The folder, or "" when nothing was started.
+    std::string Install(const std::string& fileName);
 
 private:
     TMessageBoxes& boxes_;

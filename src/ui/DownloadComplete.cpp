@@ -166,12 +166,7 @@ void TForm_DownloadComplete::UnZip()
 void TForm_DownloadComplete::UnZipAndInstall()
 {
     Contain("procedure TForm_DownloadComplete.SpeedButton_UnZipAndInstallClick(Sender: TObject)", [&] {
-        const std::string setup = FindSetupProgram(path_);
-        if (setup.empty() || setup == "NOTAZIPFILE") {
-            boxes_.Inform(Tr("Setup.exe or Install.exe not found"));
-            return;
-        }
-        if (!archive_.ExtractAllAndRun(path_, setup).empty())
+        if (!archive_.Install(path_).empty())
             close();
     });
 }

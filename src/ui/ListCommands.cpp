@@ -20,16 +20,6 @@
 
 namespace kalvo {
 
-namespace {
-
-bool HasInstaller(const std::string& zipName)
-{
-    const std::string installer = FindSetupProgram(zipName);
-    return !installer.empty() && installer != "NOTAZIPFILE";
-}
-
-}  // namespace
-
 TListCommands::TListCommands(TProgramServices& services, TMessageBoxes& boxes, TDownloadListView& list,
                              TDownloadListModel& model, QObject* parent)
     : QObject(parent), services_(services), boxes_(boxes), list_(list), model_(model)
@@ -60,7 +50,7 @@ QString TListCommands::Tr(const char* text) const
 void TListCommands::UpdateCommands()
 {
     Contain("procedure TForm_Main.VDT_DownloadsFocusChanged", [&] {
-        commands_ = CommandsForRow(model_.FocusedRecord(), HasInstaller);
+        commands_ = CommandsForRow(model_.FocusedRecord(), HasSetupProgram);
         if (OnCommandsChanged)
             OnCommandsChanged();
     });
@@ -258,14 +248,7 @@ void TListCommands::Extract(const TLocalDownloadInfo& record)
 void TListCommands::ExtractAndInstall(const TLocalDownloadInfo& record)
 {
     Contain("procedure TForm_Main.ExtractandInstall1Click(Sender: TObject)", [&] {
-        const std::string setup = FindSetupProgram(record.LocalFileName);
-        if (setup.empty() || setup == "NOTAZIPFILE") {
-            boxes_.Inform(Tr("Setup.exe or Install.exe not found"));
-            return;
-        }
-        TArchiveActions(boxes_, [this](const char* text) {
-            return Tr(text);
-        }).ExtractAllAndRun(record.LocalFileName, setup);
+        TArchiveActions(boxes_, [this](const char* text) { return Tr(text); }).Install(record.LocalFileName);
     });
 }
 
