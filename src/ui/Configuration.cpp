@@ -171,6 +171,14 @@ void GreyUnless(QCheckBox* box, const std::vector<QLineEdit*>& fields)
 
 }  // namespace
 
+// A check box for each (component name, caption), one under the other.
+void TForm_Configuration::AddCheckBoxes(QVBoxLayout& column,
+                                        std::initializer_list<std::pair<const char*, const char*>> boxes) const
+{
+    for (const auto& [name, caption] : boxes)
+        column.addWidget(Named(new QCheckBox(Tr(caption), column.parentWidget()), name));
+}
+
 TForm_Configuration::TForm_Configuration(TProgramServices& services, TMessageBoxes& boxes,
                                          std::vector<std::string> dialUpEntries, QWidget* parent)
     : QDialog(parent), services_(services), boxes_(boxes), dialUpEntries_(std::move(dialUpEntries))
@@ -329,13 +337,11 @@ QWidget* TForm_Configuration::BuildDownloadListPage()
 {
     auto* page = new QWidget(pages_);
     QVBoxLayout* column = Column(page);
-    const std::pair<const char*, const char*> boxes[] = {
-        {"CheckBox_DrawProgressBars", "Draw progress bars"},
-        {"CheckBox_GridLines", "Show grid lines"},
-        {"CheckBox_RemoveSuccessfulDownloadFromList", "Remove successful downloads from the list"},
-        {"CheckBox_RemoveUnexistingFilesFromList", "Remove downloads whose files are gone from the list"}};
-    for (const auto& [name, caption] : boxes)
-        column->addWidget(Named(new QCheckBox(Tr(caption), page), name));
+    AddCheckBoxes(*column,
+                  {{"CheckBox_DrawProgressBars", "Draw progress bars"},
+                   {"CheckBox_GridLines", "Show grid lines"},
+                   {"CheckBox_RemoveSuccessfulDownloadFromList", "Remove successful downloads from the list"},
+                   {"CheckBox_RemoveUnexistingFilesFromList", "Remove downloads whose files are gone from the list"}});
     auto* group = new QGroupBox(Tr("Colours"), page);
     auto* form = new QFormLayout(group);
     auto* theme = Named(new QComboBox(group), "ComboBox_Theme");
@@ -404,13 +410,10 @@ QWidget* TForm_Configuration::BuildDialogsPage()
 {
     auto* page = new QWidget(pages_);
     QVBoxLayout* column = Column(page);
-    const std::pair<const char*, const char*> boxes[] = {
-        {"CheckBox_ShowSaveDialog", "Ask where to save each new download"},
-        {"CheckBox_ShowDownloadWindow", "Show the download window"},
-        {"CheckBox_ShowCompletedDialog", "Show the download complete dialog"},
-        {"CheckBox_ShowSystemTrayIcons", "Show a tray icon for each running download"}};
-    for (const auto& [name, caption] : boxes)
-        column->addWidget(Named(new QCheckBox(Tr(caption), page), name));
+    AddCheckBoxes(*column, {{"CheckBox_ShowSaveDialog", "Ask where to save each new download"},
+                            {"CheckBox_ShowDownloadWindow", "Show the download window"},
+                            {"CheckBox_ShowCompletedDialog", "Show the download complete dialog"},
+                            {"CheckBox_ShowSystemTrayIcons", "Show a tray icon for each running download"}});
     column->addStretch(1);
     return page;
 }
@@ -548,14 +551,11 @@ QWidget* TForm_Configuration::BuildGeneralPage()
 {
     auto* page = new QWidget(pages_);
     QVBoxLayout* column = Column(page);
-    const std::pair<const char*, const char*> boxes[] = {
-        {"CheckBox_AutoCloseAfterDownloads", "Exit when all downloads are done"},
-        {"CheckBox_MinimizeOrClose", "Closing the window minimizes it to the tray"},
-        {"CheckBox_ShowDisabledIcon", "Show the disabled icon while browser integration is off"},
-        {"CheckBox_StartMinimized", "Start minimized"},
-        {"CheckBox_CheckForUpdates", "Check for updates once a day"}};
-    for (const auto& [name, caption] : boxes)
-        column->addWidget(Named(new QCheckBox(Tr(caption), page), name));
+    AddCheckBoxes(*column, {{"CheckBox_AutoCloseAfterDownloads", "Exit when all downloads are done"},
+                            {"CheckBox_MinimizeOrClose", "Closing the window minimizes it to the tray"},
+                            {"CheckBox_ShowDisabledIcon", "Show the disabled icon while browser integration is off"},
+                            {"CheckBox_StartMinimized", "Start minimized"},
+                            {"CheckBox_CheckForUpdates", "Check for updates once a day"}});
     column->addStretch(1);
     return page;
 }

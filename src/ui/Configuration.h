@@ -8,8 +8,10 @@
 
 #include <QDialog>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QComboBox;
@@ -18,6 +20,7 @@ class QLineEdit;
 class QSplitter;
 class QStackedWidget;
 class QTreeWidget;
+class QVBoxLayout;
 
 namespace kalvo {
 
@@ -63,6 +66,7 @@ protected:
 
 private:
     QString Tr(const char* text) const;
+    void AddCheckBoxes(QVBoxLayout& column, std::initializer_list<std::pair<const char*, const char*>> boxes) const;
     QWidget* BuildIntegrationPage();
     QWidget* BuildFoldersPage();
     QWidget* BuildDownloadListPage();
