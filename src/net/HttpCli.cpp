@@ -1,5 +1,6 @@
 #include "net/HttpCli.h"
 
+#include "net/ConnectionPool.h"
 #include "net/HttpHeaderValues.h"
 
 #include <QByteArray>
@@ -115,6 +116,11 @@ THttpUrlParts SplitHttpUrl(const std::string& url)
 
 THttpCli::THttpCli() : socket_(std::make_unique<TWSocket>()), context_(std::make_unique<QObject>())
 {
+    BindSocket();
+}
+
+void THttpCli::BindSocket()
+{
     socket_->OnDnsLookupDone = [this](TWSocket*, uint16_t e) { SocketDnsLookupDone(e); };
     socket_->OnSessionConnected = [this](TWSocket*, uint16_t e) { SocketSessionConnected(e); };
     socket_->OnDataAvailable = [this](TWSocket*, uint16_t) { SocketDataAvailable(); };
@@ -215,7 +221,7 @@ void THttpCli::ClearResponse()
     Chunked = false;
     headerLineCount_ = bodyChunkCount_ = 0;
     headerBytes_ = 0;
-    response11_ = bodyComplete_ = false;
+    response11_ = bodyComplete_ = connectionClose_ = trailingBytes_ = false;
     framing_ = frUntilClose;
     bodyLeft_ = 0;
     chunks_.Reset();
@@ -243,10 +249,84 @@ void THttpCli::SetTarget(const THttpUrlParts& url)
     }
 }
 
-void THttpCli::StartConnection()
+void THttpCli::StartConnection(bool fresh)
 {
-    if (ChangeState(httpDnsLookup))
+    if (!ChangeState(httpDnsLookup))
+        return;
+    reused_ = false;
+    TConnectionPool* pool = fresh ? nullptr : TConnectionPool::Instance();
+    std::unique_ptr<TWSocket> idle = pool ? pool->Take(PoolKey()) : nullptr;
+    if (!idle) {
         socket_->DnsLookup(hostName_);
+        return;
+    }
+    DetachedSocketClose();
+    socket_ = std::move(idle);
+    BindSocket();
+    reused_ = true;
+    // Reported from the event loop, as a new connection would be.
+    const uint64_t id = requestId_;
+    Post([this, id] {
+        if (id == requestId_ && state_ == httpDnsLookup && !completionPosted_)
+            ReusedConnectionReady();
+    });
+}
+
+void THttpCli::ReusedConnectionReady()
+{
+    if (!ChangeState(httpDnsLookupDone) || !ChangeState(httpConnected) || !Fire(OnSessionConnected) ||
+        state_ != httpConnected || !ChangeState(httpWaitingHeader))
+        return;
+    tunnelOpen_ = tunnel_;  // a kept tunnel is open, its TLS session up
+    SendRequest();
+}
+
+std::string THttpCli::PoolKey() const
+{
+    std::string key = scheme_ + "://" + urlHost_ + ":" + (urlPort_.empty() ? DefaultHttpPort(scheme_) : urlPort_);
+    key += " via " + hostName_ + ":" + port_ + " from " + LocalAddr;
+    if (useProxy_)
+        key += " proxy-user " + ProxyUsername;
+    if (tls_)
+        key += std::string(TlsVerify ? " verified" : " unverified") + " ca " + TlsCaFile;
+    return key;
+}
+
+// The reply was read to the end its length or its chunked coding states, over
+// an HTTP/1.1 connection the server keeps open, and nothing came after it.
+bool THttpCli::ConnectionReusable() const
+{
+    const bool whole = (framing_ == frLength && bodyLeft_ == 0) || (framing_ == frChunked && chunks_.Done());
+    return response11_ && !connectionClose_ && whole && !trailingBytes_ && buffer_.empty() && !locationFlag_ &&
+           !discarding_ && requestDoneError_ == 0 && socket_->State() == wsConnected && (!tunnel_ || tunnelOpen_);
+}
+
+bool THttpCli::ParkConnection()
+{
+    TConnectionPool* pool = TConnectionPool::Instance();
+    if (!pool || !ConnectionReusable())
+        return false;
+    pool->Park(PoolKey(), std::move(socket_));
+    socket_ = std::make_unique<TWSocket>();
+    BindSocket();
+    return true;
+}
+
+bool THttpCli::RetryOnFreshConnection()
+{
+    if (!reused_ || state_ != httpWaitingHeader || headerOpen_ || headerBytes_ > 0 || !buffer_.empty() ||
+        StatusCode != 0)
+        return false;
+    reused_ = false;
+    const uint64_t id = requestId_;
+    Post([this, id] {
+        if (id != requestId_ || state_ != httpWaitingHeader || completionPosted_)
+            return;
+        DetachedSocketClose();
+        socket_->OnSessionClosed = [this](TWSocket*, uint16_t e) { SocketSessionClosed(e); };
+        StartConnection(true);
+    });
+    return true;
 }
 
 void THttpCli::SocketDnsLookupDone(int error)
@@ -405,7 +485,8 @@ std::vector<std::string> THttpCli::BuildRequest()
         lines.push_back("Authorization: Basic " + Base64(Username + ":" + Password));
     if (useProxy_ && !tunnel_ && !ProxyUsername.empty())
         lines.push_back("Proxy-Authorization: Basic " + Base64(ProxyUsername + ":" + ProxyPassword));
-    lines.push_back("Connection: close");
+    if (!TConnectionPool::Instance())
+        lines.push_back("Connection: close");
     if (!Cookie.empty())
         lines.push_back("Cookie: " + Cookie);
     if (!ContentRangeBegin.empty() || !ContentRangeEnd.empty()) {
@@ -589,6 +670,8 @@ void THttpCli::HeaderLine(const std::string& line)
             ETag = Trim(value);
         } else if (name == "last-modified") {
             LastModified = Trim(value);
+        } else if (name == "connection") {
+            connectionClose_ = HasHeaderToken(value, "close");
         } else if (name == "accept-ranges") {
             AcceptRanges = value;
         } else if (name == "content-type") {
@@ -661,7 +744,8 @@ void THttpCli::HeaderEnd()
     if (!Fire(OnHeaderEnd) || state_ != httpWaitingHeader)
         return;
     SetReady();
-    DetachedSocketClose();
+    if (!ParkConnection())
+        DetachedSocketClose();
 }
 
 // The framing of the body that follows: chunked wins over a Content-Length;
@@ -697,33 +781,38 @@ bool THttpCli::ReceiveBodyBytes(const char* data, int len)
     case frLength: {
         const int n = int(std::min<int64_t>(len, bodyLeft_));
         bodyLeft_ -= n;
+        trailingBytes_ = trailingBytes_ || n < len;
         if (!DeliverBody(data, n))
             return false;
         if (bodyLeft_ == 0 && state_ == httpWaitingBody)
             BodyEnded(0);
         return !alive.Gone();
     }
-    case frChunked:
-        chunks_.Feed(data, size_t(len),
-                     [&](const char* run, size_t n) { return DeliverBody(run, int(n)) && state_ == httpWaitingBody; });
+    case frChunked: {
+        const size_t used = chunks_.Feed(data, size_t(len), [&](const char* run, size_t n) {
+            return DeliverBody(run, int(n)) && state_ == httpWaitingBody;
+        });
         if (alive.Gone())
             return false;
+        trailingBytes_ = trailingBytes_ || (chunks_.Done() && used < size_t(len));
         if (state_ == httpWaitingBody && (chunks_.Done() || chunks_.Failed()))
             BodyEnded(chunks_.Failed() ? httperrBadChunk : 0);
         return !alive.Gone();
     }
+    }
     return true;
 }
 
-// The body is over by its framing (or broken): the rest of the connection is
-// not part of it, so the connection is closed here, which ends the request.
+// The body is over by its framing (or broken): the connection is parked for
+// the next request when it can serve one, otherwise closed; either ends the request.
 void THttpCli::BodyEnded(int error)
 {
     bodyComplete_ = error == 0;
     if (error != 0 && requestDoneError_ == 0)
         requestDoneError_ = error;
+    const bool parked = ParkConnection();
     discarding_ = true;
-    if (socket_->State() != wsClosed)
+    if (!parked && socket_->State() != wsClosed)
         socket_->Close();
     else
         SocketSessionClosed(0);
@@ -779,6 +868,8 @@ bool THttpCli::DeliverBody(const char* data, int len)
 void THttpCli::SocketSessionClosed(int error)
 {
     if (completionPosted_ || state_ == httpReady)
+        return;
+    if (state_ != httpAborting && RetryOnFreshConnection())
         return;
     if (error != 0)
         requestDoneError_ = error;
@@ -844,6 +935,9 @@ void THttpCli::Abort()
     }
     if (state_ == httpAborting || completionPosted_)
         return;
+    // Stopped right at the body's stated end: the connection can still serve another request.
+    if (state_ == httpWaitingBody)
+        ParkConnection();
     StatusCode = 404;
     ReasonPhrase = "Connection aborted on request";
     requestDoneError_ = httperrAborted;

@@ -1,6 +1,12 @@
 // THttpCli: one HTTP/1.1 GET per request over one TWSocket, asynchronous.
 //
-// Each request asks the server to close the connection after the reply. The
+// A connection whose reply was read to the end its Content-Length states,
+// and which the server keeps open, is parked in the connection pool
+// (net/ConnectionPool.h) for the next request to the same server, by this
+// client or another; a request takes a parked connection before it opens a
+// new one, and goes again over a new connection when the server closes the
+// parked one before any byte of the reply. Without a pool (off the main
+// thread) each request asks the server to close after the reply. The
 // body's end is found from the reply's framing: the chunked coding (decoded
 // here), Content-Length, or the end of the connection for a reply that has
 // neither; a body that ends before its framing says is an error
@@ -146,7 +152,18 @@ private:
     template <class Fn, class... Args>
     bool Fire(const Fn& fn, Args&&... args);
     void SetTarget(const THttpUrlParts& url);
-    void StartConnection();
+    // Connects to the target; a parked connection to it first unless `fresh`.
+    void StartConnection(bool fresh = false);
+    void BindSocket();
+    void ReusedConnectionReady();
+    // The pool key of the current target: what a connection to it is bound to.
+    std::string PoolKey() const;
+    bool ConnectionReusable() const;
+    // Parks the connection when it can serve another request; a new socket takes its place.
+    bool ParkConnection();
+    // A parked connection that ended before any byte of the reply: true when
+    // the request goes again over a new connection.
+    bool RetryOnFreshConnection();
     void SocketDnsLookupDone(int error);
     void SocketSessionConnected(int error);
     void SocketDataAvailable();
@@ -196,9 +213,12 @@ private:
 
     enum TFraming { frUntilClose, frLength, frChunked };
     TFraming framing_ = frUntilClose;
-    bool response11_ = false;    // the reply's status line says HTTP/1.1
-    bool bodyComplete_ = false;  // the framing says the body is whole
-    int64_t bodyLeft_ = 0;       // frLength: bytes still to come
+    bool response11_ = false;       // the reply's status line says HTTP/1.1
+    bool connectionClose_ = false;  // the reply says "Connection: close"
+    bool trailingBytes_ = false;    // bytes came after the body's stated end
+    bool reused_ = false;           // the connection came from the pool
+    bool bodyComplete_ = false;     // the framing says the body is whole
+    int64_t bodyLeft_ = 0;          // frLength: bytes still to come
     THttpChunkDecoder chunks_;
 
     std::string buffer_;                  // unfinished header bytes (at most kHeaderBufferSize)

@@ -123,6 +123,15 @@ std::string DispositionFileName(const std::string& value)
     return extended.empty() ? plain : extended;
 }
 
+bool HasHeaderToken(const std::string& value, const std::string& token)
+{
+    for (const QString& item : QString::fromStdString(value).split(u',')) {
+        if (item.trimmed().compare(QString::fromStdString(token), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
 bool IsHttp11StatusLine(const std::string& line)
 {
     return line.compare(0, 7, "HTTP/1.") == 0 && line.size() > 7 && line[7] >= '1' && line[7] <= '9';

@@ -32,6 +32,10 @@ std::string DispositionFileName(const std::string& value);
 // when the reply carries neither.
 std::string RangeValidator(const std::string& etag, const std::string& lastModified);
 
+// A comma-separated header value (Connection, Transfer-Encoding) lists
+// `token` (lower case), compared without case and blanks.
+bool HasHeaderToken(const std::string& value, const std::string& token);
+
 // The status line's version is HTTP/1.1 (or a later 1.x); HTTP/1.0 otherwise.
 bool IsHttp11StatusLine(const std::string& line);
 

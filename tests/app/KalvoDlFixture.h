@@ -4,6 +4,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/IniFile.h"
+#include "support/NginxAccessLog.h"
 #include "support/TestEnvironment.h"
 #include "support/WaitFor.h"
 
@@ -43,26 +44,6 @@ inline std::string Trimmed(std::string text)
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
         text.pop_back();
     return text;
-}
-
-// One access-log line of the test nginx: "GET /path HTTP/1.0" STATUS BYTES "RANGE".
-struct LoggedRequest {
-    std::string path, range;
-    int status = 0;
-    int64_t bytes = 0;
-};
-
-inline std::vector<LoggedRequest> ReadAccessLog(const std::string& path)
-{
-    static const QRegularExpression line(R"re("\S+ (\S+) [^"]*" (\d+) (\d+) "([^"]*)")re");
-    std::vector<LoggedRequest> requests;
-    for (const QString& text : QString::fromStdString(ReadWholeFile(path)).split('\n')) {
-        const auto match = line.match(text);
-        if (match.hasMatch())
-            requests.push_back({match.captured(1).toStdString(), match.captured(4).toStdString(),
-                                match.captured(2).toInt(), match.captured(3).toLongLong()});
-    }
-    return requests;
 }
 
 // The start byte of a "bytes=N-[M]" header, or -1.

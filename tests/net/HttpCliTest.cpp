@@ -47,9 +47,9 @@ TEST_F(HttpCliTest, PartRequestHasExactlyTheListedLines)
     ASSERT_EQ(server.RequestCount(), 1u);
     const auto request = server.Requests()[0];
     EXPECT_EQ(request.requestLine, "GET /dir/file.zip HTTP/1.1");
-    EXPECT_EQ(request.headerLines, (std::vector<std::string>{"Accept: */*", "User-Agent: Kalvo Downloader",
-                                                             "Host: 127.0.0.1:" + std::to_string(server.Port()),
-                                                             "Connection: close", "Range: bytes=1048576-"}));
+    EXPECT_EQ(request.headerLines,
+              (std::vector<std::string>{"Accept: */*", "User-Agent: Kalvo Downloader",
+                                        "Host: 127.0.0.1:" + std::to_string(server.Port()), "Range: bytes=1048576-"}));
     EXPECT_EQ(rec.error, 0);
     EXPECT_EQ(Client().StatusCode, 206);
     EXPECT_EQ(Client().ContentRangeBegin, "1048576");
@@ -82,7 +82,7 @@ TEST_F(HttpCliTest, OptionalLinesComeInTheirOrder)
                   "Referer: http://ref/", "Accept-Language: de", "User-Agent: Mozilla/3.0 (compatible)",
                   "Host: 127.0.0.1:" + std::to_string(server.Port()), "Pragma: no-cache",
                   "If-Modified-Since: Tue, 05 Mar 2024 12:00:00 GMT", "Authorization: Basic " + test::Base64("user:"),
-                  "Connection: close", "Cookie: a=b", "Range: bytes=-99"}));
+                  "Cookie: a=b", "Range: bytes=-99"}));
     EXPECT_TRUE(c.ContentRangeEnd.empty());
 }
 

@@ -272,14 +272,14 @@ void HttpTestServer::AcceptLoop()
                 continue;
             return;
         }
-        ++connections_;
+        const size_t connection = ++connections_;
         std::lock_guard lock(mutex_);
         if (stopping_) {
             ::close(fd);
             return;
         }
         openFds_.push_back(fd);
-        workers_.emplace_back([this, fd] { Serve(fd); });
+        workers_.emplace_back([this, fd, connection] { Serve(fd, connection); });
     }
 }
 
@@ -289,49 +289,59 @@ void HttpTestServer::WaitForStop()
     stopped_.wait(lock, [this] { return stopping_.load(); });
 }
 
-void HttpTestServer::Serve(int fd)
+void HttpTestServer::Serve(int fd, size_t connection)
 {
-    std::string data;
-    char buf[4096];
-    size_t end;
-    while ((end = data.find("\r\n\r\n")) == std::string::npos) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0 || data.size() > 1 << 20)
-            break;
-        data.append(buf, size_t(n));
-    }
-    if (end != std::string::npos) {
+    std::string pending;
+    for (;;) {
         HttpRequestRecord request;
-        size_t pos = 0;
-        bool first = true;
-        while (pos < end) {
-            size_t eol = data.find("\r\n", pos);
-            std::string line = data.substr(pos, eol - pos);
-            pos = eol + 2;
-            if (first) {
-                request.requestLine = line;
-                const auto s1 = line.find(' '), s2 = line.rfind(' ');
-                request.method = line.substr(0, s1);
-                if (s1 != std::string::npos && s2 > s1) {
-                    request.target = line.substr(s1 + 1, s2 - s1 - 1);
-                    request.version = line.substr(s2 + 1);
-                }
-                first = false;
-            } else {
-                request.headerLines.push_back(std::move(line));
-            }
-        }
+        request.connection = connection;
+        if (!ReadRequest(fd, pending, request))
+            break;
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
         }
-        Reply(fd, request);
+        if (!Reply(fd, request))
+            break;
     }
     {
         std::lock_guard lock(mutex_);
         openFds_.erase(std::find(openFds_.begin(), openFds_.end(), fd));
     }
     ::close(fd);
+}
+
+bool HttpTestServer::ReadRequest(int fd, std::string& pending, HttpRequestRecord& request)
+{
+    char buf[4096];
+    size_t end;
+    while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0 || pending.size() > 1 << 20)
+            return false;
+        pending.append(buf, size_t(n));
+    }
+    size_t pos = 0;
+    bool first = true;
+    while (pos < end) {
+        size_t eol = pending.find("\r\n", pos);
+        std::string line = pending.substr(pos, eol - pos);
+        pos = eol + 2;
+        if (first) {
+            request.requestLine = line;
+            const auto s1 = line.find(' '), s2 = line.rfind(' ');
+            request.method = line.substr(0, s1);
+            if (s1 != std::string::npos && s2 > s1) {
+                request.target = line.substr(s1 + 1, s2 - s1 - 1);
+                request.version = line.substr(s2 + 1);
+            }
+            first = false;
+        } else {
+            request.headerLines.push_back(std::move(line));
+        }
+    }
+    pending.erase(0, end + 4);
+    return true;
 }
 
 bool HttpTestServer::SendAll(int fd, const char* data, size_t len, int64_t& sent, const HttpReply& reply)
@@ -385,18 +395,22 @@ std::string ChunkCoded(const std::string& body, size_t chunkSize)
     return coded + "0\r\nX-Checksum: none\r\n\r\n";
 }
 
-void HttpTestServer::Reply(int fd, const HttpRequestRecord& request)
+bool HttpTestServer::Reply(int fd, const HttpRequestRecord& request)
 {
     HttpReply reply = Find(request.target)(request);
     if (reply.stall) {
         WaitForStop();
-        return;
+        return false;
     }
+    if (reply.closeUnanswered)
+        return false;
     int64_t sent = 0;
     if (!reply.raw.empty()) {
-        if (SendAll(fd, reply.raw.data(), reply.raw.size(), sent, reply) && reply.stallAfterReply)
+        if (!SendAll(fd, reply.raw.data(), reply.raw.size(), sent, reply))
+            return false;
+        if (reply.stallAfterReply)
             WaitForStop();
-        return;
+        return reply.keepAlive && !stopping_;
     }
     if (!reply.realm.empty() &&
         request.Header("Authorization") != "Basic " + Base64(reply.user + ":" + reply.password)) {
@@ -433,27 +447,28 @@ void HttpTestServer::Reply(int fd, const HttpRequestRecord& request)
         head += "Transfer-Encoding: chunked\r\n";
     else if (reply.sendContentLength)
         head += "Content-Length: " + std::to_string(length) + "\r\n";
-    head += "Connection: close\r\n\r\n";
+    head += reply.keepAlive ? "\r\n" : "Connection: close\r\n\r\n";
     if (!SendAll(fd, head.data(), head.size(), sent, reply))
-        return;
+        return false;
     if (reply.chunkSize > 0) {
         const std::string body =
             reply.patternSize >= 0 ? PatternBytes(first, length) : reply.body.substr(size_t(first), size_t(length));
         const std::string coded = ChunkCoded(body, reply.chunkSize);
         if (!SendAll(fd, coded.data(), coded.size(), sent, reply))
-            return;
+            return false;
     } else if (reply.patternSize >= 0) {
         const std::string& cycle = PatternCycle();
         for (int64_t pos = first; pos <= last; pos += kPatternPeriod) {
             const int64_t n = std::min(kPatternPeriod, last - pos + 1);
             if (!SendAll(fd, cycle.data() + pos % kPatternPeriod, size_t(n), sent, reply))
-                return;
+                return false;
         }
     } else if (length > 0 && !SendAll(fd, reply.body.data() + first, size_t(length), sent, reply)) {
-        return;
+        return false;
     }
     if (reply.stallAfterReply)
         WaitForStop();
+    return reply.keepAlive && !stopping_;
 }
 
 }  // namespace kalvo::test

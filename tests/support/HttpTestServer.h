@@ -29,6 +29,7 @@ struct HttpRequestRecord {
     std::string requestLine;               // e.g. "GET /file HTTP/1.0"
     std::string method, target, version;   // the three words of the request line
     std::vector<std::string> headerLines;  // the header lines in order, without CR LF
+    size_t connection = 0;                 // which connection it came on (1 for the first accepted)
     // The value of the first header of that name (case-insensitive), or "" when absent.
     std::string Header(const std::string& name) const;
     bool HasHeader(const std::string& name) const;
@@ -53,6 +54,10 @@ struct HttpReply {
     int64_t dropAfter = -1;        // >= 0: reset the connection after this many bytes
     bool stall = false;            // read the request, then never answer
     bool stallAfterReply = false;  // send the reply, then keep the connection open
+    bool keepAlive = false;        // no "Connection: close" (raw: the connection stays open
+                                   // too): the next request may follow on the same connection
+    bool closeUnanswered = false;  // read the request, then close without a word (a kept
+                                   // connection the server gives up as a request arrives)
     std::string realm;             // not empty: demand Basic credentials user:password
     std::string user, password;
 
@@ -98,8 +103,11 @@ public:
 
 private:
     void AcceptLoop();
-    void Serve(int fd);
-    void Reply(int fd, const HttpRequestRecord& request);
+    void Serve(int fd, size_t connection);
+    // Reads one request into `request`; false at the connection's end.
+    bool ReadRequest(int fd, std::string& pending, HttpRequestRecord& request);
+    // True when the connection stays open for another request.
+    bool Reply(int fd, const HttpRequestRecord& request);
     Handler Find(const std::string& target) const;
     bool SendAll(int fd, const char* data, size_t len, int64_t& sent, const HttpReply& reply);
     void WaitForStop();

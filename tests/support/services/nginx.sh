@@ -149,7 +149,7 @@ pid $pidfile;
 error_log $base/logs/error.log warn;
 events { worker_connections 256; }
 http {
-  log_format ranges '"\$request" \$status \$body_bytes_sent "\$http_range"';
+  log_format ranges '"\$request" \$status \$body_bytes_sent "\$http_range" \$connection';
   access_log $base/logs/access.log ranges;
   client_body_temp_path $base/tmp/body;
   proxy_temp_path $base/tmp/proxy;
