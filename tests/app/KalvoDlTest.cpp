@@ -120,6 +120,44 @@ TEST_P(KalvoDlSchemeTest, FileBelowTwoMinimumRangesIsFetchedWithOneRequest)
     EXPECT_EQ(IniFile(records[0]).ReadInteger("Options", "NumOfParts", 0), -1);
 }
 
+// The queue's next file from the same server goes over a connection a
+// finished one kept open: six small files two at a time use two connections.
+TEST_P(KalvoDlSchemeTest, SmallFilesOfAQueueShareTheirConnections)
+{
+    KALVO_REQUIRE_SERVICE(url, ServiceName());
+    KALVO_REQUIRE_SERVICE(root, "KALVO_TEST_NGINX_ROOT");
+    KALVO_REQUIRE_SERVICE(accessLog, "KALVO_TEST_NGINX_ACCESS_LOG");
+    const std::string prefix = "queue-" + GetParam() + "-" + std::to_string(::getpid()) + "-";
+    QStringList args = Isolated({"-j", "2", "-d", QString::fromStdString(OutDir())});
+    std::vector<std::string> contents;
+    for (int i = 0; i < 6; ++i) {
+        std::string content(100 * 1024, '\0');
+        for (size_t b = 0; b < content.size(); ++b)
+            content[b] = char(((b + size_t(i) * 977) * 2654435761u) >> 11);
+        WriteFileAtomic(root + "/" + prefix + std::to_string(i), content, 0644);
+        contents.push_back(content);
+        args << QString::fromStdString(url + "/" + prefix + std::to_string(i));
+    }
+    const size_t before = ReadAccessLog(accessLog).size();
+    const RunResult result = Run(args);
+    for (int i = 0; i < 6; ++i)
+        std::remove((root + "/" + prefix + std::to_string(i)).c_str());
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(ReadWholeFile(OutDir() + "/" + prefix + std::to_string(i)) == contents[size_t(i)]) << i;
+    const auto requests = ReadAccessLog(accessLog);
+    std::set<int64_t> connections;
+    int asked = 0;
+    for (size_t r = before; r < requests.size(); ++r) {
+        if (requests[r].path.find(prefix) == std::string::npos)
+            continue;
+        ++asked;
+        connections.insert(requests[r].connection);
+    }
+    EXPECT_EQ(asked, 6);
+    EXPECT_LE(connections.size(), 2u);
+}
+
 TEST_P(KalvoDlSchemeTest, SplitDownloadArrivesByteIdentical)
 {
     KALVO_REQUIRE_SERVICE(url, ServiceName());

@@ -110,9 +110,12 @@ TEST_F(ConnectionReuseTest, ConnectionWhoseStateIsUnsureIsNotKept)
     const std::vector<Case> cases = {
         {"the reply says Connection: close", saysClose, "bye", {}},
         {"bytes follow the stated end",
-         KeptOpen(HttpReply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 200 OK\r\n")), "ok", {}},
+         KeptOpen(HttpReply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 200 OK\r\n")),
+         "ok",
+         {}},
         {"bytes follow the chunked body's end",
-         KeptOpen(HttpReply::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\nXY")), "ok",
+         KeptOpen(HttpReply::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\nXY")),
+         "ok",
          {}},
         {"stopped before the body's end", KeptOpen(HttpReply::Pattern(1 << 20)), "",
          [](THttpCli& c) {
