@@ -56,6 +56,7 @@ TConnectionPool::TConnectionPool() : timer_(std::make_unique<QTimer>())
 TConnectionPool::~TConnectionPool()
 {
     Clear();
+    closed_.clear();
 }
 
 void TConnectionPool::Park(const std::string& key, std::unique_ptr<TWSocket> socket)
@@ -104,14 +105,13 @@ void TConnectionPool::Drop(uint64_t id)
     const auto it = std::find_if(idle_.begin(), idle_.end(), [id](const TIdle& idle) { return idle.id == id; });
     if (it == idle_.end())
         return;
-    TWSocket* socket = it->socket.release();
+    std::unique_ptr<TWSocket> socket = std::move(it->socket);
     idle_.erase(it);
     ClearCallbacks(*socket);
     socket->Abort();
-    if (QCoreApplication::instance() && !QCoreApplication::closingDown())
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [socket] { delete socket; }, Qt::QueuedConnection);
-    else
-        delete socket;
+    closed_.push_back(std::move(socket));
+    if (closed_.size() == 1)
+        QMetaObject::invokeMethod(timer_.get(), [this] { closed_.clear(); }, Qt::QueuedConnection);
 }
 
 void TConnectionPool::DropExpired()

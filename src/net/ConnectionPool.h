@@ -18,6 +18,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QTimer;
 
@@ -63,6 +64,8 @@ private:
     void ArmTimer();
 
     std::list<TIdle> idle_;  // oldest first
+    // Closed sockets waiting to be destroyed from the event loop (or with the pool).
+    std::vector<std::unique_ptr<TWSocket>> closed_;
     std::unique_ptr<QTimer> timer_;
     uint64_t nextId_ = 0;
     int64_t reused_ = 0;
