@@ -210,8 +210,10 @@ std::string ServerFileName(const std::string& suggested)
 {
     constexpr qsizetype kMaxNameBytes = 200;
     QString name = QString::fromUtf8(suggested.data(), qsizetype(suggested.size()));
-    name = name.mid(name.lastIndexOf(QRegularExpression(QStringLiteral("[/\\\\]"))) + 1);
-    name.remove(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f\\x{fffd}]")));
+    static const QRegularExpression separator(QStringLiteral("[/\\\\]"));
+    static const QRegularExpression control(QStringLiteral("[\\x00-\\x1f\\x7f\\x{fffd}]"));
+    name = name.mid(name.lastIndexOf(separator) + 1);
+    name.remove(control);
     name = name.trimmed();
     while (name.startsWith(u'.') || name.startsWith(u' '))
         name.remove(0, 1);

@@ -107,10 +107,33 @@ TCombineParts::TCombineParts(TDownloadRecord* downloadInfo, TFilesCombinedProc p
       RemoteFSize(downloadInfo->FileSize), Checksum(downloadInfo->Checksum)
 {
     ++liveCount_;
+    if (JoinsByRename()) {
+        // Moving one small part into place costs less than a thread: it runs
+        // on the main thread, from its event loop.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                Execute();
+                OnTerminateProc();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     // finished is emitted on the worker thread; this object lives on the main
     // thread, so the handler runs there, after Execute has returned.
     connect(this, &QThread::finished, this, [this] { OnTerminateProc(); });
     start();
+}
+
+// One part of at most kMainThreadJoinLimit bytes holds the whole file and no
+// checksum is to be read: the join is a rename (or, across file systems, a
+// short copy).
+bool TCombineParts::JoinsByRename() const
+{
+    if (!Checksum.empty() || LclFileName.empty())
+        return false;
+    const int64_t size = RegularFileSize(PartFileName(TmpFileName, 0));
+    return size > 0 && size <= kMainThreadJoinLimit && (RemoteFSize == -1 || size == RemoteFSize);
 }
 
 TCombineParts::~TCombineParts()
@@ -324,9 +347,17 @@ void TCombineParts::AddProgress(int64_t bytes)
     if (percent == lastPercent_)
         return;
     lastPercent_ = percent;
-    // The synchronous hand-over: runs on the main thread while this one waits.
-    QMetaObject::invokeMethod(
-        this, [this] { UpdateInfo(); }, Qt::BlockingQueuedConnection);
+    OnMainThread([this] { UpdateInfo(); });
+}
+
+// Runs `fn` on the main thread: at once when the join runs there, else
+// handed over synchronously while the worker waits.
+void TCombineParts::OnMainThread(const std::function<void()>& fn)
+{
+    if (QThread::currentThread() == thread())
+        fn();
+    else
+        QMetaObject::invokeMethod(this, fn, Qt::BlockingQueuedConnection);
 }
 
 void TCombineParts::UpdateInfo()
@@ -345,15 +376,12 @@ void TCombineParts::UpdateInfo()
 
 void TCombineParts::ShowMessage(const std::string& text)
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this, &text] {
-            Contain("procedure TCombineParts.ShowMessage", [&] {
-                if (auto show = OnMessage)
-                    show(text);
-            });
-        },
-        Qt::BlockingQueuedConnection);
+    OnMainThread([this, &text] {
+        Contain("procedure TCombineParts.ShowMessage", [&] {
+            if (auto show = OnMessage)
+                show(text);
+        });
+    });
 }
 
 void TCombineParts::OnTerminateProc()

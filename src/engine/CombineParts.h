@@ -1,6 +1,8 @@
 // Joining the part files of a finished download into its final file. The copy
-// runs in a short-lived worker thread; everything that touches the record, the
-// owner or the user runs on the main thread, handed over synchronously.
+// runs in a short-lived worker thread (a single small part, which only needs
+// moving into place, is joined on the main thread); everything that touches
+// the record, the owner or the user runs on the main thread, handed over
+// synchronously.
 #pragma once
 
 #include "engine/DownloadRecord.h"
@@ -29,6 +31,8 @@ class TCombineParts : public QThread {
 public:
     // Size of one buffered copy step (where the kernel cannot copy by itself).
     static constexpr int64_t kBufferSize = 65536;
+    // A single part up to this size is moved into place on the main thread, without a worker.
+    static constexpr int64_t kMainThreadJoinLimit = int64_t(4) << 20;
 
     // Completion report, on the main thread. `success` is true only when the
     // final file holds exactly the expected bytes; otherwise the record's
@@ -92,6 +96,8 @@ private:
     void AddProgress(int64_t bytes);
     void Fail(const std::string& text, bool tellUser);
 
+    bool JoinsByRename() const;
+    void OnMainThread(const std::function<void()>& fn);
     void UpdateInfo();
     void ShowMessage(const std::string& text);
     void OnTerminateProc();

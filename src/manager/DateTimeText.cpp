@@ -21,9 +21,12 @@ constexpr double MsPerDay = 86400000.0;
 // back in the wrong century.
 QString DateFormat()
 {
-    QString format = QLocale::system().dateFormat(QLocale::ShortFormat);
-    if (!format.contains(QLatin1String("yyyy")))
-        format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+    static const QString format = [] {
+        QString text = QLocale::system().dateFormat(QLocale::ShortFormat);
+        if (!text.contains(QLatin1String("yyyy")))
+            text.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+        return text;
+    }();
     return format;
 }
 
@@ -31,9 +34,11 @@ QString DateFormat()
 // time, and zone names do not all read back.
 QString TimeFormat()
 {
-    QString format = QLocale::system().timeFormat(QLocale::LongFormat);
-    static const QRegularExpression zone(QStringLiteral("\\s*\\bt+\\b\\s*"));
-    return format.replace(zone, QStringLiteral(" ")).trimmed();
+    static const QString format = [] {
+        static const QRegularExpression zone(QStringLiteral("\\s*\\bt+\\b\\s*"));
+        return QLocale::system().timeFormat(QLocale::LongFormat).replace(zone, QStringLiteral(" ")).trimmed();
+    }();
+    return format;
 }
 
 }  // namespace

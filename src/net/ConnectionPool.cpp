@@ -111,7 +111,8 @@ void TConnectionPool::Drop(uint64_t id)
     socket->Abort();
     closed_.push_back(std::move(socket));
     if (closed_.size() == 1)
-        QMetaObject::invokeMethod(timer_.get(), [this] { closed_.clear(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            timer_.get(), [this] { closed_.clear(); }, Qt::QueuedConnection);
 }
 
 void TConnectionPool::DropExpired()

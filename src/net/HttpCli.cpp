@@ -767,7 +767,8 @@ void THttpCli::ChooseFraming()
 void THttpCli::ReceiveBody()
 {
     if (!bodyBuffer_)
-        bodyBuffer_ = std::make_unique<char[]>(kBodyReadSize);
+        bodyBuffer_ =
+            std::make_unique_for_overwrite<char[]>(kBodyReadSize);  // no zeroing: every byte read is written first
     const int n = socket_->Receive(bodyBuffer_.get(), kBodyReadSize);
     if (n > 0)
         ReceiveBodyBytes(bodyBuffer_.get(), n);

@@ -266,23 +266,33 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"EmptyRemoteFileWithData", 0, {0}, 10, "Filesize mismatch", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Two parts are joined by the worker thread, a single small part on the main
+// thread: both tell the user and keep the parts.
 TEST_F(CombinePartsTest, FinalFileThatCannotBeCreatedLeavesThePartsAlone)
 {
     const std::string content = RandomBytes(1234, 5);
-    const auto parts = WriteParts(content, {0, 1000});
     WriteFile("blocker", "a file where a folder should be");
     record.LocalFileName = PathOf("blocker/file.bin");
     record.FileSize = 1234;
+    for (const std::vector<int64_t>& starts : {std::vector<int64_t>{0, 1000}, std::vector<int64_t>{0}}) {
+        SCOPED_TRACE(std::to_string(starts.size()) + " parts");
+        const auto parts = WriteParts(content, starts);
+        record.ImageIndex = 0;
 
-    const CombineResult result = Combine();
+        const CombineResult result = Combine();
 
-    const std::string expected = "Couldn't open " + record.LocalFileName;
-    EXPECT_EQ(result.success, false);
-    EXPECT_EQ(result.messages, std::vector<std::string>{expected});
-    EXPECT_EQ(record.Status(), expected);
-    EXPECT_EQ(record.ImageIndex, ImageError);
-    EXPECT_EQ(ReadAll(parts[0]), content.substr(0, 1000));
-    EXPECT_EQ(ReadAll(parts[1]), content.substr(1000));
+        const std::string expected = "Couldn't open " + record.LocalFileName;
+        EXPECT_EQ(result.success, false);
+        EXPECT_EQ(result.messages, std::vector<std::string>{expected});
+        EXPECT_EQ(record.Status(), expected);
+        EXPECT_EQ(record.ImageIndex, ImageError);
+        for (size_t i = 0; i < parts.size(); ++i) {
+            const int64_t end = i + 1 < parts.size() ? starts[i + 1] : int64_t(content.size());
+            EXPECT_TRUE(ReadAll(parts[i]) == content.substr(size_t(starts[i]), size_t(end - starts[i]))) << parts[i];
+        }
+        for (const std::string& part : parts)
+            std::filesystem::remove(part);
+    }
 }
 
 TEST_F(CombinePartsTest, TextsAreInTheUsersLanguage)
