@@ -14,6 +14,7 @@
 //      {"kept": ITEM, "taken": ITEMS LEFT, "left": ITEM}.
 // Exit status 0 when every step went as said.
 import puppeteer from "puppeteer-core";
+import { launchChromium } from "./chromium.mjs";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
@@ -42,20 +43,8 @@ const browsers = {
       join(profile, "Default", "Preferences"),
       JSON.stringify({ download: { default_directory: downloads, prompt_for_download: false } }),
     );
-    const browser = await puppeteer.launch({
-      executablePath: executable,
-      headless: true,
-      userDataDir: profile,
-      pipe: true,
-      enableExtensions: [extension],
-      args: ["--no-sandbox", "--no-first-run"],
-    });
-    const target = await browser.waitForTarget(
-      (t) => t.type() === "service_worker" && t.url().endsWith("/background.js"),
-      { timeout: 30000 },
-    );
-    const worker = await target.worker();
-    const id = new URL(target.url()).host;
+    const { browser, background, id } = await launchChromium(executable, extension, profile);
+    const worker = await background.worker();
     return {
       browser,
       id,
