@@ -10,7 +10,10 @@
 #   download-window-de.png (a running split download), complete-dialog.png and
 #   complete-dialog-de.png (a finished ZIP archive with an installer) and
 #   tray-info.png (a tray icon's information window) when the test nginx runs;
-#   options-N-PAGE.png and options-N-PAGE-de.png for each page of the options dialog.
+#   options-N-PAGE.png and options-N-PAGE-de.png for each page of the options dialog;
+#   extension-options.png and extension-options-de.png (the browser extension's
+#   options page, as chromium shows it) when chromium and puppeteer-core
+#   (tests/browser) are installed.
 #
 #   scripts/screenshots.sh DIR [BUILD]   (BUILD: the build folder, default build)
 set -euo pipefail
@@ -197,3 +200,13 @@ for index in "${!pages[@]}"; do
   shoot "options-$index-${pages[$index]}-de" --open "alt+d o" --title "Optionen" "$page" "${german[@]}" \
     '"UseSchedule"=dword:00000001' '"UseHTTPProxy"=dword:00000001' '"HTTPProxyAddress"="proxy.example.org"'
 done
+# The browser extension's options page, in chromium.
+if command -v chromium >/dev/null && [[ -d $root/tests/browser/node_modules/puppeteer-core ]]; then
+  for language in en de; do
+    name=extension-options
+    [[ $language == de ]] && name=extension-options-de
+    node "$root/tests/browser/options-screenshot.mjs" "$(command -v chromium)" "$root/data/browser" \
+      "$work/chromium-$language" "$language" "$out/$name.png"
+    echo "$out/$name.png"
+  done
+fi

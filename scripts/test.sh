@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 scripts/install-deps.sh scripts/deps/*.txt
-# puppeteer-core, which drives chromium in the browser-integration run.
+# puppeteer-core, which drives chromium and Firefox ESR in the browser-integration runs.
 npm ci --prefix tests/browser --no-audit --no-fund --loglevel=error
 
 # The layering of DESIGN.md fails fast, before anything is built (CTest runs

@@ -1,11 +1,16 @@
 // Kalvo Downloader's browser extension: a context-menu entry on links and
 // images that hands the address, with the page it is on, to the program
-// through its native-messaging host.
+// through its native-messaging host; and, when the options page's switch is
+// on, the downloads the browser itself starts are handed over the same way.
 "use strict";
 
 const api = globalThis.browser ?? globalThis.chrome;
 const HOST = "com.kalvo_downloader.host";
 const MENU_ID = "kalvo-download";
+// The options page's switch (storage.local); off unless the user turns it on.
+const TAKE_OVER_KEY = "takeOverDownloads";
+// The schemes the program downloads; any other download stays with the browser.
+const TAKEN_SCHEMES = ["http:", "https:", "ftp:"];
 
 function createMenu() {
   api.contextMenus.removeAll(() => {
@@ -18,13 +23,44 @@ function createMenu() {
 }
 
 // The answer of the host: {"ok": true} or {"ok": false, "error": text}.
-function send(url, referrer) {
-  return new Promise((resolve) => {
-    api.runtime.sendNativeMessage(HOST, { url, referrer }, (answer) => {
-      const failure = api.runtime.lastError;
-      resolve(failure ? { ok: false, error: failure.message } : answer);
-    });
-  });
+async function send(url, referrer) {
+  try {
+    const answer = await api.runtime.sendNativeMessage(HOST, { url, referrer });
+    return answer ?? { ok: false, error: "no answer" };
+  } catch (failure) {
+    return { ok: false, error: String(failure && failure.message) };
+  }
+}
+
+async function takeOverEnabled() {
+  const stored = await api.storage.local.get(TAKE_OVER_KEY);
+  return stored[TAKE_OVER_KEY] === true;
+}
+
+function taken(url) {
+  try {
+    return TAKEN_SCHEMES.includes(new URL(url).protocol);
+  } catch {
+    return false;
+  }
+}
+
+// Hands a download the browser started to the program; only once the program
+// has taken it is the browser's copy cancelled and removed from its list, so
+// a failed hand-over leaves the download with the browser.
+async function takeOver(item) {
+  const url = item.finalUrl || item.url;
+  if (!taken(url) || !(await takeOverEnabled())) return;
+  const answer = await send(url, item.referrer || "");
+  if (!answer.ok) {
+    console.warn("Kalvo Downloader did not take the download:", answer.error);
+    return;
+  }
+  await api.downloads.cancel(item.id).catch(() => {});
+  // A short download may have finished while the program was asked.
+  const [now] = await api.downloads.search({ id: item.id });
+  if (now && now.state === "complete") await api.downloads.removeFile(item.id).catch(() => {});
+  await api.downloads.erase({ id: item.id });
 }
 
 api.runtime.onInstalled.addListener(createMenu);
@@ -35,7 +71,11 @@ api.contextMenus.onClicked.addListener(async (info) => {
   const url = info.linkUrl || info.srcUrl;
   if (!url) return;
   const answer = await send(url, info.pageUrl || "");
-  if (!answer || !answer.ok) console.warn("Kalvo Downloader:", answer && answer.error);
+  if (!answer.ok) console.warn("Kalvo Downloader:", answer.error);
+});
+
+api.downloads.onCreated.addListener((item) => {
+  takeOver(item).catch((failure) => console.warn("Kalvo Downloader:", failure));
 });
 
 // For tests and scripts: the same hand-over as the menu entry.

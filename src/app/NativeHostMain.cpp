@@ -18,9 +18,11 @@ int main(int argc, char** argv)
                                 ? qEnvironmentVariable("KALVO_PROGRAM")
                                 : QCoreApplication::applicationDirPath() + "/kalvo";
     const TNativeHost host(
-        [](const std::string& url) {
-            return int(HandOver(InstanceSocketPath(), url, std::chrono::milliseconds(5000)));
+        [](const std::string& text) {
+            return int(HandOver(InstanceSocketPath(), text, std::chrono::milliseconds(5000)));
         },
-        [&program](const std::string& url) { return QProcess::startDetached(program, {QString::fromStdString(url)}); });
+        [&program](const std::string& text) {
+            return QProcess::startDetached(program, {QString::fromStdString(text)});
+        });
     return RunNativeHost(host, STDIN_FILENO, STDOUT_FILENO);
 }

@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QString>
+#include <algorithm>
 #include <charconv>
 #include <fnmatch.h>
 #include <limits>
@@ -163,6 +164,11 @@ std::string ReplaceEncodedSpaces(const std::string& text)
         }
     });
     return result;
+}
+
+bool HasControlCharacter(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
 
 bool IsPartFileName(const std::string& fileName)

@@ -38,6 +38,10 @@ std::string ZeroPad(int64_t number, int width);
 // Every "%20" becomes one blank; nothing else is decoded.
 std::string ReplaceEncodedSpaces(const std::string& text);
 
+// True when the text holds an ASCII control character (below 0x20, or 0x7f):
+// one that would end a line of a header or of a record file.
+bool HasControlCharacter(std::string_view text);
+
 // True when every character after the first "." is a digit (also when nothing
 // follows the dot); a name without "." is tested whole. "X.12" is a part file
 // name, "X.dat" is not.

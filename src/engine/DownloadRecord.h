@@ -34,6 +34,9 @@ public:
     // Per server (ServerKey, engine/ServerStats.h), the validator (ETag or
     // Last-Modified) of the file when the download first got bytes from it.
     std::map<std::string, std::string> Validators;
+    // The page the address was found on, sent as the Referer of the HTTP
+    // requests (some servers refuse a download without one); empty: none.
+    std::string Referrer;
     // The final name was not chosen by the user: a name the server gives
     // (Content-Disposition) replaces it at the first reply. Not stored.
     bool NameFromServer = false;

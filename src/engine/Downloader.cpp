@@ -108,6 +108,7 @@ TPartDownloadSlot* TDownloader::NewSlot(int index)
     TPartDownloadSlot* slot = index < 0 ? Slots.NewSlot() : Slots.InsertSlot(index);
     slot->OnChange = [this](TPartDownloadSlot* s, TPartDownloaderState state) { SlotChange(s, state); };
     slot->ValidatorFor = [this](const TUrl& url) { return ValidatorOf(url); };
+    slot->Referrer = DownloadInfo->Referrer;
     return slot;
 }
 

@@ -67,6 +67,7 @@ void TPartDownloadSlot::Start(TFileMirror* mirror)
         part.State = pdsConnecting;
         part.Settings = ReadPartSettings();
         part.ValidatorFor = ValidatorFor;
+        part.Referrer = Referrer;
         Status = StatusContactingHost;
         part.OnChange = [this](TPartDownloader* p, TPartDownloaderState s) { OnPartdownloaderChange(p, s); };
         // Get reports nothing before it returns: every report comes from the event loop.

@@ -44,6 +44,8 @@ public:
     bool SplitOff = false;
     // Handed to each part downloader the slot starts (TPartDownloader::ValidatorFor).
     std::function<std::string(const TUrl& url)> ValidatorFor;
+    // Handed to each part downloader the slot starts (TPartDownloader::Referrer).
+    std::string Referrer;
 
     // Only while the slot has no part downloader.
     void SetPartDownloaderStartByte(int64_t startb);

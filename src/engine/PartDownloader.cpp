@@ -1,6 +1,7 @@
 #include "engine/PartDownloader.h"
 
 #include "core/Constants.h"
+#include "core/IndependentGeneralFunctions.h"
 #include "core/NoCase.h"
 #include "core/ReportError.h"
 #include "engine/SiteManager.h"
@@ -74,6 +75,19 @@ void DisposeClient(std::unique_ptr<Client>& client, bool insideCallback)
 }
 
 }  // namespace
+
+std::string RefererFor(const std::string& referrer, const TUrl& request)
+{
+    if (HasControlCharacter(referrer))
+        return {};
+    const std::string_view text = referrer;
+    const bool secure = EqualNoCase(text.substr(0, 8), "https://");
+    if (!secure && !EqualNoCase(text.substr(0, 7), "http://"))
+        return {};
+    if (secure && request.Protocol != "https")
+        return {};
+    return referrer.substr(0, referrer.find('#'));
+}
 
 uint32_t GetTickCount()
 {
@@ -302,6 +316,7 @@ void THTTPPartDownloader::Get()
         ForgetRefusal();
         Client->Accept = "*/*";
         Client->Agent = Settings.Agent;
+        Client->Reference = RefererFor(Referrer, *Url);
         Client->ContentRangeEnd.clear();
         if (!OpenPartFile())
             return;

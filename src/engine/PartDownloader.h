@@ -92,6 +92,8 @@ public:
     // server of `url` (empty: none known): a range is asked for only if the
     // file still has it.
     std::function<std::string(const TUrl& url)> ValidatorFor;
+    // The page the download's address was found on (TDownloadRecord::Referrer).
+    std::string Referrer;
     // The validator of the last accepted reply (ETag or Last-Modified); empty: none.
     std::string ReceivedValidator;
 
@@ -128,6 +130,13 @@ protected:
 
     TAliveToken alive_;
 };
+
+// The Referer value a request of `request` sends for a download found on the
+// page `referrer`, as browsers send it: the page's http or https address
+// without its fragment; nothing from an https page to a plain http address,
+// and nothing for a text that is no such address or holds control characters
+// (they would end the header line).
+std::string RefererFor(const std::string& referrer, const TUrl& request);
 
 // The HTTP client class the part downloaders use.
 class TKVHttpCli : public THttpCli {};

@@ -33,13 +33,14 @@ std::string TNativeHost::Answer(const std::string& message) const
     const auto request = ParseNativeRequest(message, error);
     if (!request)
         return NativeAnswer(false, error);
-    switch (THandOverAnswer(handOver_(request->Url))) {
+    const std::string text = HandOverText(request->Url, request->Referrer);
+    switch (THandOverAnswer(handOver_(text))) {
     case THandOverAnswer::Taken: return NativeAnswer(true);
     case THandOverAnswer::Refused: return NativeAnswer(false, "Kalvo Downloader did not take the address");
     case THandOverAnswer::NoAnswer: return NativeAnswer(false, "Kalvo Downloader runs but does not answer");
     case THandOverAnswer::NoServer: break;
     }
-    return start_(request->Url) ? NativeAnswer(true) : NativeAnswer(false, "Kalvo Downloader could not be started");
+    return start_(text) ? NativeAnswer(true) : NativeAnswer(false, "Kalvo Downloader could not be started");
 }
 
 int RunNativeHost(const TNativeHost& host, int in, int out)

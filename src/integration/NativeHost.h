@@ -1,5 +1,5 @@
-// The native-messaging host's work for one message: the address it names goes
-// to the running program through the single-instance socket, or, when none
+// The native-messaging host's work for one message: the address it names,
+// with the page it was found on, goes to the running program through the single-instance socket, or, when none
 // runs, to a new program started with it; the answer says whether that worked.
 #pragma once
 
@@ -12,10 +12,10 @@ namespace kalvo {
 
 class TNativeHost {
 public:
-    // Hands an address to the running program; see THandOverAnswer.
-    using THandOver = std::function<int(const std::string& url)>;
-    // Starts the program with the address as its argument; false when it could not be.
-    using TStart = std::function<bool(const std::string& url)>;
+    // Hands a hand-over text (HandOverText) to the running program; see THandOverAnswer.
+    using THandOver = std::function<int(const std::string& text)>;
+    // Starts the program with the hand-over text as its argument; false when it could not be.
+    using TStart = std::function<bool(const std::string& text)>;
 
     TNativeHost(THandOver handOver, TStart start);
 

@@ -1,6 +1,7 @@
 #include "integration/SingleInstance.h"
 
 #include "core/FileLock.h"
+#include "core/IndependentGeneralFunctions.h"
 #include "core/ReportError.h"
 #include "platform/Registry.h"
 
@@ -59,12 +60,23 @@ bool SenderGone(const QLocalSocket& socket)
     return ::recv(int(socket.socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
-std::string FolderOf(const std::string& path)
+}  // namespace
+
+std::string HandOverText(const std::string& url, const std::string& referrer)
 {
-    return path.substr(0, path.rfind('/'));
+    return referrer.empty() || HasControlCharacter(referrer) ? url : url + '\n' + referrer;
 }
 
-}  // namespace
+THandedOver SplitHandOverText(const std::string& text)
+{
+    const size_t end = text.find('\n');
+    if (end == std::string::npos)
+        return {text, {}};
+    std::string referrer = text.substr(end + 1);
+    if (HasControlCharacter(referrer))
+        referrer.clear();
+    return {text.substr(0, end), referrer};
+}
 
 std::string InstanceSocketPath()
 {

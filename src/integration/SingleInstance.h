@@ -25,6 +25,19 @@ namespace kalvo {
 // The socket of the current settings folder.
 std::string InstanceSocketPath();
 
+// What a hand-over's text holds: an address and, when known, the page it was
+// found on (its referrer).
+struct THandedOver {
+    std::string Url;
+    std::string Referrer;
+};
+// The text that hands `url` over: the address alone, or the address, a line
+// feed and the referrer. A referrer holding control characters is left out.
+std::string HandOverText(const std::string& url, const std::string& referrer);
+// The parts of a hand-over's text. A text without a line feed is an address
+// alone, as the command line and older senders give it.
+THandedOver SplitHandOverText(const std::string& text);
+
 // What a hand-over to a running program came to.
 enum class THandOverAnswer {
     Taken,     // it answered that it took the text

@@ -2,6 +2,7 @@
 
 #include "core/ReportError.h"
 #include "core/Url.h"
+#include "integration/SingleInstance.h"
 #include "manager/GeneralFunctions.h"
 #include "manager/LocalDownloadInfo.h"
 
@@ -21,10 +22,14 @@ bool AcceptedForCapture(const TUrl& url, TCaptureWay way)
 
 std::unique_ptr<TLocalDownloadInfo> CapturedRecord(const std::string& text, TCaptureWay way)
 {
-    auto url = std::make_unique<TUrl>(text);
+    // Only a hand-over carries a referrer; other ways take the text whole.
+    const THandedOver handed = way == TCaptureWay::HandOver ? SplitHandOverText(text) : THandedOver{text, {}};
+    auto url = std::make_unique<TUrl>(handed.Url);
     if (!AcceptedForCapture(*url, way))
         return nullptr;
-    return std::make_unique<TLocalDownloadInfo>(std::move(url), "");
+    auto record = std::make_unique<TLocalDownloadInfo>(std::move(url), "");
+    record->Referrer = handed.Referrer;
+    return record;
 }
 
 TMonitorClipboard::TMonitorClipboard(TReadText readText) : readText_(std::move(readText))

@@ -27,7 +27,8 @@ enum class TCaptureWay {
 // `Extensions` list (ValidExtension).
 bool AcceptedForCapture(const TUrl& url, TCaptureWay way);
 // A new record (no temporary file name yet) for `text`, or none when the
-// rule of `way` refuses it. The text is taken whole, untrimmed.
+// rule of `way` refuses it. The text is taken whole, untrimmed; a hand-over's
+// text may carry a referrer after the address (HandOverText).
 std::unique_ptr<TLocalDownloadInfo> CapturedRecord(const std::string& text, TCaptureWay way);
 
 // Polls the clipboard once a second and hands each newly copied address that

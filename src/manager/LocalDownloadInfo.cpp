@@ -183,6 +183,7 @@ void TLocalDownloadInfo::LoadFromFile()
     for (const QString& mirror : QString::fromStdString(ReadText(ini, "Mirrors")).split(' ', Qt::SkipEmptyParts))
         Mirrors.push_back(mirror.toStdString());
     Validators = ValidatorsOfText(ReadText(ini, "Validators"));
+    Referrer = ReadText(ini, "Referrer");
 }
 
 TLocalDownloadInfo::~TLocalDownloadInfo()
@@ -232,6 +233,7 @@ bool TLocalDownloadInfo::Write(TFlush flush)
             mirrors << QString::fromStdString(mirror);
         WriteOptionalText(ini, "Mirrors", mirrors.join(' ').toStdString());
         WriteOptionalText(ini, "Validators", ValidatorsText(Validators));
+        WriteOptionalText(ini, "Referrer", Referrer);
         ini.Save(0600, flush);
         // A record file written by an older run may still be readable by all.
         std::filesystem::permissions(DatFileName(),

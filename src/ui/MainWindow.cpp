@@ -2,6 +2,7 @@
 
 #include "core/ReportError.h"
 #include "engine/ServerStats.h"
+#include "integration/SingleInstance.h"
 #include "integration/Translator.h"
 #include "manager/Categories.h"
 #include "manager/DownloadListModel.h"
@@ -117,7 +118,9 @@ TForm_Main::TForm_Main(TProgramServices& services, TMessageBoxes& boxes, QString
     };
     if (ReadSetting(setting::ShowSystemTrayIcons) && trayIcon_)
         trayProgress_ = new TSystemTrayProgress(services_, this);
-    services_.StartAddress = arguments_.isEmpty() ? std::string() : arguments_.first().toStdString();
+    // The address alone: a start from the browser's host gives the page after it.
+    services_.StartAddress =
+        arguments_.isEmpty() ? std::string() : SplitHandOverText(arguments_.first().toStdString()).Url;
 
     commandLineTimer_.setSingleShot(true);
     commandLineTimer_.setInterval(250);

@@ -44,7 +44,8 @@ public:
     std::string Translate(const std::string& text) const;
     // The download system asks to end the program (close after downloading).
     std::function<void()> OnExitProgram;
-    // The address the program was started with (its first argument), if any.
+    // The address the program was started with (its first argument, without
+    // a page handed over after it), if any.
     std::string StartAddress;
     // A window other than the categories pane changed the categories.
     std::function<void()> OnCategoriesChanged;

@@ -4,6 +4,7 @@
 
 #include "DownloaderTestSupport.h"
 #include "core/AtomicFile.h"
+#include "engine/PartDownloader.h"
 #include "engine/ServerStats.h"
 #include "engine/SiteManager.h"
 #include "net/NameLookup.h"
@@ -147,6 +148,54 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SplitThresholdTest,
                                            SplitSizeCase{"three_minimum_ranges_less_one", 196607, 65536, 2},
                                            SplitSizeCase{"four_minimum_ranges", 262144, 65536, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct ReferrerCase {
+    const char* name;
+    std::string referrer;  // the record's
+    std::string sent;      // the Referer header of every request; empty: none
+};
+
+class ReferrerTest : public DownloaderTest, public ::testing::WithParamInterface<ReferrerCase> {};
+
+// Every request of every range sends the page the address was found on, as a
+// browser would send it.
+TEST_P(ReferrerTest, EveryRequestSendsTheRecordsReferrer)
+{
+    const ReferrerCase& c = GetParam();
+    const int64_t size = 262144;
+    test::HttpReply reply = test::HttpReply::Pattern(size);
+    reply.fragmentSize = 4096;
+    reply.fragmentDelayMs = 5;
+    server.Handle("/f", reply);
+    NewRecord(server.Url("/f")).Referrer = c.referrer;
+    StartJob(4);
+    ASSERT_TRUE(RunToEnd());
+    ExpectWholePatternFile(size);
+    ASSERT_FALSE(server.Requests().empty());
+    for (const auto& request : server.Requests()) {
+        EXPECT_EQ(c.sent, request.Header("Referer")) << request.target;
+        EXPECT_EQ(!c.sent.empty(), request.HasHeader("Referer")) << request.target;
+        EXPECT_FALSE(request.HasHeader("X")) << "a header line was injected";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, ReferrerTest,
+    ::testing::Values(ReferrerCase{"None", "", ""},
+                      ReferrerCase{"Page", "http://example.org/list?p=2", "http://example.org/list?p=2"},
+                      ReferrerCase{"FragmentLeftOut", "http://example.org/list#files", "http://example.org/list"},
+                      // A secure page's address is not given away over plain HTTP.
+                      ReferrerCase{"SecurePageToPlainServer", "https://example.org/list", ""},
+                      ReferrerCase{"NoWebAddress", "javascript:alert(1)", ""},
+                      ReferrerCase{"LineBreakWouldInjectAHeader", "http://example.org/\r\nX: y", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RefererForTest, SecurePageToSecureServerIsSent)
+{
+    EXPECT_EQ("https://example.org/list",
+              RefererFor("https://example.org/list#a", TUrl("https://cdn.example.net/f.iso")));
+    EXPECT_EQ("HTTP://example.org/", RefererFor("HTTP://example.org/", TUrl("http://example.org/f.iso")));
+}
 
 // Two downloads from one host by name, at once: one name lookup serves both
 // (the ping of each mirror resolves on its own and is not counted).

@@ -49,6 +49,8 @@ struct HostCase {
 const std::string kGood = R"({"url":"http://example.org/a.iso","referrer":"http://example.org/"})";
 const std::string kSecond = R"({"url":"ftp://example.org/b.zip"})";
 const std::string kOk = R"({"ok":true})";
+// What kGood hands over: the address, a line feed, the page it was on.
+const std::string kGoodText = "http://example.org/a.iso\nhttp://example.org/";
 
 class NativeHostTest : public test::IsolatedTest, public ::testing::WithParamInterface<HostCase> {
 protected:
@@ -84,11 +86,16 @@ TEST_P(NativeHostTest, AnswersEachFrameAndHandsItsAddressOver)
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, NativeHostTest,
-    ::testing::Values(HostCase{"GoodAddress", NativeFrame(kGood), {kOk}, {"http://example.org/a.iso"}, 0},
+    ::testing::Values(HostCase{"GoodAddress", NativeFrame(kGood), {kOk}, {kGoodText}, 0},
+                      HostCase{"ReferrerWithALineBreakIsLeftOut",
+                               NativeFrame(R"({"url":"http://example.org/a.iso","referrer":"http://e/\r\nX: y"})"),
+                               {kOk},
+                               {"http://example.org/a.iso"},
+                               0},
                       HostCase{"TwoFramesInOneRead",
                                NativeFrame(kGood) + NativeFrame(kSecond),
                                {kOk, kOk},
-                               {"http://example.org/a.iso", "ftp://example.org/b.zip"},
+                               {kGoodText, "ftp://example.org/b.zip"},
                                0},
                       HostCase{"MalformedJsonIsAnsweredAndTheNextFrameStillServed",
                                NativeFrame("{\"url\":") + NativeFrame(kSecond),
@@ -108,22 +115,22 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"FrameCutShortByTheEndOfInput",
                                NativeFrame(kGood) + LengthOnly(100) + "{\"url\"",
                                {kOk, R"({"error":"the last message was cut short","ok":false})"},
-                               {"http://example.org/a.iso"},
+                               {kGoodText},
                                1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// With no program running the host starts one with the address (a stand-in
-// program here that notes its arguments) and says so.
+// With no program running the host starts one with the address and its page
+// as one argument (a stand-in program here that notes its arguments) and says so.
 TEST_F(NativeHostTest, StartsTheProgramWithTheAddressWhenNoneRuns)
 {
     const std::string log = PathOf("started.txt");
-    const std::string program = WriteFile("kalvo", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + log + "\n");
+    const std::string program = WriteFile("kalvo", "#!/bin/sh\nprintf '%s\\n' $# \"$@\" > " + log + "\n");
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     SetEnv("KALVO_PROGRAM", program);
     const auto [exitCode, output] = RunHost(NativeFrame(kGood));
     EXPECT_EQ(0, exitCode);
     EXPECT_EQ(std::vector<std::string>{kOk}, Unframed(output));
-    EXPECT_TRUE(test::WaitFor([&] { return test::ReadFileOrEmpty(log) == "http://example.org/a.iso\n"; }, 10s))
+    EXPECT_TRUE(test::WaitFor([&] { return test::ReadFileOrEmpty(log) == "1\n" + kGoodText + "\n"; }, 10s))
         << test::ReadFileOrEmpty(log);
 }
 

@@ -3,6 +3,7 @@
 #include "integration/UrlCapture.h"
 
 #include "core/Url.h"
+#include "integration/SingleInstance.h"
 #include "manager/LocalDownloadInfo.h"
 #include "platform/Registry.h"
 #include "platform/SettingsKeys.h"
@@ -59,6 +60,37 @@ TEST_F(UrlCaptureTest, CapturedRecordKeepsTheTextAsGiven)
     ASSERT_NE(nullptr, record);
     ASSERT_NE(nullptr, record->Url);
     EXPECT_EQ("http://example.org/a%20b.zip?x=1", record->Url->Url);
+}
+
+// A hand-over's text may carry the page the address was found on after a
+// line feed; a plain address is taken as before.
+TEST_F(UrlCaptureTest, HandOverCarriesTheReferrerAfterTheAddress)
+{
+    const struct {
+        std::string url, referrer;
+        std::string text, referrerTaken;
+    } cases[] = {
+        {"http://example.org/a.zip", "", "http://example.org/a.zip", ""},
+        {"http://example.org/a.zip", "http://example.org/list?p=2",
+         "http://example.org/a.zip\nhttp://example.org/list?p=2", "http://example.org/list?p=2"},
+        // Control characters would break the record file and the request header.
+        {"http://example.org/a.zip", "http://e/\r\nX: y", "http://example.org/a.zip", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.text, HandOverText(c.url, c.referrer));
+        const auto record = CapturedRecord(c.text, TCaptureWay::HandOver);
+        ASSERT_NE(nullptr, record) << c.text;
+        EXPECT_EQ(c.url, record->Url->Url);
+        EXPECT_EQ(c.referrerTaken, record->Referrer);
+    }
+    // A text from another sender is split the same way; what follows the
+    // first line feed is never taken when it holds another one.
+    const auto record = CapturedRecord("ftp://example.org/b.tar\nhttp://example.org/\nX", TCaptureWay::HandOver);
+    ASSERT_NE(nullptr, record);
+    EXPECT_EQ("ftp://example.org/b.tar", record->Url->Url);
+    EXPECT_EQ("", record->Referrer);
+    // Only a hand-over carries a referrer: a dropped text is taken whole.
+    EXPECT_EQ(nullptr, CapturedRecord("http://example.org/a.zip\nhttp://example.org/", TCaptureWay::Drop));
 }
 
 TEST_F(UrlCaptureTest, ClipboardMonitorTakesEachNewlyCopiedAddressOnce)

@@ -116,30 +116,34 @@ TEST_F(RecordTest, SaveWritesTheNineKeysInOrderAndReadsThemBack)
     EXPECT_EQ(back->Description, "for the party");
 }
 
-TEST_F(RecordTest, ChecksumMirrorsAndValidatorsAreKeptOnlyWhenGiven)
+TEST_F(RecordTest, ChecksumMirrorsValidatorsAndReferrerAreKeptOnlyWhenGiven)
 {
     TLocalDownloadInfo info(std::make_unique<TUrl>("http://host/a.iso"), Stem());
     info.Checksum = "sha1=a9993e364706816aba3e25717850c26c9cd0d89d";
     info.Mirrors = {"http://m1/a.iso", "ftp://m2:2121/pub/a.iso"};
     // A date holds blanks; an ETag may hold "=" and quotes.
     info.Validators = {{"host", "\"5f3a-1b=\""}, {"m1:8080", "Mon, 07 Dec 2026 10:00:00 GMT"}};
+    info.Referrer = "https://host/downloads?page=2&x=\"y\"";
     ASSERT_TRUE(info.SaveToFile());
     auto back = Load();
     EXPECT_EQ(back->Checksum, info.Checksum);
     EXPECT_EQ(back->Mirrors, info.Mirrors);
     EXPECT_EQ(back->Validators, info.Validators);
+    EXPECT_EQ(back->Referrer, info.Referrer);
 
     info.Checksum.clear();
     info.Mirrors.clear();
     info.Validators.clear();
+    info.Referrer.clear();
     ASSERT_TRUE(info.SaveToFile());
     const std::string text = ReadWholeFile(Stem() + ".dat");
-    for (const char* key : {"Checksum", "Mirrors", "Validators"})
+    for (const char* key : {"Checksum", "Mirrors", "Validators", "Referrer"})
         EXPECT_EQ(text.find(key), std::string::npos) << text;
     back = Load();
     EXPECT_TRUE(back->Checksum.empty());
     EXPECT_TRUE(back->Mirrors.empty());
     EXPECT_TRUE(back->Validators.empty());
+    EXPECT_TRUE(back->Referrer.empty());
 }
 
 TEST_F(RecordTest, StatusIsRewrittenForDisk)

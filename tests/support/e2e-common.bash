@@ -7,6 +7,7 @@
 #   e2e_start KALVO [ARGUMENTS]  starts kalvo over $work ($pid, log in $work/kalvo.log)
 #   window_named TITLE           the visible window of kalvo titled exactly TITLE
 #   focus WINDOW                 gives the window the keyboard
+#   e2e_record_value FILE KEY    a key of the record of the download saved as FILE
 #   e2e_close WINDOW             closes the window as a window manager does and
 #                                fails unless kalvo ends by itself with status 0
 support=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -65,6 +66,16 @@ e2e_close() {
 # The status of the first download record in the program folder.
 e2e_record_status() {
   grep -h '^Status=' "$work/home/Partial Downloads/"*.dat 2>/dev/null | head -1 | cut -d= -f2 | tr -d '\r'
+}
+
+# The value of key $2 in the record of the download saved as $1 (in $work/files).
+e2e_record_value() {
+  local dat
+  for dat in "$work/home/Partial Downloads/"*.dat; do
+    [[ -f $dat ]] && tr -d '\r' < "$dat" | grep -qxF "LocalFileName=$work/files/$1" || continue
+    tr -d '\r' < "$dat" | grep "^$2=" | head -1 | cut -d= -f2-
+    return 0
+  done
 }
 
 # The visible window of ours whose title is exactly $1 (xdotool's own name

@@ -8,6 +8,7 @@
 
 #include "core/Constants.h"
 #include "core/IndependentGeneralFunctions.h"
+#include "integration/SingleInstance.h"
 #include "manager/DownloadSystem.h"
 #include "platform/Registry.h"
 #include "platform/Settings.h"
@@ -236,26 +237,35 @@ TEST_F(SaveDialogTest, AbortEscapeAndTheTitleBarGiveTheDownloadUp)
     }
 }
 
+// Started for the address alone (a command line) or for the address with the
+// page it was on (the browser's host), the program ends when the link is ignored.
 TEST_F(SaveDialogTest, IgnoreStoresTheAddressAndEndsAProgramStartedForItThroughTheExitQuestion)
 {
     KALVO_REQUIRE_SERVICE(slow, "KALVO_TEST_NGINX_SLOW_URL");
-    // Another download runs when the link is ignored.
-    WriteRecord(
-        "RUNNING1",
-        {{"URL", slow + "/random-10m.bin"}, {"LocalFileName", PathOf("downloads/other.bin")}, {"Status", "Paused"}});
     test::LoopbackListener silent;
     const std::string address = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/ignored.bin";
-    TForm_DownloadFileInfo& dialog = OpenFor(address);
-    ClickRow("other.bin");
-    Find<QAction>("Resume1")->trigger();
-    ASSERT_TRUE(test::WaitFor([&] { return System().Downloaders().size() == 2; }));
-    boxes_.Answers = {false};
-    Press(dialog, "SpeedButton_Ignore");
-    EXPECT_EQ(1, ReadInteger("IgnoreLinks", "count", 0));
-    EXPECT_EQ(address, ReadString("IgnoreLinks", "1", ""));
-    EXPECT_TRUE(test::WaitFor([&] { return !boxes_.Questions.isEmpty(); }));
-    EXPECT_EQ(QStringList({"Download(s) in progress. Exit anyway?"}), boxes_.Questions);
-    EXPECT_TRUE(test::WaitFor([&] { return System().Downloaders().size() == 1; })) << "the other download goes on";
+    int ignored = 0;
+    for (const std::string& start : {address, HandOverText(address, "http://127.0.0.1/list.html")}) {
+        SCOPED_TRACE(start);
+        // Another download runs when the link is ignored.
+        WriteRecord("RUNNING1", {{"URL", slow + "/random-10m.bin"},
+                                 {"LocalFileName", PathOf("downloads/other.bin")},
+                                 {"Status", "Paused"}});
+        TForm_DownloadFileInfo& dialog = OpenFor(start);
+        ClickRow("other.bin");
+        Find<QAction>("Resume1")->trigger();
+        ASSERT_TRUE(test::WaitFor([&] { return System().Downloaders().size() == 2; }));
+        boxes_.Answers = {false};
+        boxes_.Questions.clear();
+        Press(dialog, "SpeedButton_Ignore");
+        ++ignored;
+        EXPECT_EQ(ignored, ReadInteger("IgnoreLinks", "count", 0));
+        EXPECT_EQ(address, ReadString("IgnoreLinks", std::to_string(ignored), ""));
+        EXPECT_TRUE(test::WaitFor([&] { return !boxes_.Questions.isEmpty(); }));
+        EXPECT_EQ(QStringList({"Download(s) in progress. Exit anyway?"}), boxes_.Questions);
+        EXPECT_TRUE(test::WaitFor([&] { return System().Downloaders().size() == 1; })) << "the other download goes on";
+        Stop();
+    }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #   nginx.sh stop STATE_DIR    stops it
 # The document root holds random-10m.bin (10 MiB of random bytes) with its
 # size and SHA-256 beside it, and dir/index.html; tests may add files of their own.
+# Everything is sent as application/octet-stream, except .html files under
+# pages/ on KALVO_TEST_NGINX_URL: pages a browser shows (tests put them there).
 # Every request is logged to KALVO_TEST_NGINX_ACCESS_LOG, one line each:
 #   "GET /path HTTP/1.1" STATUS BODY_BYTES "RANGE_HEADER"
 # KALVO_TEST_NGINX_SLOW_URL serves the same root with each connection limited
@@ -76,8 +78,8 @@ CNF
 case $cmd in
 start)
   command -v nginx >/dev/null || { echo "nginx.sh: nginx is not installed" >&2; exit 1; }
-  mkdir -p "$base/root/dir" "$base/tmp" "$base/logs"
-  chmod 755 "$state" "$base" "$base/root" "$base/root/dir"
+  mkdir -p "$base/root/dir" "$base/root/pages" "$base/tmp" "$base/logs"
+  chmod 755 "$state" "$base" "$base/root" "$base/root/dir" "$base/root/pages"
   slow_rate=262144
   next_free_port 18080
   port=$free_port
@@ -165,6 +167,9 @@ http {
     location /slow/ {
       alias $base/root/;
       limit_rate $slow_rate;
+    }
+    location /pages/ {
+      types { text/html html; }
     }
   }$tls_servers$mirror_servers
 }
