@@ -4,6 +4,7 @@
 #include "engine/Downloader.h"
 
 #include "DownloaderTestSupport.h"
+#include "support/NginxAccessLog.h"
 #include "support/ServiceEnv.h"
 
 #include "platform/Registry.h"
@@ -26,30 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One line of the nginx access log: "GET /path HTTP/1.0" STATUS BYTES "RANGE".
-struct LogLine {
-    std::string target;
-    int status = 0;
-    std::string range;
-};
-
-std::vector<LogLine> AccessLog(const std::string& path)
-{
-    std::vector<LogLine> lines;
-    std::ifstream in(path);
-    for (std::string text; std::getline(in, text);) {
-        std::istringstream words(text);
-        std::string method, target, version, rangeField;
-        LogLine line;
-        long long bytes = 0;
-        words >> method >> target >> version >> line.status >> bytes >> rangeField;
-        line.target = target;
-        if (rangeField.size() >= 2)
-            line.range = rangeField.substr(1, rangeField.size() - 2);
-        lines.push_back(line);
-    }
-    return lines;
-}
+using test::LoggedRequest;
+using test::ReadAccessLog;
 
 class DownloaderServiceTest : public test::DownloaderFixture {
 protected:
@@ -84,20 +63,20 @@ protected:
         test::DownloaderFixture::TearDown();
     }
 
-    std::vector<LogLine> LogFor(const std::string& logPath, const std::string& target, size_t skip = 0)
+    std::vector<LoggedRequest> LogFor(const std::string& logPath, const std::string& target, size_t skip = 0)
     {
-        std::vector<LogLine> found;
-        const auto all = AccessLog(logPath);
+        std::vector<LoggedRequest> found;
+        const auto all = ReadAccessLog(logPath);
         for (size_t i = skip; i < all.size(); ++i)
-            if (all[i].target == target)
+            if (all[i].path == target)
                 found.push_back(all[i]);
         return found;
     }
 
-    std::set<std::string> Ranges(const std::vector<LogLine>& lines)
+    std::set<std::string> Ranges(const std::vector<LoggedRequest>& lines)
     {
         std::set<std::string> ranges;
-        for (const LogLine& l : lines)
+        for (const LoggedRequest& l : lines)
             ranges.insert(l.range);
         return ranges;
     }
@@ -200,7 +179,7 @@ TEST_F(DownloaderServiceTest, NginxPausedDownloadContinuesWithTheMissingBytesOnl
     EXPECT_GT(kept, 0);
     EXPECT_LT(kept, size);
     ASSERT_TRUE(test::WaitFor([&] { return LogFor(log, "/slow/" + name).size() == 4; }));
-    const size_t before = AccessLog(log).size();
+    const size_t before = ReadAccessLog(log).size();
 
     TDownloader& second = StartJob(4);
     ASSERT_TRUE(RunToEnd(60s));
