@@ -145,6 +145,8 @@ TEST_P(KalvoDlSchemeTest, SmallFilesOfAQueueShareTheirConnections)
     ASSERT_EQ(result.exitCode, 0) << result.err;
     for (int i = 0; i < 6; ++i)
         EXPECT_TRUE(ReadWholeFile(OutDir() + "/" + prefix + std::to_string(i)) == contents[size_t(i)]) << i;
+    // nginx logs a request once it has sent the reply, which may be after kalvo-dl has it.
+    test::WaitFor([&] { return ReadAccessLog(accessLog).size() - before >= 6; }, 5s);
     const auto requests = ReadAccessLog(accessLog);
     std::set<int64_t> connections;
     int asked = 0;

@@ -7,6 +7,7 @@
 #include "support/HttpTestServer.h"
 #include "support/NginxAccessLog.h"
 #include "support/ServiceEnv.h"
+#include "support/WaitFor.h"
 
 #include <QCryptographicHash>
 #include <gtest/gtest.h>
@@ -122,7 +123,9 @@ TEST_F(ConnectionReuseTest, ConnectionWhoseStateIsUnsureIsNotKept)
              c.RcvdStream = nullptr;
              c.OnDocData = [](THttpCli* client, const char*, int) { client->Abort(); };
          }},
-        {"an error page", KeptOpen(HttpReply::Status(404, "<html>no such file</html>")), "", {}},
+        // An error page is not read beyond what came with its header (a
+        // short one read whole may be kept).
+        {"an error page left unread", KeptOpen(HttpReply::Status(404, std::string(1 << 20, 'x'))), "", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,6 +212,8 @@ TEST_F(ConnectionReuseTest, NginxServesFilesOverOneKeptConnectionOverHttpAndHttp
             ASSERT_EQ(rec.error, 0);
             EXPECT_TRUE(rec.Body() == expected.substr(std::stoul(offset))) << "body differs at offset " << offset;
         }
+        // nginx logs a request once it has sent the reply, which may be after the client has it.
+        test::WaitFor([&] { return test::ReadAccessLog(log).size() - before >= 3; }, std::chrono::seconds(5));
         const auto requests = test::ReadAccessLog(log);
         ASSERT_EQ(requests.size() - before, 3u);
         std::set<int64_t> connections;
