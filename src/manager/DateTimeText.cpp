@@ -35,7 +35,7 @@ QString DateFormat()
 QString TimeFormat()
 {
     static const QString format = [] {
-        static const QRegularExpression zone(QStringLiteral("\\s*\\bt+\\b\\s*"));
+        const QRegularExpression zone(QStringLiteral("\\s*\\bt+\\b\\s*"));
         return QLocale::system().timeFormat(QLocale::LongFormat).replace(zone, QStringLiteral(" ")).trimmed();
     }();
     return format;

@@ -323,7 +323,6 @@ bool THttpCli::RetryOnFreshConnection()
         if (id != requestId_ || state_ != httpWaitingHeader || completionPosted_)
             return;
         DetachedSocketClose();
-        socket_->OnSessionClosed = [this](TWSocket*, uint16_t e) { SocketSessionClosed(e); };
         StartConnection(true);
     });
     return true;
