@@ -1,8 +1,11 @@
-// Advisory locks (flock) that tell processes of this program apart: a lock is
-// held while its object lives, and the kernel drops it when the process ends,
-// however it ends, so a killed process never leaves one behind.
+// Advisory locks that tell processes of this program apart: a lock is held
+// while its object lives, and the kernel drops it when the process ends,
+// however it ends, so a killed process never leaves one behind. A lock holds
+// either a whole file (flock) or one byte of a file that many locks share
+// (an open file description lock), which spares a file per lock.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -15,6 +18,12 @@ public:
     static std::unique_ptr<TFileLock> TryLock(const std::string& path);
     // True when another open of `path` holds the lock at this moment.
     static bool HeldElsewhere(const std::string& path);
+    // Locks the byte at `offset` (0 to 2^62) of `path`, creating the file
+    // (mode 0600, left empty) when missing. Null when another open of the
+    // file holds that byte, or when it cannot be opened.
+    static std::unique_ptr<TFileLock> TryLockByte(const std::string& path, int64_t offset);
+    // True when another open of `path` holds the byte at `offset` now.
+    static bool ByteHeldElsewhere(const std::string& path, int64_t offset);
 
     ~TFileLock();
     TFileLock(const TFileLock&) = delete;

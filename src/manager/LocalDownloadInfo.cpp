@@ -26,6 +26,8 @@ namespace kalvo {
 namespace {
 
 constexpr char kSection[] = "Options";
+// In the partial-downloads folder, beside the records.
+constexpr char kSharedLockFile[] = ".downloads.lock";
 
 TCategoryList* programCategories = nullptr;
 
@@ -242,16 +244,32 @@ bool TLocalDownloadInfo::Write(TFlush flush)
     });
 }
 
+std::string TLocalDownloadInfo::SharedLockFileName() const
+{
+    return std::filesystem::path(TempFileName).replace_filename(kSharedLockFile).string();
+}
+
+// The stem's file name hashed (64-bit FNV-1a) into 62 bits: a lock byte no
+// other record of the folder meets in practice, and the same in every process.
+int64_t TLocalDownloadInfo::LockByte() const
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char c : std::filesystem::path(TempFileName).filename().string())
+        hash = (hash ^ c) * 1099511628211ull;
+    return int64_t(hash >> 2);
+}
+
 bool TLocalDownloadInfo::Lock()
 {
-    if (!lock_ && !TempFileName.empty())
-        lock_ = TFileLock::TryLock(LockFileName());
+    if (!lock_ && !TempFileName.empty() && !TFileLock::HeldElsewhere(LockFileName()))
+        lock_ = TFileLock::TryLockByte(SharedLockFileName(), LockByte());
     return lock_ != nullptr;
 }
 
 bool TLocalDownloadInfo::LockedElsewhere() const
 {
-    return !lock_ && !TempFileName.empty() && TFileLock::HeldElsewhere(LockFileName());
+    return !lock_ && !TempFileName.empty() &&
+           (TFileLock::ByteHeldElsewhere(SharedLockFileName(), LockByte()) || TFileLock::HeldElsewhere(LockFileName()));
 }
 
 void TLocalDownloadInfo::DeleteDatFile()

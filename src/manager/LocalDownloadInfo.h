@@ -49,8 +49,12 @@ public:
     std::string Description;
 
     std::string DatFileName() const { return TempFileName + ".dat"; }
-    // The file beside the record whose advisory lock says which process
-    // downloads it.
+    // The lock file that the records of a folder share: a record's lock is
+    // one byte of it (LockByte), so a download creates no file for its lock.
+    std::string SharedLockFileName() const;
+    int64_t LockByte() const;
+    // The lock file of one record alone, as older versions kept it beside
+    // the record; still honoured where one exists.
     std::string LockFileName() const { return TempFileName + ".lock"; }
     // Takes the record's lock for this process (kept until the record is
     // destroyed); false when another process holds it.
@@ -71,7 +75,7 @@ public:
     // the last flushed state already leads to after a crash of the system
     // ("Done" after "Combining files", whose join a restart completes).
     bool SaveUnflushed();
-    // Deletes the record file and its lock file; a waiting save is dropped.
+    // Deletes the record file and an older version's lock file; a waiting save is dropped.
     void DeleteDatFile();
     // Deletes every stem + ".*" file except the record file itself.
     void DeletePartFiles();

@@ -164,19 +164,58 @@ TEST_F(RecordFilesTest, BytesOfEveryStemFromOneListingAgreeWithEachStemsOwn)
 }  // namespace
 
 // A record another process holds locked is its business: listed as it is,
-// even in a state the start-up rules would discard or change.
+// even in a state the start-up rules would discard or change. Another open of
+// the lock file stands for another process: this version's byte of the shared
+// lock file, or the lock file of its own an older version kept beside it.
 TEST_F(RecordFilesTest, RecordLockedByAnotherProcessIsListedUnchanged)
 {
-    const std::string stem = WriteRecord("LOCKEDST", PathOf("gone.zip"), "Downloading");
-    const std::string before = ReadWholeFile(stem + ".dat");
-    const auto lock = TFileLock::TryLock(stem + ".lock");  // another open of the file stands for another process
-    ASSERT_TRUE(lock);
+    for (const bool olderVersion : {false, true}) {
+        SCOPED_TRACE(olderVersion ? "older version's lock file" : "shared lock file");
+        const std::string stem = WriteRecord(olderVersion ? "LOCKEDOL" : "LOCKEDST", PathOf("gone.zip"), "Downloading");
+        const std::string before = ReadWholeFile(stem + ".dat");
+        TLocalDownloadInfo probe(nullptr, stem);
+        const auto lock = olderVersion ? TFileLock::TryLock(probe.LockFileName())
+                                       : TFileLock::TryLockByte(probe.SharedLockFileName(), probe.LockByte());
+        ASSERT_TRUE(lock);
 
-    const auto records = LoadDownloadRecords(PartialDownloadsDirectory());
+        auto records = LoadDownloadRecords(PartialDownloadsDirectory());
+        std::erase_if(records, [&](const auto& r) { return r->TempFileName != stem; });
 
-    ASSERT_EQ(1u, records.size());
-    EXPECT_EQ(StatusDownloading, records[0]->Status());
-    EXPECT_TRUE(records[0]->LockedElsewhere());
-    EXPECT_FALSE(records[0]->Lock());
-    EXPECT_EQ(before, ReadWholeFile(stem + ".dat"));
+        ASSERT_EQ(1u, records.size());
+        EXPECT_EQ(StatusDownloading, records[0]->Status());
+        EXPECT_TRUE(records[0]->LockedElsewhere());
+        EXPECT_FALSE(records[0]->Lock());
+        EXPECT_EQ(before, ReadWholeFile(stem + ".dat"));
+    }
+}
+
+// The records of one folder share one lock file, a byte each: one record's
+// lock leaves the others free, a second holder of one record is turned away
+// until the first lets go, and no lock file is made per record.
+TEST_F(RecordFilesTest, RecordsOfAFolderLockApartInOneFile)
+{
+    TLocalDownloadInfo first(nullptr, Partial() + "/FIRSTSTM"), second(nullptr, Partial() + "/SECONDST");
+    TLocalDownloadInfo firstAgain(nullptr, first.TempFileName);
+    ASSERT_NE(first.LockByte(), second.LockByte());
+    EXPECT_EQ(first.SharedLockFileName(), second.SharedLockFileName());
+
+    ASSERT_TRUE(first.Lock());
+    EXPECT_TRUE(first.Lock());  // taken already: kept
+    EXPECT_FALSE(first.LockedElsewhere());
+    EXPECT_TRUE(firstAgain.LockedElsewhere());
+    EXPECT_FALSE(firstAgain.Lock());
+    EXPECT_FALSE(second.LockedElsewhere());
+    ASSERT_TRUE(second.Lock());
+
+    {
+        TLocalDownloadInfo gone(nullptr, Partial() + "/GONESTEM");
+        ASSERT_TRUE(gone.Lock());
+    }
+    TLocalDownloadInfo after(nullptr, Partial() + "/GONESTEM");
+    EXPECT_FALSE(after.LockedElsewhere());
+    EXPECT_TRUE(after.Lock());
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(Partial()))
+        files.insert(entry.path().filename().string());
+    EXPECT_EQ(std::set<std::string>{".downloads.lock"}, files);
 }
