@@ -108,6 +108,9 @@ TCombineParts::TCombineParts(TDownloadRecord* downloadInfo, TFilesCombinedProc p
 {
     ++liveCount_;
     if (JoinsByRename()) {
+        // The final file becomes a second name of the part at once: nothing is
+        // moved or removed, so the record need not say "Combining files" first.
+        linked_ = LinkIntoPlace();
         // Moving one small part into place costs less than a thread: it runs
         // on the main thread, from its event loop.
         QMetaObject::invokeMethod(
@@ -134,6 +137,27 @@ bool TCombineParts::JoinsByRename() const
         return false;
     const int64_t size = RegularFileSize(PartFileName(TmpFileName, 0));
     return size > 0 && size <= kMainThreadJoinLimit && (RemoteFSize == -1 || size == RemoteFSize);
+}
+
+// Gives the single part the final file's name as a second name. A file of
+// that name is replaced (it was chosen to be), unless it is the part already
+// (a join cut short before its record said "Done"). False where the file
+// system has no second names or the folders lie on different ones.
+bool TCombineParts::LinkIntoPlace() const
+{
+    const std::string part = PartFileName(TmpFileName, 0);
+    // Bytes beyond the part fail the join (CheckParts) before any file is touched.
+    if (RegularFileSize(PartFileName(TmpFileName, RegularFileSize(part))) > 0)
+        return false;
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(LclFileName).parent_path(), error);
+    if (::link(part.c_str(), LclFileName.c_str()) == 0)
+        return true;
+    if (errno != EEXIST)
+        return false;
+    if (FirstPartIsFinalFile(TmpFileName, LclFileName))
+        return true;
+    return ::unlink(LclFileName.c_str()) == 0 && ::link(part.c_str(), LclFileName.c_str()) == 0;
 }
 
 TCombineParts::~TCombineParts()
@@ -198,6 +222,12 @@ void TCombineParts::Combine()
     if (RemoteFSize < 0)
         Throw(TextCouldntOpen + " " + PartFileName(TmpFileName, 0));
     CheckParts(start);
+    if (linked_) {
+        // The final file is the whole part under a second name already.
+        AddProgress(RemoteFSize);
+        succeeded_ = true;
+        return;
+    }
 
     int64_t pos = start;
     TFile finalFile(OpenFinalFile(start, pos));

@@ -1,6 +1,6 @@
 // Joining the part files of a finished download into its final file. The copy
 // runs in a short-lived worker thread (a single small part, which only needs
-// moving into place, is joined on the main thread); everything that touches
+// a second name or moving into place, is joined on the main thread); everything that touches
 // the record, the owner or the user runs on the main thread, handed over
 // synchronously.
 #pragma once
@@ -69,6 +69,13 @@ public:
     int64_t RemoteFSize;            // size the final file must reach; -1: the size of the single part
     const std::string Checksum;     // the joined file must have it; empty: not checked
 
+    // The single small part was given the final file's name as a second name
+    // (on the main thread, at construction): no part was moved or removed, so
+    // the owner need not save "Combining files" before the join. Once the
+    // record says "Done" on disk, the owner removes the part's own name; until
+    // then a restart finds the join done (FirstPartIsFinalFile).
+    bool JoinedByLink() const { return linked_; }
+
     // Results, valid on the main thread once the worker has ended (and inside
     // the hand-overs).
     int64_t Total() const { return total_; }
@@ -97,6 +104,7 @@ private:
     void Fail(const std::string& text, bool tellUser);
 
     bool JoinsByRename() const;
+    bool LinkIntoPlace() const;
     void OnMainThread(const std::function<void()>& fn);
     void UpdateInfo();
     void ShowMessage(const std::string& text);
@@ -106,6 +114,7 @@ private:
     int lastPercent_ = -1;    // worker side: the percentage last handed over
     bool kernelCopy_ = true;  // worker side: copy_file_range still worth trying
     bool succeeded_ = false;
+    bool linked_ = false;
     std::string failureText_;
     static std::atomic<int> liveCount_;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace kalvo {
@@ -24,11 +25,16 @@ int64_t ExtensionNumber(const std::string& ext)
 
 int64_t RegularFileSize(const std::string& path)
 {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
-        return -1;
-    const auto size = fs::file_size(path, ec);
-    return ec ? -1 : int64_t(size);
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? int64_t(info.st_size) : -1;
+}
+
+bool FirstPartIsFinalFile(const std::string& stem, const std::string& localFileName)
+{
+    struct stat part {
+    }, joined{};
+    return !localFileName.empty() && ::stat(PartFileName(stem, 0).c_str(), &part) == 0 && S_ISREG(part.st_mode) &&
+           ::stat(localFileName.c_str(), &joined) == 0 && part.st_dev == joined.st_dev && part.st_ino == joined.st_ino;
 }
 
 std::string PartFileName(const std::string& stem, int64_t startByte)

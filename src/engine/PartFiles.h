@@ -16,6 +16,11 @@ std::string PartFileName(const std::string& stem, int64_t startByte);
 // Size of a regular file, -1 when there is none under that name.
 int64_t RegularFileSize(const std::string& path);
 
+// True when the first part of `stem` and `localFileName` are one file under
+// two names: a single part joined by giving it the final name as a second
+// name (a hard link), whose part name goes once the record says "Done".
+bool FirstPartIsFinalFile(const std::string& stem, const std::string& localFileName);
+
 // One part file found on disk.
 struct TPartFileInfo {
     int64_t StartByte = 0;  // the number its extension reads as

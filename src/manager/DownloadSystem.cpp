@@ -863,22 +863,31 @@ void TDownloadSystem::OnAllPartsDone(TDownloader* job)
         job->UpdateTimer.stop();
         if (TDownloadForms* forms = formsList_.GetDownloadForms(job); forms && forms->DownloadForm)
             forms->DownloadForm->Close();
+        bool joinChangesNothing = false;
         if (!record->LocalFileName.empty()) {
             record->SetStatus(StatusCombiningFiles);
             record->ImageIndex = ImageDone;
-            auto* combine = new TCombineParts(record, [this, job](bool success) { OnFilesCombined(job, success); });
+            auto* combine = new TCombineParts(record, nullptr);
+            combine->procOnFilesCombined = [this, job, combine](bool success) {
+                OnFilesCombined(job, success, combine->JoinedByLink());
+            };
             combine->UpdateRow = [this, record] { UpdateRow(record); };
             combine->OnMessage = [this](const std::string& text) { windows_.ShowMessage(text); };
             if (TDownloadForms* forms = formsList_.GetDownloadForms(job))
                 forms->Combine = combine;
+            joinChangesNothing = combine->JoinedByLink();
         }
-        record->SaveToFile();
+        // A join that moves or removes parts must find "Combining files" on
+        // disk after a crash; a join by a second name leaves every part where
+        // it was, so the record's last save stands until "Done".
+        if (!joinChangesNothing)
+            record->SaveToFile();
         UpdateRow(record);
         DownloadNextInQueue();
     });
 }
 
-void TDownloadSystem::OnFilesCombined(TDownloader* job, bool success)
+void TDownloadSystem::OnFilesCombined(TDownloader* job, bool success, bool joinedByLink)
 {
     Contain("procedure TDownloadSystem.OnFilesCombined(Downloader : TDownloader);", [&] {
         if (Released(job))
@@ -916,12 +925,11 @@ void TDownloadSystem::OnFilesCombined(TDownloader* job, bool success)
             AllowFree(forms);
         if (OnDownloadEnded)
             OnDownloadEnded(record, true);
-        // "Combining files" was flushed before the join: after a crash of the
-        // system a restart completes the join again and reaches "Done".
         if (!keepFinished_ && ReadSetting(setting::RemoveSuccessfulDownloadFromList))
             DeleteRecord(record);
-        else
-            record->SaveUnflushed();
+        else if (!joinedByLink || !FinishJoinByLink(*record))
+            record->SaveUnflushed();  // after "Combining files", a restart completes the join and reaches "Done"
+
         if (downloaders_.empty())
             OnAllDownloadsComplete();
     });

@@ -182,7 +182,7 @@ public:
 
     // The part combiner's report that it has ended; `success` false when
     // the final file could not be completed (the record then holds the reason).
-    void OnFilesCombined(TDownloader* job, bool success = true);
+    void OnFilesCombined(TDownloader* job, bool success, bool joinedByLink);
 
 private:
     static TLocalDownloadInfo* RecordOf(const TDownloader* job);

@@ -73,6 +73,7 @@ std::vector<std::unique_ptr<TLocalDownloadInfo>> LoadDownloadRecords(const std::
                 records.push_back(std::move(record));
                 continue;
             }
+            FinishJoinByLink(*record);
             if (Discarded(*record, removeUnexisting)) {
                 record->DeleteDatFile();
                 continue;
@@ -86,6 +87,23 @@ std::vector<std::unique_ptr<TLocalDownloadInfo>> LoadDownloadRecords(const std::
         }
     });
     return records;
+}
+
+bool FinishJoinByLink(TLocalDownloadInfo& record)
+{
+    if (!FirstPartIsFinalFile(record.TempFileName, record.LocalFileName))
+        return false;
+    // The record may still be its first save, from before the size was known:
+    // the joined file has it (an empty file is never joined by link).
+    if (record.FileSize <= 0)
+        record.FileSize = RegularFileSize(record.LocalFileName);
+    record.SetStatus(StatusDone);
+    record.ImageIndex = ImageDone;
+    if (record.SaveToFile()) {
+        std::error_code error;
+        std::filesystem::remove(PartFileName(record.TempFileName, 0), error);
+    }
+    return true;
 }
 
 int64_t BytesDownloaded(const std::string& tempFileName)

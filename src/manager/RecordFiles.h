@@ -23,9 +23,17 @@ std::vector<std::string> GetDatFileNames(const std::string& folder);
 // deleted) when it has no local file name; when it is done, its file is gone
 // and `RemoveUnexistingFilesFromList` is on; or when it was downloading and
 // none of its part files is on disk. A record left downloading or queued by the
-// last run becomes "Paused" and is saved. A record that another process holds
-// locked (it is downloading it) is listed unchanged.
+// last run becomes "Paused" and is saved; one whose join by a second name was
+// cut short is finished (FinishJoinByLink). A record that another process
+// holds locked (it is downloading it) is listed unchanged.
 std::vector<std::unique_ptr<TLocalDownloadInfo>> LoadDownloadRecords(const std::string& folder);
+
+// Completes a download whose single part was given the final file's name as a
+// second name (FirstPartIsFinalFile): the record is saved "Done", flushed, and
+// only then is the part's own name removed, so a crash at any moment leaves
+// either a join a restart finishes here or a finished one. False, touching
+// nothing, when the part and the final file are not one file.
+bool FinishJoinByLink(TLocalDownloadInfo& record);
 
 // Sum of the sizes of the files stem + ".*" whose names do not contain ".dat".
 int64_t BytesDownloaded(const std::string& tempFileName);

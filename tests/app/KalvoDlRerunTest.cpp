@@ -42,6 +42,9 @@ struct LeftState {
     // The record holds the size and the split (4 parts); else the first save's
     // state: size 0, never split.
     bool sizeSaved = true;
+    // The final file is the whole file's single part under a second name (a
+    // join by link); finalQuarters and parts are then unused.
+    bool joinedByLink = false;
 };
 
 mode_t ModeOf(const std::string& path)
@@ -112,6 +115,11 @@ TEST_P(KalvoDlLeftStateTest, RerunEndsByteIdenticalWithoutFetchingWhatWasOnDisk)
     const std::string address = url + "/" + copy;
     WriteRecord(address, output, state.status, state.sizeSaved ? size : 0, state.sizeSaved ? 4 : -1);
     std::vector<std::pair<int64_t, int64_t>> onDisk;  // [begin, end) of bytes kept
+    if (state.joinedByLink) {
+        WriteFileAtomic(Record() + ".0", source, 0644);
+        std::filesystem::create_hard_link(Record() + ".0", output);
+        onDisk.emplace_back(0, size);
+    }
     if (state.finalQuarters >= 0) {
         const int64_t end = quarterStart(state.finalQuarters);
         WriteFileAtomic(output, source.substr(0, size_t(end)), 0644);
@@ -167,7 +175,13 @@ INSTANTIATE_TEST_SUITE_P(States, KalvoDlLeftStateTest,
                              LeftState{"started_from_the_queue_not_saved", "Queued", -1, {0}, 1},
                              // Killed after a paused download went on and completed two ranges, before
                              // its "Downloading" was written.
-                             LeftState{"restarted_after_pause_not_saved", "Paused", -1, {0, 2}, 2}),
+                             LeftState{"restarted_after_pause_not_saved", "Paused", -1, {0, 2}, 2},
+                             // A single part joined by a second name, killed before "Done" was on
+                             // disk: as the first save left the record, or as a later save did.
+                             LeftState{"joined_by_link_saved_downloading", "Downloading", -1, {}, 0, false, true},
+                             LeftState{"joined_by_link_saved_combining", "Combining files", -1, {}, 0, true, true},
+                             // Killed after "Done" was on disk, before the part's name was removed.
+                             LeftState{"joined_by_link_part_name_left", "Done", -1, {}, 0, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // SIGTERM while the parts are being joined: the join finishes and the run

@@ -2,6 +2,7 @@
 // (nothing reported done that is not complete, nothing lost on a full disk),
 // the virus checker's command line and 64-bit positions.
 #include "engine/CombineParts.h"
+#include "engine/PartFiles.h"
 
 #include "core/Constants.h"
 #include "platform/Registry.h"
@@ -73,6 +74,7 @@ bool StrictlyRising(const std::vector<int>& values)
 
 struct CombineResult {
     std::optional<bool> success;  // empty: no completion was reported
+    bool joinedByLink = false;
     std::vector<std::string> messages;
     int rowUpdates = 0;
 };
@@ -106,7 +108,11 @@ protected:
     CombineResult Combine(bool detach = false)
     {
         CombineResult result;
-        auto* combine = new TCombineParts(&record, [&](bool success) { result.success = success; });
+        auto* combine = new TCombineParts(&record, nullptr);
+        combine->procOnFilesCombined = [&result, combine](bool success) {
+            result.success = success;
+            result.joinedByLink = combine->JoinedByLink();
+        };
         combine->OnMessage = [&](const std::string& text) { result.messages.push_back(text); };
         combine->UpdateRow = [&] { ++result.rowUpdates; };
         if (detach)
@@ -171,6 +177,7 @@ struct JoinCase {
     int64_t fileSize;  // the record's FileSize
     std::vector<int64_t> starts;
     size_t contentSize;
+    bool byLink;  // a single small part: the final file is the part under a second name
 };
 
 class CombineJoinTest : public CombinePartsTest, public ::testing::WithParamInterface<JoinCase> {};
@@ -189,21 +196,55 @@ TEST_P(CombineJoinTest, FinalFileIsByteIdentical)
     ASSERT_TRUE(combined.has_value());
     EXPECT_EQ(combined->size(), content.size());
     EXPECT_TRUE(*combined == content);
+    // A single small part is given the final name as a second name; its own
+    // name is left for the owner to remove once the record says "Done".
+    EXPECT_EQ(result.joinedByLink, c.byLink);
     for (const std::string& part : parts)
-        EXPECT_FALSE(Exists(part)) << part;
+        EXPECT_EQ(Exists(part), result.joinedByLink) << part;
+    EXPECT_EQ(FirstPartIsFinalFile(record.TempFileName, record.LocalFileName), c.byLink);
     EXPECT_EQ(record.statuses.back(), "Combining files (100%)");
     EXPECT_TRUE(StrictlyRising(Percentages(record.statuses)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CombineJoinTest,
-                         ::testing::Values(JoinCase{"ExactBuffer", 65536, {0}, 65536},
-                                           JoinCase{"UnknownSizeSinglePart", -1, {0}, 5000},
-                                           JoinCase{"EmptyRemoteFile", 0, {0}, 0},
+                         ::testing::Values(JoinCase{"ExactBuffer", 65536, {0}, 65536, true},
+                                           JoinCase{"UnknownSizeSinglePart", -1, {0}, 5000, true},
+                                           JoinCase{"EmptyRemoteFile", 0, {0}, 0, false},
+                                           JoinCase{"LargeSinglePart", 5'000'000, {0}, 5'000'000, false},
                                            JoinCase{"ManyPartsLargerThanOneCopyStep",
                                                     21'000'000,
                                                     {0, 1, 65536, 65537, 3'000'000, 12'500'000, 20'999'999},
-                                                    21'000'000}),
+                                                    21'000'000,
+                                                    false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A single small part is joined by giving it the final name as a second name,
+// whatever stands at that name: nothing, an older file (replaced, as the name
+// was chosen to be), or the part itself (a join cut short before its record
+// said "Done").
+TEST_F(CombinePartsTest, SingleSmallPartTakesTheFinalNameAsASecondName)
+{
+    const std::string content = RandomBytes(4000, 12);
+    for (const char* before : {"nothing", "an older file", "the part"}) {
+        SCOPED_TRACE(before);
+        std::filesystem::remove(record.LocalFileName);
+        const auto parts = WriteParts(content, {0});
+        std::filesystem::create_directories(PathOf("out"));
+        if (before == std::string("an older file"))
+            WriteFile("out/file.bin", RandomBytes(9000, 13));
+        if (before == std::string("the part"))
+            std::filesystem::create_hard_link(parts[0], record.LocalFileName);
+        record.FileSize = int64_t(content.size());
+
+        const CombineResult result = Combine();
+
+        EXPECT_EQ(result.success, true);
+        EXPECT_TRUE(result.joinedByLink);
+        EXPECT_TRUE(ReadAll(record.LocalFileName) == content);
+        EXPECT_TRUE(FirstPartIsFinalFile(record.TempFileName, record.LocalFileName));
+        std::filesystem::remove(parts[0]);
+    }
+}
 
 TEST_F(CombinePartsTest, PercentageRisesOncePerStepFromZeroToHundred)
 {
@@ -449,6 +490,23 @@ TEST_F(CombineFullDiskTest, FullDiskEndsInErrorAndKeepsEveryByte)
     ASSERT_FALSE(record.statuses.empty());
     EXPECT_EQ(record.statuses.front(), "Combining files (50%)");
     EXPECT_EQ(record.statuses.back(), "Combining files (100%)");
+}
+
+// A single small part whose final file lies on another file system cannot
+// take a second name there: it is copied, and its part deleted.
+TEST_F(CombineFullDiskTest, SingleSmallPartOnAnotherFileSystemIsCopied)
+{
+    const std::string content = RandomBytes(5000, 14);
+    const auto parts = WriteParts(content, {0});
+    record.LocalFileName = mountPoint_ + "/file.bin";
+    record.FileSize = int64_t(content.size());
+
+    const CombineResult result = Combine();
+
+    EXPECT_EQ(result.success, true);
+    EXPECT_FALSE(result.joinedByLink);
+    EXPECT_TRUE(ReadAll(record.LocalFileName) == content);
+    EXPECT_FALSE(Exists(parts[0]));
 }
 
 // Parts and final file on the same small disk: the first part moves into place
