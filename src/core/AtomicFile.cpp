@@ -1,9 +1,14 @@
 #include "core/AtomicFile.h"
 
+#include "core/FileLock.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <stdexcept>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +33,19 @@ void WriteAll(int fd, std::string_view content, const std::string& path)
         content.remove_prefix(size_t(n));
     }
 }
+
+// Takes `fd`'s flock as `operation` says; 0 on success, else -1 with errno.
+int LockNow(int fd, int operation)
+{
+    int result;
+    do
+        result = ::flock(fd, operation);
+    while (result != 0 && errno == EINTR);
+    return result;
+}
+
+// A file replaced again and again while it is read is given up after this many reads.
+constexpr int kReadTries = 5;
 
 }  // namespace
 
@@ -66,11 +84,87 @@ void WriteFileAtomic(const std::string& path, std::string_view content, unsigned
     // per write would make every record save wait for the disk twice.
 }
 
-std::string ReadWholeFile(const std::string& path)
+void TExchangeWriter::Close()
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+    for (const auto& [folder, scratch] : scratch_)
+        if (!scratch.empty())
+            ::unlink(scratch.c_str());
+    scratch_.clear();
+}
+
+// The folder's scratch file, opened, locked and emptied; made when missing,
+// and made anew when a reader holds the old one. -1 with errno on failure.
+int TExchangeWriter::OpenScratch(const std::string& folder)
+{
+    std::string& scratch = scratch_[folder];
+    if (!scratch.empty()) {
+        const int fd = ::open(scratch.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0 && LockNow(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(fd, scratch) && ::ftruncate(fd, 0) == 0)
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(scratch.c_str());
+    }
+    scratch = folder + "/.exchange.XXXXXX";
+    const int fd = ::mkstemp(scratch.data());
+    if (fd < 0 || LockNow(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(scratch.c_str());
+        }
+        scratch.clear();
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+void TExchangeWriter::Write(const std::string& path, std::string_view content, unsigned mode)
+{
+    const std::lock_guard lock(mutex_);
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    const auto known = scratch_.find(folder);
+    if (closed_ || folder.empty() || (known != scratch_.end() && known->second.empty()))
+        return WriteFileAtomic(path, content, mode);
+    const int fd = OpenScratch(folder);
     if (fd < 0)
-        Fail("cannot open", path, errno);
+        Fail("cannot create a temporary file for", path, errno);
+    std::string& scratch = scratch_[folder];
+    try {
+        if (::fchmod(fd, mode) != 0)
+            Fail("cannot set the mode of", scratch, errno);
+        WriteAll(fd, content, scratch);
+        if (::fdatasync(fd) != 0)
+            Fail("cannot flush", scratch, errno);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    // The lock is held until the exchange is made.
+    if (::renameat2(AT_FDCWD, scratch.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+        ::close(fd);
+        return;
+    }
+    const int err = errno;
+    // A new target, or a file system that cannot exchange: the written and
+    // flushed scratch file is renamed over the target, as WriteFileAtomic does.
+    const bool renamed = (err == ENOENT || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) &&
+                         ::rename(scratch.c_str(), path.c_str()) == 0;
+    ::close(fd);
+    if (!renamed)
+        Fail("cannot replace", path, err);
+    scratch.clear();
+    if (err == ENOENT)
+        scratch_.erase(folder);
+}
+
+namespace {
+
+std::string ReadOpenFile(int fd, const std::string& path)
+{
     std::string result;
     char buffer[65536];
     for (;;) {
@@ -78,16 +172,39 @@ std::string ReadWholeFile(const std::string& path)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            const int err = errno;
-            ::close(fd);
-            Fail("cannot read", path, err);
+            Fail("cannot read", path, errno);
         }
         if (n == 0)
-            break;
+            return result;
         result.append(buffer, size_t(n));
     }
-    ::close(fd);
-    return result;
+}
+
+}  // namespace
+
+std::string ReadWholeFile(const std::string& path)
+{
+    for (int attempt = 1;; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            Fail("cannot open", path, errno);
+        // A writer rewrites a file only under the exclusive lock, and only
+        // while it is not the file of this name (TExchangeWriter).
+        LockNow(fd, LOCK_SH);
+        std::string result;
+        try {
+            result = ReadOpenFile(fd, path);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        const bool current = StillNamed(fd, path);
+        ::close(fd);
+        if (current)
+            return result;
+        if (attempt == kReadTries)
+            Fail("cannot read", path, EAGAIN);
+    }
 }
 
 }  // namespace kalvo

@@ -12,16 +12,6 @@ namespace {
 
 constexpr int kLockTries = 3;
 
-// True when `fd` is still the file named `path`: a lock taken on a file that
-// was deleted and created anew meanwhile locks nothing anybody else sees.
-bool StillNamed(int fd, const std::string& path)
-{
-    struct stat open {
-    }, named{};
-    return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
-           open.st_ino == named.st_ino;
-}
-
 // The description of the byte at `offset` for fcntl's locks.
 struct flock ByteAt(int64_t offset)
 {
@@ -56,6 +46,8 @@ int OpenAndLock(const std::string& path, int64_t offset)
             ::close(fd);
             return -1;
         }
+        // A lock taken on a file that was deleted and created anew meanwhile
+        // locks nothing anybody else sees.
         if (StillNamed(fd, path))
             return fd;
         ::close(fd);
@@ -64,6 +56,14 @@ int OpenAndLock(const std::string& path, int64_t offset)
 }
 
 }  // namespace
+
+bool StillNamed(int fd, const std::string& path)
+{
+    struct stat open {
+    }, named{};
+    return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
+}
 
 std::unique_ptr<TFileLock> TFileLock::TryLock(const std::string& path)
 {

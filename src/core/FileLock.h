@@ -11,6 +11,10 @@
 
 namespace kalvo {
 
+// True when the open file `fd` is still the file named `path` (not deleted,
+// replaced or renamed away since it was opened).
+bool StillNamed(int fd, const std::string& path);
+
 class TFileLock {
 public:
     // Locks `path`, creating it (mode 0600) when missing. Null when another

@@ -234,7 +234,7 @@ std::string IniFile::Text() const
     return text;
 }
 
-void IniFile::Save(unsigned mode, TFlush flush) const
+void IniFile::Save(unsigned mode, TFlush flush, TExchangeWriter* exchange) const
 {
     if (path_.empty())
         throw std::runtime_error("the INI document has no file");
@@ -243,7 +243,10 @@ void IniFile::Save(unsigned mode, TFlush flush) const
     std::string text = Text();
     if (onDisk_ == text)
         return;
-    WriteFileAtomic(path_, text, mode, flush);
+    if (exchange && flush == TFlush::Yes)
+        exchange->Write(path_, text, mode);
+    else
+        WriteFileAtomic(path_, text, mode, flush);
     onDisk_ = std::move(text);
 }
 

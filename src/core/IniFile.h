@@ -58,8 +58,9 @@ public:
     // and when the file existed but could not be read when it was loaded.
     // A text equal to what the file holds (as loaded or last saved) is not
     // written again: every atomic write flushes to the disk, which costs
-    // milliseconds, and records are saved at every change of state.
-    void Save(unsigned mode = 0644, TFlush flush = TFlush::Yes) const;
+    // milliseconds, and records are saved at every change of state. A
+    // flushed write goes through `exchange` where one is given.
+    void Save(unsigned mode = 0644, TFlush flush = TFlush::Yes, TExchangeWriter* exchange = nullptr) const;
 
 private:
     struct Line {

@@ -31,6 +31,20 @@ constexpr char kSharedLockFile[] = ".downloads.lock";
 
 TCategoryList* programCategories = nullptr;
 
+// Flushed record saves replace the record by exchange with a scratch file,
+// which spares a file creation and a deletion per save. The writer outlives
+// every record (a record saves a waiting save when destroyed, maybe after
+// the end of main): at exit it only deletes its scratch files.
+TExchangeWriter& RecordExchange()
+{
+    static TExchangeWriter* const writer = [] {
+        auto* created = new TExchangeWriter;
+        std::atexit([] { RecordExchange().Close(); });
+        return created;
+    }();
+    return *writer;
+}
+
 // The translated status constants in the order of StatusEnglishForms.
 const std::string* TranslatedStatus(size_t i)
 {
@@ -236,7 +250,7 @@ bool TLocalDownloadInfo::Write(TFlush flush)
         WriteOptionalText(ini, "Mirrors", mirrors.join(' ').toStdString());
         WriteOptionalText(ini, "Validators", ValidatorsText(Validators));
         WriteOptionalText(ini, "Referrer", Referrer);
-        ini.Save(0600, flush);
+        ini.Save(0600, flush, &RecordExchange());
         // A record file written by an older run may still be readable by all.
         std::filesystem::permissions(DatFileName(),
                                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,

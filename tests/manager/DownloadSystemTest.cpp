@@ -378,7 +378,9 @@ TEST_F(DownloadSystemTest, QueuedDownloadIsStoredQueuedWithoutPassingThroughDown
 
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, Partial().c_str(), IN_CREATE), 0);
+    // Every save moves a new version into place under the record's name. The
+    // moves away are watched too: inotify merges two like events in a row.
+    ASSERT_GE(inotify_add_watch(watch, Partial().c_str(), IN_MOVED_TO | IN_MOVED_FROM), 0);
     TLocalDownloadInfo* queued = Add("/queued.bin");
     const std::string stored = std::filesystem::path(queued->TempFileName + ".dat").filename().string();
     const auto savesOfQueued = [&] {
@@ -387,7 +389,8 @@ TEST_F(DownloadSystemTest, QueuedDownloadIsStoredQueuedWithoutPassingThroughDown
         for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
             for (char* p = buffer; p < buffer + n;
                  p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
-                saves += std::string_view(reinterpret_cast<inotify_event*>(p)->name).starts_with(stored + ".tmp");
+                saves += (reinterpret_cast<inotify_event*>(p)->mask & IN_MOVED_TO) &&
+                         std::string_view(reinterpret_cast<inotify_event*>(p)->name) == stored;
         return saves;
     };
     EXPECT_EQ(StatusQueued, TLocalDownloadInfo(nullptr, queued->TempFileName).Status());
