@@ -3,6 +3,8 @@
 #include "core/FileLock.h"
 
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -46,6 +48,20 @@ int LockNow(int fd, int operation)
 
 // A file replaced again and again while it is read is given up after this many reads.
 constexpr int kReadTries = 5;
+
+// A scratch file is named this, the number of its process, "." and six characters.
+constexpr std::string_view kScratchPrefix = ".exchange.";
+
+// The process whose scratch file `name` is; 0 for no scratch file's name.
+pid_t ScratchOwner(std::string_view name)
+{
+    if (!name.starts_with(kScratchPrefix))
+        return 0;
+    name.remove_prefix(kScratchPrefix.size());
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    return error == std::errc() && end != name.data() && *end == '.' ? pid : 0;
+}
 
 }  // namespace
 
@@ -107,7 +123,7 @@ int TExchangeWriter::OpenScratch(const std::string& folder)
             ::close(fd);
         ::unlink(scratch.c_str());
     }
-    scratch = folder + "/.exchange.XXXXXX";
+    scratch = folder + "/" + std::string(kScratchPrefix) + std::to_string(::getpid()) + ".XXXXXX";
     const int fd = ::mkstemp(scratch.data());
     if (fd < 0 || LockNow(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
@@ -120,6 +136,25 @@ int TExchangeWriter::OpenScratch(const std::string& folder)
         return -1;
     }
     return fd;
+}
+
+void TExchangeWriter::RemoveLeftovers(const std::string& folder)
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const pid_t owner = ScratchOwner(it->path().filename().string());
+        // The file of a process that still runs stays.
+        if (owner <= 0 || owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH)
+            continue;
+        // So does one a writer holds locked: its process may run where this
+        // one cannot see it (another process namespace).
+        const std::string path = it->path().string();
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 && LockNow(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(path.c_str());
+        if (fd >= 0)
+            ::close(fd);
+    }
 }
 
 void TExchangeWriter::Write(const std::string& path, std::string_view content, unsigned mode)

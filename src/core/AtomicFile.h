@@ -46,6 +46,9 @@ public:
     void Write(const std::string& path, std::string_view content, unsigned mode);
     // Deletes the scratch files; later writes go through WriteFileAtomic.
     void Close();
+    // Deletes the scratch files in `folder` that processes which ended
+    // without closing their writer (killed, crashed) left behind.
+    static void RemoveLeftovers(const std::string& folder);
 
 private:
     int OpenScratch(const std::string& folder);

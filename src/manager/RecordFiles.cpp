@@ -1,5 +1,6 @@
 #include "manager/RecordFiles.h"
 
+#include "core/AtomicFile.h"
 #include "core/Constants.h"
 #include "core/IndependentGeneralFunctions.h"
 #include "core/ReportError.h"
@@ -65,6 +66,7 @@ std::vector<std::unique_ptr<TLocalDownloadInfo>> LoadDownloadRecords(const std::
     std::vector<std::unique_ptr<TLocalDownloadInfo>> records;
     Contain("procedure TDownloadSystem.UpdateGridInfo;", [&] {
         const bool removeUnexisting = ReadSetting(setting::RemoveUnexistingFilesFromList);
+        TExchangeWriter::RemoveLeftovers(folder);
         for (const std::string& datFile : GetDatFileNames(folder)) {
             auto record = std::make_unique<TLocalDownloadInfo>(nullptr, datFile.substr(0, datFile.size() - 4));
             // Another process is downloading it: listed as it is, and neither

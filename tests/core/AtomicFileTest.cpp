@@ -1,4 +1,5 @@
 #include "core/AtomicFile.h"
+#include "core/FileLock.h"
 #include "core/ReportError.h"
 #include "support/TestEnvironment.h"
 
@@ -6,6 +7,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 
 using namespace kalvo;
@@ -79,6 +81,31 @@ TEST_F(AtomicFileTest, ExchangeWriterKeepsOneScratchFileBesideTheFilesItWrites)
     writer.Write(PathOf("a.dat"), "after close", 0600);
     EXPECT_EQ(ReadWholeFile(PathOf("a.dat")), "after close");
     EXPECT_EQ(FilesIn(Dir()).size(), 3);
+}
+
+// Scratch files of processes that ended go; those of running processes, and
+// one a writer holds locked, stay, as does every other file.
+TEST_F(AtomicFileTest, LeftoverScratchFilesOfEndedProcessesAreRemoved)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string ended = std::to_string(child), running = std::to_string(::getppid());
+    for (const std::string& name :
+         std::vector<std::string>{".exchange." + ended + ".aB3dE6", ".exchange." + ended + ".held00",
+                                  ".exchange." + running + ".cD4eF7", ".exchange.x.gH5iJ8", "A.dat"})
+        WriteFile(name, "x");
+    const auto held = TFileLock::TryLock(PathOf(".exchange." + ended + ".held00"));
+    ASSERT_TRUE(held);
+
+    TExchangeWriter::RemoveLeftovers(Dir());
+
+    QStringList kept{QString::fromStdString(".exchange." + ended + ".held00"),
+                     QString::fromStdString(".exchange." + running + ".cD4eF7"), ".exchange.x.gH5iJ8", "A.dat"};
+    kept.sort();
+    EXPECT_EQ(FilesIn(Dir()), kept);
 }
 
 TEST_F(AtomicFileTest, ExchangeWriterFailureLeavesTheFolderAsItWas)
