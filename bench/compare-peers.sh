@@ -107,6 +107,31 @@ measure() {
     "/usr/bin/time -a -o $rss -f %M $cmd" >/dev/null
 }
 
+# measure_rounds CASE RUNS TOOL=COMMAND...: like measure, but the programs take
+# turns, one run each per round (each round in another order), so that they
+# meet the same state of the disk: on ext4 a file creation costs more while
+# many files were deleted in the last minute, and every run deletes the files
+# of the one before.
+measure_rounds() {
+  local case=$1 n=$2; shift 2
+  local specs=("$@") spec tool round i
+  for spec in "${specs[@]}"; do
+    tool=${spec%%=*}
+    : > "$work/rss/$case-$tool"
+    mkdir -p "$work/json/$case-$tool.rounds"
+  done
+  echo "== case $case: ${#specs[@]} programs, $n rounds"
+  for round in $(seq "$n"); do
+    for i in "${!specs[@]}"; do
+      spec=${specs[$(( (i + round) % ${#specs[@]} ))]}
+      tool=${spec%%=*}
+      hyperfine --style none --runs 1 --prepare "$clean" \
+        --export-json "$work/json/$case-$tool.rounds/$round.json" \
+        "/usr/bin/time -a -o $work/rss/$case-$tool -f %M ${spec#*=}" >/dev/null
+    done
+  done
+}
+
 wanted() { [[ $cases == *" $1 "* ]]; }
 
 # count_flushes CASE TOOL COMMAND: one more run under strace; writes the number
@@ -128,10 +153,8 @@ small() {
   urls=$(tr '\n' ' ' < "$list")
   kalvo_cmd="$kalvo -q --no-mirrors -j $jobs $kalvo_extra --partial-dir $work/partial -d $out $urls"
   aria_cmd="aria2c -q -j $jobs $aria_extra --file-allocation=none -d $out -i $list"
-  measure "$case" kalvo-dl "$n" "$kalvo_cmd"
-  measure "$case" aria2c "$n" "$aria_cmd"
-  measure "$case" curl "$n" \
-    "curl -fsS $curl_extra --parallel --parallel-max $jobs --output-dir $out --remote-name-all $urls"
+  measure_rounds "$case" "$n" "kalvo-dl=$kalvo_cmd" "aria2c=$aria_cmd" \
+    "curl=curl -fsS $curl_extra --parallel --parallel-max $jobs --output-dir $out --remote-name-all $urls"
   count_flushes "$case" kalvo-dl "$kalvo_cmd"
   count_flushes "$case" aria2c "$aria_cmd"
 }

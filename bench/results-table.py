@@ -5,6 +5,7 @@ Arguments: work folder, size of the large file in MiB, rate limit of case 2,
 queue limit of case 3, machine line, versions text, date.
 """
 import json
+import statistics
 import pathlib
 import sys
 
@@ -25,8 +26,21 @@ SMALL_CASES = {"3", "6"}
 SMALL_FILES = 200
 
 
+def timings(case, tool):
+    """The hyperfine result of a program, or the runs of its rounds merged into one."""
+    single = work / "json" / f"{case}-{tool}.json"
+    if single.exists():
+        return json.loads(single.read_text())["results"][0]
+    runs = [json.loads(p.read_text())["results"][0] for p in (work / "json" / f"{case}-{tool}.rounds").glob("*.json")]
+    return {
+        "median": statistics.median(r["times"][0] for r in runs),
+        "user": statistics.mean(r["user"] for r in runs),
+        "system": statistics.mean(r["system"] for r in runs),
+    }
+
+
 def load(case, tool):
-    result = json.loads((work / "json" / f"{case}-{tool}.json").read_text())["results"][0]
+    result = timings(case, tool)
     rss = [int(line) for line in (work / "rss" / f"{case}-{tool}").read_text().split()]
     flushes = work / "flushes" / f"{case}-{tool}"
     return {
@@ -38,8 +52,8 @@ def load(case, tool):
 
 
 rows = {}
-for path in sorted((work / "json").glob("*.json")):
-    case, tool = path.stem.split("-", 1)
+for path in sorted((work / "json").glob("*-*")):
+    case, tool = path.name.removesuffix(".json").removesuffix(".rounds").split("-", 1)
     rows.setdefault(case, {})[tool] = load(case, tool)
 
 lines = [
@@ -58,7 +72,8 @@ lines = [
     "Wall time is the median of the runs; CPU is user + system seconds (mean of the runs);",
     "peak RSS is the largest of the runs. The ratio is the wall time over the best peer's.",
     "Flushes per download: fsync, fdatasync and sync_file_range calls of one more run under strace,",
-    "over the number of files (cases of small files only).",
+    "over the number of files (cases of small files only). In the cases of small files the programs",
+    "take turns, one run each per round, so that each meets the disk in the same state.",
     "",
     "| case | program | wall s | ratio to best peer | CPU s | CPU s per GiB | peak RSS MB | flushes per download |",
     "|---|---|---:|---:|---:|---:|---:|---:|",

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace kalvo {
 
@@ -49,27 +50,48 @@ double DayCountFromQt(const QDateTime& moment)
     return days + moment.time().msecsSinceStartOfDay() / MsPerDay;
 }
 
-QDateTime QtFromDayCount(double days)
+namespace {
+
+// The date and the time of day a day count stands for, without the time
+// zone (which a local QDateTime looks up at every construction).
+std::pair<QDate, QTime> DateAndTimeOf(double days)
 {
     if (!std::isfinite(days))
         days = 0;
     const double whole = std::floor(days);
     const int ms = std::clamp(int(std::lround((days - whole) * MsPerDay)), 0, int(MsPerDay) - 1);
-    return QDateTime(DayZero().addDays(qint64(whole)), QTime::fromMSecsSinceStartOfDay(ms));
+    return {DayZero().addDays(qint64(whole)), QTime::fromMSecsSinceStartOfDay(ms)};
+}
+
+}  // namespace
+
+QDateTime QtFromDayCount(double days)
+{
+    const auto [date, time] = DateAndTimeOf(days);
+    return QDateTime(date, time);
 }
 
 double NowDayCount()
 {
-    return DayCountFromQt(QDateTime::currentDateTime());
+    // The local offset from UTC is looked up at most once a second: each
+    // lookup checks the system's time-zone file.
+    constexpr double kUnixDayZero = 25569;  // 1970-01-01 as a day count
+    thread_local qint64 offsetSecond = -1, offsetMs = 0;
+    const qint64 utcMs = QDateTime::currentMSecsSinceEpoch();
+    if (utcMs / 1000 != offsetSecond) {
+        offsetSecond = utcMs / 1000;
+        offsetMs = qint64(QDateTime::fromMSecsSinceEpoch(utcMs).offsetFromUtc()) * 1000;
+    }
+    return kUnixDayZero + double(utcMs + offsetMs) / MsPerDay;
 }
 
 std::string DateTimeToRegionalText(double days)
 {
-    const QDateTime moment = QtFromDayCount(days);
+    const auto [date, time] = DateAndTimeOf(days);
     const QLocale locale = QLocale::system();
-    QString text = locale.toString(moment.date(), DateFormat());
-    if (moment.time() != QTime(0, 0))
-        text += QLatin1Char(' ') + locale.toString(moment.time(), TimeFormat());
+    QString text = locale.toString(date, DateFormat());
+    if (time != QTime(0, 0))
+        text += QLatin1Char(' ') + locale.toString(time, TimeFormat());
     return text.toStdString();
 }
 

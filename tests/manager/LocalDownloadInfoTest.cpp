@@ -10,13 +10,18 @@
 #include "support/TestEnvironment.h"
 #include "support/WaitFor.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QTimer>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace kalvo;
 using namespace std::string_literals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -73,6 +78,21 @@ TEST_F(RecordTest, NewRecordGetsDefaultsAndAFreshStem)
     EXPECT_GE(info.Created, before);
     EXPECT_LE(info.Created, NowDayCount());
     EXPECT_EQ(FilesIn(PathOf("partial")), std::vector<std::string>{});  // Create writes nothing
+}
+
+// The time of day a record keeps is the local wall time, in zones ahead of
+// and behind UTC by hours and minutes alike. A changed zone is seen within a
+// second (the offset is looked up at most once a second).
+TEST_F(RecordTest, NowIsTheLocalWallTime)
+{
+    for (const char* zone : {"XST-5:45", "YST3:30", "UTC0"}) {
+        SCOPED_TRACE(zone);
+        SetEnv("TZ", zone);
+        ::tzset();
+        std::this_thread::sleep_for(1100ms);
+        const double expected = DayCountFromQt(QDateTime::currentDateTime());
+        EXPECT_NEAR(NowDayCount(), expected, 2.0 / 86400);
+    }
 }
 
 TEST_F(RecordTest, SaveWritesTheNineKeysInOrderAndReadsThemBack)
