@@ -38,7 +38,7 @@ std::optional<TRunningRange> TDownloader::RunningRange(const TPartDownloadSlot* 
     const TPartDownloader* part = slot->PartDownloader.get();
     if (part == nullptr || part->State != pdsDownloading || slot->EndByte <= 0 || slot->Mirror == nullptr)
         return std::nullopt;
-    const int64_t ran = slot->StartTime.isValid() ? slot->StartTime.msecsTo(QDateTime::currentDateTime()) : 0;
+    const int64_t ran = slot->StartTime.isValid() ? slot->StartTime.msecsTo(QDateTime::currentDateTimeUtc()) : 0;
     const int64_t rate =
         ran >= kRateAfterMilliseconds ? RatePerSecond(slot->GetBytesDone() - slot->BytesAtStart, ran) : 0;
     return TRunningRange{slot->StartByte + slot->GetBytesDone(), slot->EndByte, rate};
@@ -182,7 +182,7 @@ int64_t TDownloader::MeasuredRate(const TFileMirror* mirror) const
 
 void TDownloader::NoteFinishedRate(const TPartDownloadSlot* slot)
 {
-    if (slot->StartTime.isValid() && slot->StartTime.msecsTo(QDateTime::currentDateTime()) >= kRateAfterMilliseconds)
+    if (slot->StartTime.isValid() && slot->StartTime.msecsTo(QDateTime::currentDateTimeUtc()) >= kRateAfterMilliseconds)
         NoteRate(slot->Mirror, slot->AverageSpeed);
 }
 

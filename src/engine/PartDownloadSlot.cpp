@@ -74,7 +74,7 @@ void TPartDownloadSlot::Start(TFileMirror* mirror)
         part.Get();
         BytesDone = BytesAtStart = part.BytesDone;
         AverageSpeed = 0;
-        StartTime = QDateTime::currentDateTime();
+        StartTime = QDateTime::currentDateTimeUtc();
     });
 }
 
@@ -118,7 +118,7 @@ void TPartDownloadSlot::PartDone(const TPartDownloader& part)
     // end the part file holds what the connection delivered.
     BytesDone = EndByte > 0 ? EndByte - StartByte + 1 : part.BytesDone;
     // Milliseconds, so that a range shorter than a second has a speed too.
-    const int64_t milliseconds = StartTime.isValid() ? StartTime.msecsTo(QDateTime::currentDateTime()) : 0;
+    const int64_t milliseconds = StartTime.isValid() ? StartTime.msecsTo(QDateTime::currentDateTimeUtc()) : 0;
     if (milliseconds > 0)
         AverageSpeed = RatePerSecond(BytesDone - BytesAtStart, milliseconds);
     Status = StatusDone;

@@ -27,7 +27,7 @@ public:
 
     int64_t StartByte = 0;
     int64_t EndByte = 0;            // inclusive; 0 while unknown
-    QDateTime StartTime;            // local time of the last Start
+    QDateTime StartTime;            // time (UTC) of the last Start
     int64_t BytesAtStart = 0;       // bytes in the part file at the last Start
     int64_t AverageSpeed = 0;       // bytes per second of the last completed run
     TFileMirror* Mirror = nullptr;  // not owned

@@ -30,11 +30,11 @@ int64_t SteadyMilliseconds();
 
 class TTransferSpeed {
 public:
-    // Gives the current local time; tests set their own.
+    // Gives the current time (UTC: no time-zone look-up, no jump at a change of summer time); tests set their own.
     using Clock = std::function<QDateTime()>;
 
     // The window never holds more than numberOfValuesToMeasureOn - 2 samples.
-    explicit TTransferSpeed(int32_t numberOfValuesToMeasureOn, Clock clock = QDateTime::currentDateTime);
+    explicit TTransferSpeed(int32_t numberOfValuesToMeasureOn, Clock clock = QDateTime::currentDateTimeUtc);
 
     // Adds a sample of the job's total byte count and recomputes RateText:
     // KiB per second over the window with one decimal, "N/A" with one sample.

@@ -271,20 +271,20 @@ TEST_F(SlotTest, DoneCountsTheInclusiveRangeAndTheSpeedOfMilliseconds)
         part->State = pdsDone;
 
         // 10000 bytes in 2.5 s: 4000 bytes per second (whole seconds would say 5000).
-        slot.StartTime = QDateTime::currentDateTime().addMSecs(-2500);
+        slot.StartTime = QDateTime::currentDateTimeUtc().addMSecs(-2500);
         slot.OnPartdownloaderChange(part, pdsDone);
         EXPECT_EQ(slot.Status, "Done");
         EXPECT_EQ(slot.BytesDone, 10000);
         EXPECT_NEAR(double(slot.AverageSpeed), 4000.0, 40.0);
 
         // A range under a second counts too: 10000 bytes in 0.25 s.
-        slot.StartTime = QDateTime::currentDateTime().addMSecs(-250);
+        slot.StartTime = QDateTime::currentDateTimeUtc().addMSecs(-250);
         slot.OnPartdownloaderChange(part, pdsDone);
         EXPECT_NEAR(double(slot.AverageSpeed), 40000.0, 4000.0);
 
         // No time passed: the speed keeps its value.
         slot.AverageSpeed = 0;
-        slot.StartTime = QDateTime::currentDateTime().addSecs(1);
+        slot.StartTime = QDateTime::currentDateTimeUtc().addSecs(1);
         slot.OnPartdownloaderChange(part, pdsDone);
         EXPECT_EQ(slot.AverageSpeed, 0);
     }
