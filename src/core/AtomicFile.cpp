@@ -138,17 +138,16 @@ int TExchangeWriter::OpenScratch(const std::string& folder)
     return fd;
 }
 
-void TExchangeWriter::RemoveLeftovers(const std::string& folder)
+void TExchangeWriter::RemoveLeftovers(const std::string& folder, const std::vector<std::string>& names)
 {
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const pid_t owner = ScratchOwner(it->path().filename().string());
+    for (const std::string& name : names) {
+        const pid_t owner = ScratchOwner(name);
         // The file of a process that still runs stays.
         if (owner <= 0 || owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH)
             continue;
         // So does one a writer holds locked: its process may run where this
         // one cannot see it (another process namespace).
-        const std::string path = it->path().string();
+        const std::string path = folder + "/" + name;
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0 && LockNow(fd, LOCK_EX | LOCK_NB) == 0)
             ::unlink(path.c_str());

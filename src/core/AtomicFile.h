@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace kalvo {
 
@@ -46,9 +47,10 @@ public:
     void Write(const std::string& path, std::string_view content, unsigned mode);
     // Deletes the scratch files; later writes go through WriteFileAtomic.
     void Close();
-    // Deletes the scratch files in `folder` that processes which ended
-    // without closing their writer (killed, crashed) left behind.
-    static void RemoveLeftovers(const std::string& folder);
+    // Deletes the scratch files among `names` (files of `folder`) that
+    // processes which ended without closing their writer (killed, crashed)
+    // left behind.
+    static void RemoveLeftovers(const std::string& folder, const std::vector<std::string>& names);
 
 private:
     int OpenScratch(const std::string& folder);

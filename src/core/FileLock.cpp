@@ -89,14 +89,24 @@ std::unique_ptr<TFileLock> TFileLock::TryLockByte(const std::string& path, int64
 
 bool TFileLock::ByteHeldElsewhere(const std::string& path, int64_t offset)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    return TLockProbe(path).ByteHeldElsewhere(offset);
+}
+
+TLockProbe::TLockProbe(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+
+TLockProbe::~TLockProbe()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool TLockProbe::ByteHeldElsewhere(int64_t offset) const
+{
+    if (fd_ < 0)
         return false;
     // Asked, not taken: a lock taken for a moment could turn away its rightful holder.
     struct flock byte = ByteAt(offset);
-    const bool held = ::fcntl(fd, F_OFD_GETLK, &byte) == 0 && byte.l_type != F_UNLCK;
-    ::close(fd);
-    return held;
+    return ::fcntl(fd_, F_OFD_GETLK, &byte) == 0 && byte.l_type != F_UNLCK;
 }
 
 TFileLock::~TFileLock()

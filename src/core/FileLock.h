@@ -38,4 +38,20 @@ private:
     int fd_;
 };
 
+// One open of a lock file, to ask about many of its bytes in turn (as
+// TFileLock::ByteHeldElsewhere does for one). A missing file holds no lock.
+class TLockProbe {
+public:
+    explicit TLockProbe(const std::string& path);
+    ~TLockProbe();
+    TLockProbe(const TLockProbe&) = delete;
+    TLockProbe& operator=(const TLockProbe&) = delete;
+
+    // True when another open of the file holds the byte at `offset` now.
+    bool ByteHeldElsewhere(int64_t offset) const;
+
+private:
+    int fd_;
+};
+
 }  // namespace kalvo

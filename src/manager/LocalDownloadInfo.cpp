@@ -1,6 +1,7 @@
 #include "manager/LocalDownloadInfo.h"
 
 #include "core/Constants.h"
+#include "core/IndependentGeneralFunctions.h"
 #include "core/IniFile.h"
 #include "core/ReportError.h"
 #include "manager/Categories.h"
@@ -258,6 +259,11 @@ bool TLocalDownloadInfo::Write(TFlush flush)
     });
 }
 
+std::string SharedLockFileIn(const std::string& folder)
+{
+    return WithSlash(folder) + kSharedLockFile;
+}
+
 std::string TLocalDownloadInfo::SharedLockFileName() const
 {
     return std::filesystem::path(TempFileName).replace_filename(kSharedLockFile).string();
@@ -282,8 +288,13 @@ bool TLocalDownloadInfo::Lock()
 
 bool TLocalDownloadInfo::LockedElsewhere() const
 {
+    return !TempFileName.empty() && LockedElsewhere(TLockProbe(SharedLockFileName()), true);
+}
+
+bool TLocalDownloadInfo::LockedElsewhere(const TLockProbe& probe, bool olderLockFile) const
+{
     return !lock_ && !TempFileName.empty() &&
-           (TFileLock::ByteHeldElsewhere(SharedLockFileName(), LockByte()) || TFileLock::HeldElsewhere(LockFileName()));
+           (probe.ByteHeldElsewhere(LockByte()) || (olderLockFile && TFileLock::HeldElsewhere(LockFileName())));
 }
 
 void TLocalDownloadInfo::DeleteDatFile()

@@ -30,6 +30,9 @@ std::string StatusForDisk(const std::string& status);
 // The translated status text of an English form; other texts unchanged.
 std::string TranslateStatus(const std::string& english);
 
+// The lock file that the records of `folder` share (see SharedLockFileName).
+std::string SharedLockFileIn(const std::string& folder);
+
 class TLocalDownloadInfo : public TDownloadRecord {
 public:
     // Takes `aUrl` (may be none) and reads the record file of `ATempFileName`
@@ -61,6 +64,9 @@ public:
     bool Lock();
     // Another process holds the record's lock now.
     bool LockedElsewhere() const;
+    // The same, asked of `probe` (the shared lock file, opened once for many
+    // records); `olderLockFile`: an older version's lock file is beside it.
+    bool LockedElsewhere(const TLockProbe& probe, bool olderLockFile) const;
     // Writes the nine keys of the record file atomically and flushed to the
     // disk, readable by the user only (it holds the address, with any
     // password); other keys stay. False when the file could not be written.

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <filesystem>
+#include <unordered_set>
 
 namespace kalvo {
 
@@ -47,6 +48,21 @@ std::string PartialDownloadsDirectory()
     return WithSlash(ReadSetting(setting::PartialDownloadsDirectory));
 }
 
+namespace {
+
+// The names of the regular files of `folder`, in the order the file system lists them.
+std::vector<std::string> FileNamesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (std::error_code kind; it->is_regular_file(kind))
+            names.push_back(it->path().filename().string());
+    return names;
+}
+
+}  // namespace
+
 std::vector<std::string> GetDatFileNames(const std::string& folder)
 {
     std::vector<std::string> names;
@@ -66,16 +82,24 @@ std::vector<std::unique_ptr<TLocalDownloadInfo>> LoadDownloadRecords(const std::
     std::vector<std::unique_ptr<TLocalDownloadInfo>> records;
     Contain("procedure TDownloadSystem.UpdateGridInfo;", [&] {
         const bool removeUnexisting = ReadSetting(setting::RemoveUnexistingFilesFromList);
-        TExchangeWriter::RemoveLeftovers(folder);
-        for (const std::string& datFile : GetDatFileNames(folder)) {
-            auto record = std::make_unique<TLocalDownloadInfo>(nullptr, datFile.substr(0, datFile.size() - 4));
+        // One listing of the folder tells which files beside each record exist.
+        const std::vector<std::string> listing = FileNamesIn(folder);
+        const std::unordered_set<std::string> names(listing.begin(), listing.end());
+        TExchangeWriter::RemoveLeftovers(folder, listing);
+        const TLockProbe locks(SharedLockFileIn(folder));
+        for (const std::string& name : listing) {
+            if (!name.ends_with(".dat"))
+                continue;
+            const std::string stem = name.substr(0, name.size() - 4);
+            auto record = std::make_unique<TLocalDownloadInfo>(nullptr, WithSlash(folder) + stem);
             // Another process is downloading it: listed as it is, and neither
             // its record nor its files are touched.
-            if (record->LockedElsewhere()) {
+            if (record->LockedElsewhere(locks, names.contains(stem + ".lock"))) {
                 records.push_back(std::move(record));
                 continue;
             }
-            FinishJoinByLink(*record);
+            if (names.contains(stem + ".0"))
+                FinishJoinByLink(*record);
             if (Discarded(*record, removeUnexisting)) {
                 record->DeleteDatFile();
                 continue;

@@ -100,7 +100,10 @@ TEST_F(AtomicFileTest, LeftoverScratchFilesOfEndedProcessesAreRemoved)
     const auto held = TFileLock::TryLock(PathOf(".exchange." + ended + ".held00"));
     ASSERT_TRUE(held);
 
-    TExchangeWriter::RemoveLeftovers(Dir());
+    std::vector<std::string> names;
+    for (const QString& name : FilesIn(Dir()))
+        names.push_back(name.toStdString());
+    TExchangeWriter::RemoveLeftovers(Dir(), names);
 
     QStringList kept{QString::fromStdString(".exchange." + ended + ".held00"),
                      QString::fromStdString(".exchange." + running + ".cD4eF7"), ".exchange.x.gH5iJ8", "A.dat"};
