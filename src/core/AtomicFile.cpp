@@ -36,16 +36,6 @@ void WriteAll(int fd, std::string_view content, const std::string& path)
     }
 }
 
-// Takes `fd`'s flock as `operation` says; 0 on success, else -1 with errno.
-int LockNow(int fd, int operation)
-{
-    int result;
-    do
-        result = ::flock(fd, operation);
-    while (result != 0 && errno == EINTR);
-    return result;
-}
-
 // A file replaced again and again while it is read is given up after this many reads.
 constexpr int kReadTries = 5;
 
@@ -117,7 +107,7 @@ int TExchangeWriter::OpenScratch(const std::string& folder)
     std::string& scratch = scratch_[folder];
     if (!scratch.empty()) {
         const int fd = ::open(scratch.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd >= 0 && LockNow(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(fd, scratch) && ::ftruncate(fd, 0) == 0)
+        if (fd >= 0 && FlockNow(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(fd, scratch) && ::ftruncate(fd, 0) == 0)
             return fd;
         if (fd >= 0)
             ::close(fd);
@@ -125,7 +115,7 @@ int TExchangeWriter::OpenScratch(const std::string& folder)
     }
     scratch = folder + "/" + std::string(kScratchPrefix) + std::to_string(::getpid()) + ".XXXXXX";
     const int fd = ::mkstemp(scratch.data());
-    if (fd < 0 || LockNow(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (fd < 0 || FlockNow(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         if (fd >= 0) {
             ::close(fd);
@@ -149,7 +139,7 @@ void TExchangeWriter::RemoveLeftovers(const std::string& folder, const std::vect
         // one cannot see it (another process namespace).
         const std::string path = folder + "/" + name;
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0 && LockNow(fd, LOCK_EX | LOCK_NB) == 0)
+        if (fd >= 0 && FlockNow(fd, LOCK_EX | LOCK_NB) == 0)
             ::unlink(path.c_str());
         if (fd >= 0)
             ::close(fd);
@@ -224,7 +214,7 @@ std::string ReadWholeFile(const std::string& path)
             Fail("cannot open", path, errno);
         // A writer rewrites a file only under the exclusive lock, and only
         // while it is not the file of this name (TExchangeWriter).
-        LockNow(fd, LOCK_SH);
+        FlockNow(fd, LOCK_SH);
         std::string result;
         try {
             result = ReadOpenFile(fd, path);

@@ -28,9 +28,11 @@ struct flock ByteAt(int64_t offset)
 int LockNow(int fd, int64_t offset)
 {
     int result;
+    if (offset < 0)
+        return FlockNow(fd, LOCK_EX | LOCK_NB);
     do {
         struct flock byte = ByteAt(offset);
-        result = offset < 0 ? ::flock(fd, LOCK_EX | LOCK_NB) : ::fcntl(fd, F_OFD_SETLK, &byte);
+        result = ::fcntl(fd, F_OFD_SETLK, &byte);
     } while (result != 0 && errno == EINTR);
     return result;
 }
@@ -56,6 +58,15 @@ int OpenAndLock(const std::string& path, int64_t offset)
 }
 
 }  // namespace
+
+int FlockNow(int fd, int operation)
+{
+    int result;
+    do
+        result = ::flock(fd, operation);
+    while (result != 0 && errno == EINTR);
+    return result;
+}
 
 bool StillNamed(int fd, const std::string& path)
 {
@@ -85,11 +96,6 @@ std::unique_ptr<TFileLock> TFileLock::TryLockByte(const std::string& path, int64
 {
     const int fd = OpenAndLock(path, offset);
     return fd < 0 ? nullptr : std::unique_ptr<TFileLock>(new TFileLock(fd));
-}
-
-bool TFileLock::ByteHeldElsewhere(const std::string& path, int64_t offset)
-{
-    return TLockProbe(path).ByteHeldElsewhere(offset);
 }
 
 TLockProbe::TLockProbe(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}

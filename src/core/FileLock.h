@@ -15,6 +15,10 @@ namespace kalvo {
 // replaced or renamed away since it was opened).
 bool StillNamed(int fd, const std::string& path);
 
+// flock(fd, operation), tried again when a signal interrupts it; 0 on
+// success, else -1 with errno set.
+int FlockNow(int fd, int operation);
+
 class TFileLock {
 public:
     // Locks `path`, creating it (mode 0600) when missing. Null when another
@@ -26,8 +30,6 @@ public:
     // (mode 0600, left empty) when missing. Null when another open of the
     // file holds that byte, or when it cannot be opened.
     static std::unique_ptr<TFileLock> TryLockByte(const std::string& path, int64_t offset);
-    // True when another open of `path` holds the byte at `offset` now.
-    static bool ByteHeldElsewhere(const std::string& path, int64_t offset);
 
     ~TFileLock();
     TFileLock(const TFileLock&) = delete;
@@ -38,8 +40,8 @@ private:
     int fd_;
 };
 
-// One open of a lock file, to ask about many of its bytes in turn (as
-// TFileLock::ByteHeldElsewhere does for one). A missing file holds no lock.
+// One open of a lock file, to ask about its bytes (those TryLockByte takes),
+// many in turn. A missing file holds no lock.
 class TLockProbe {
 public:
     explicit TLockProbe(const std::string& path);

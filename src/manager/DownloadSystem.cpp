@@ -929,7 +929,6 @@ void TDownloadSystem::OnFilesCombined(TDownloader* job, bool success, bool joine
             DeleteRecord(record);
         else if (!joinedByLink || !FinishJoinByLink(*record))
             record->SaveUnflushed();  // after "Combining files", a restart completes the join and reaches "Done"
-
         if (downloaders_.empty())
             OnAllDownloadsComplete();
     });

@@ -266,7 +266,7 @@ std::string SharedLockFileIn(const std::string& folder)
 
 std::string TLocalDownloadInfo::SharedLockFileName() const
 {
-    return std::filesystem::path(TempFileName).replace_filename(kSharedLockFile).string();
+    return SharedLockFileIn(std::filesystem::path(TempFileName).parent_path().string());
 }
 
 // The stem's file name hashed (64-bit FNV-1a) into 62 bits: a lock byte no

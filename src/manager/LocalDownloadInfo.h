@@ -65,7 +65,8 @@ public:
     // Another process holds the record's lock now.
     bool LockedElsewhere() const;
     // The same, asked of `probe` (the shared lock file, opened once for many
-    // records); `olderLockFile`: an older version's lock file is beside it.
+    // records); an older version's lock file is looked at only when
+    // `olderLockFile` says one may be beside the record.
     bool LockedElsewhere(const TLockProbe& probe, bool olderLockFile) const;
     // Writes the nine keys of the record file atomically and flushed to the
     // disk, readable by the user only (it holds the address, with any

@@ -61,20 +61,21 @@ std::vector<std::string> FileNamesIn(const std::string& folder)
     return names;
 }
 
+// Only ".dat" exactly, in this case: the record of stem S is always S + ".dat".
+bool IsRecordFileName(const std::string& name)
+{
+    return name.ends_with(".dat");
+}
+
 }  // namespace
 
 std::vector<std::string> GetDatFileNames(const std::string& folder)
 {
-    std::vector<std::string> names;
-    Contain("function TDownloadSystem.GetDatFileNames : TStringList;", [&] {
-        QDir dir(QString::fromStdString(folder));
-        // Only ".dat" exactly: the record of stem S is always S + ".dat".
-        const QFileInfoList files = dir.entryInfoList({QStringLiteral("*.dat")},
-                                                      QDir::Files | QDir::Hidden | QDir::CaseSensitive, QDir::Unsorted);
-        for (const QFileInfo& file : files)
-            names.push_back(file.absoluteFilePath().toStdString());
-    });
-    return names;
+    std::vector<std::string> paths;
+    for (const std::string& name : FileNamesIn(folder))
+        if (IsRecordFileName(name))
+            paths.push_back(WithSlash(folder) + name);
+    return paths;
 }
 
 std::vector<std::unique_ptr<TLocalDownloadInfo>> LoadDownloadRecords(const std::string& folder)
@@ -88,7 +89,7 @@ std::vector<std::unique_ptr<TLocalDownloadInfo>> LoadDownloadRecords(const std::
         TExchangeWriter::RemoveLeftovers(folder, listing);
         const TLockProbe locks(SharedLockFileIn(folder));
         for (const std::string& name : listing) {
-            if (!name.ends_with(".dat"))
+            if (!IsRecordFileName(name))
                 continue;
             const std::string stem = name.substr(0, name.size() - 4);
             auto record = std::make_unique<TLocalDownloadInfo>(nullptr, WithSlash(folder) + stem);
