@@ -8,10 +8,13 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <utility>
 
 namespace kalvo {
@@ -61,11 +64,90 @@ std::string OpenSslReason(const std::string& fallback)
     return reason ? reason : fallback;
 }
 
-CtxPtr NewContext(const std::string& caFile, std::string& error)
+// Where the system keeps its CAs, as OpenSSL names them: SSL_CERT_FILE and
+// SSL_CERT_DIR where set, else the places OpenSSL was built with.
+struct TSystemCas {
+    std::string file;  // one PEM bundle
+    std::string dir;   // folders of CA files named by subject hash, ':' between them
+    auto operator<=>(const TSystemCas&) const = default;
+};
+
+TSystemCas SystemCas()
+{
+    const char* file = std::getenv(X509_get_default_cert_file_env());
+    const char* dir = std::getenv(X509_get_default_cert_dir_env());
+    return {file ? file : X509_get_default_cert_file(), dir ? dir : X509_get_default_cert_dir()};
+}
+
+// A lookup that reads the system's CA bundle into the store the first time a
+// chain needs a CA the store does not hold. Parsing the whole bundle costs
+// more than a small download, and a chain whose CA is in the extra CA file
+// or in the hashed folder never needs it.
+struct TBundleState {
+    std::string file;
+    std::once_flag read;
+};
+
+int BundleBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name, X509_OBJECT* ret)
+{
+    auto* state = static_cast<TBundleState*>(X509_LOOKUP_get_method_data(lookup));
+    if (!state || type != X509_LU_X509)
+        return 0;
+    std::call_once(state->read, [&] {
+        // A missing or broken bundle leaves the chain untrusted, reported as
+        // such by the verification; its own errors would only hide that.
+        ERR_set_mark();
+        X509_load_cert_crl_file(lookup, state->file.c_str(), X509_FILETYPE_PEM);
+        ERR_pop_to_mark();
+    });
+    X509_STORE* store = X509_LOOKUP_get_store(lookup);
+    if (!X509_STORE_lock(store))
+        return 0;
+    X509_OBJECT* found = X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), type, name);
+    const int ok = found && X509_OBJECT_set1_X509(ret, X509_OBJECT_get0_X509(found));
+    X509_STORE_unlock(store);
+    return ok;
+}
+
+X509_LOOKUP_METHOD* BundleLookupMethod()
+{
+    static X509_LOOKUP_METHOD* method = [] {
+        X509_LOOKUP_METHOD* m = X509_LOOKUP_meth_new("system CA bundle, read when needed");
+        if (m) {
+            X509_LOOKUP_meth_set_get_by_subject(m, BundleBySubject);
+            X509_LOOKUP_meth_set_free(
+                m, [](X509_LOOKUP* l) { delete static_cast<TBundleState*>(X509_LOOKUP_get_method_data(l)); });
+        }
+        return m;
+    }();
+    return method;
+}
+
+// Trusts the system's CAs, as SSL_CTX_set_default_verify_paths does, without
+// reading any of them now: the hashed folder gives one CA by its subject, the
+// bundle is read whole only where the folder has none.
+bool TrustSystemCas(SSL_CTX* ctx, const TSystemCas& cas)
+{
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+    X509_LOOKUP* dir = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+    X509_LOOKUP_METHOD* method = BundleLookupMethod();
+    X509_LOOKUP* bundle = method ? X509_STORE_add_lookup(store, method) : nullptr;
+    if (!dir || !bundle)
+        return false;
+    if (!cas.dir.empty())
+        X509_LOOKUP_add_dir(dir, cas.dir.c_str(), X509_FILETYPE_PEM);
+    auto state = std::make_unique<TBundleState>();
+    state->file = cas.file;
+    if (!X509_LOOKUP_set_method_data(bundle, state.get()))
+        return false;
+    state.release();
+    return true;
+}
+
+CtxPtr NewContext(const std::string& caFile, const TSystemCas& systemCas, std::string& error)
 {
     CtxPtr ctx(SSL_CTX_new(TLS_client_method()));
-    if (!ctx || !SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) ||
-        !SSL_CTX_set_default_verify_paths(ctx.get())) {
+    if (!ctx || !SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) || !TrustSystemCas(ctx.get(), systemCas)) {
         error = "TLS setup failed: " + OpenSslReason("no context");
         return nullptr;
     }
@@ -82,17 +164,19 @@ CtxPtr NewContext(const std::string& caFile, std::string& error)
     return ctx;
 }
 
-// One context per extra CA file (as it is on disk now), shared by all sessions.
+// One context per extra CA file (as it is on disk now) and system CA
+// locations, shared by all sessions.
 SSL_CTX* SharedContext(const std::string& caFile, std::string& error)
 {
     static std::mutex mutex;
-    static std::map<std::pair<std::string, int64_t>, CtxPtr> contexts;
+    static std::map<std::tuple<std::string, int64_t, TSystemCas>, CtxPtr> contexts;
     struct stat st {};
     const int64_t stamp = !caFile.empty() && ::stat(caFile.c_str(), &st) == 0 ? int64_t(st.st_mtime) : 0;
+    const TSystemCas systemCas = SystemCas();
     std::lock_guard lock(mutex);
-    CtxPtr& slot = contexts[{caFile, stamp}];
+    CtxPtr& slot = contexts[{caFile, stamp, systemCas}];
     if (!slot)
-        slot = NewContext(caFile, error);
+        slot = NewContext(caFile, systemCas, error);
     return slot.get();
 }
 

@@ -9,11 +9,15 @@
 #include <QCryptographicHash>
 #include <gtest/gtest.h>
 
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <poll.h>
 #include <random>
 #include <sys/socket.h>
@@ -265,6 +269,75 @@ TEST_F(WSocketTlsNginxTest, RefusedCertificatesDeliverNothing)
         EXPECT_EQ(dataCalls, 0);
         EXPECT_EQ(s.received, "");
         EXPECT_EQ(s.socket.State(), wsClosed);
+    }
+}
+
+class SystemCaTest : public test::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        KALVO_REQUIRE_SERVICE(url, "KALVO_TEST_NGINX_HTTPS_URL");
+        KALVO_REQUIRE_SERVICE(root, "KALVO_TEST_NGINX_ROOT");
+        KALVO_REQUIRE_SERVICE(ca, "KALVO_TEST_TLS_CA_FILE");
+        port_ = PortOf(url);
+        index_ = ReadText(std::string(root) + "/dir/index.html");
+        ca_ = ca;
+    }
+    // The name of `pemFile`'s certificate in a folder of CA files named by subject hash.
+    static std::string HashedName(const std::string& pemFile)
+    {
+        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(pemFile.c_str(), "r"), BIO_free);
+        std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr),
+                                                         X509_free);
+        char name[16];
+        std::snprintf(name, sizeof name, "%08lx.0", cert ? X509_subject_name_hash(cert.get()) : 0ul);
+        return name;
+    }
+
+    std::string port_, index_, ca_;
+};
+
+// Without an extra CA file the system's CAs (SSL_CERT_FILE, SSL_CERT_DIR) are
+// trusted wherever the system keeps them: in the bundle, which is read only
+// when a chain needs a CA nothing else gave, or in the folder of CA files
+// named by subject hash.
+TEST_F(SystemCaTest, TheSystemsCasAreTrustedFromTheBundleOrTheHashedFolder)
+{
+    const std::string systemBundle = ReadText(X509_get_default_cert_file());
+    const std::string testCa = ReadText(ca_);
+    struct Case {
+        const char* name;
+        std::string bundle;  // empty: no bundle file
+        bool caInFolder;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {"the CA last in the bundle, none in the folder", systemBundle + testCa, false, true},
+        {"the CA in the folder, no bundle", "", true, true},
+        {"the CA in neither", systemBundle, false, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string place = "system-" + std::to_string(++n);
+        ASSERT_TRUE(std::filesystem::create_directories(PathOf(place + "/certs")));
+        if (!c.bundle.empty())
+            WriteFile(place + "/bundle.pem", c.bundle);
+        if (c.caInFolder)
+            std::filesystem::copy_file(ca_, PathOf(place + "/certs/" + HashedName(ca_)));
+        SetEnv("SSL_CERT_FILE", PathOf(place + "/bundle.pem"));
+        SetEnv("SSL_CERT_DIR", PathOf(place + "/certs"));
+        Session s;
+        s.request = GetRequest("/dir/index.html");
+        s.Connect(port_, {"", "", true});
+        ASSERT_TRUE(s.WaitClosed());
+        if (c.trusted) {
+            EXPECT_EQ(s.connected, std::vector<int>{0}) << s.socket.LastErrorMessage();
+            EXPECT_EQ(s.Body(), index_);
+        } else {
+            EXPECT_EQ(s.connected, std::vector<int>{TLSE_CERT_UNTRUSTED});
+            EXPECT_EQ(s.received, "");
+        }
     }
 }
 
