@@ -99,6 +99,8 @@ bool RegionalTextToDateTime(const std::string& text, double& days)
 {
     const QLocale locale = QLocale::system();
     const QString value = QString::fromStdString(text).trimmed();
+    if (value.isEmpty())  // a new record's dates: nothing to parse, and parsing looks up the time zone
+        return false;
     QDateTime moment = locale.toDateTime(value, DateFormat() + QLatin1Char(' ') + TimeFormat());
     if (!moment.isValid())
         moment = QDateTime(locale.toDate(value, DateFormat()), QTime(0, 0));

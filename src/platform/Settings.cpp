@@ -16,7 +16,11 @@ int32_t ReadSetting(const TIntSetting& setting)
 
 std::string ReadSetting(const TStringSetting& setting)
 {
-    return ReadString(section::Options, setting.Key, setting.DefaultValue());
+    // A default that asks the machine (the user's download folder reads a
+    // file) is worked out only where nothing is stored; an empty stored
+    // text reads as the default either way.
+    std::string value = ReadString(section::Options, setting.Key, setting.DefaultOf ? "" : setting.Default);
+    return value.empty() && setting.DefaultOf ? setting.DefaultOf() : value;
 }
 
 }  // namespace kalvo

@@ -189,6 +189,8 @@ TEST_F(SettingsTest, StoredValuesWinOverDefaults)
     EXPECT_EQ(ReadSetting(setting::Date1), "Year");
     WriteString(section::Options, key::DefaultDownloadDirectory, "/elsewhere");
     EXPECT_EQ(ReadSetting(setting::DefaultDownloadDirectory), "/elsewhere");
+    WriteString(section::Options, key::DefaultDownloadDirectory, "");
+    EXPECT_EQ(ReadSetting(setting::DefaultDownloadDirectory), DefaultDownloadFolder()) << "empty reads as the default";
 }
 
 TEST_F(SettingsTest, ProxiesAreUsedByDefaultWhenTheEnvironmentNamesOne)
