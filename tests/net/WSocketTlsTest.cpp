@@ -126,7 +126,8 @@ TEST(TlsErrorsTest, RefusalsAreToldApartFromNetworkFaults)
     EXPECT_EQ(WSocketErrorDesc(TLSE_CERT_EXPIRED), "TLS certificate has expired");
 }
 
-class WSocketTlsNginxTest : public ::testing::Test {
+// The real nginx TLS ports; a temporary folder for the tests that need files.
+class WSocketTlsNginxTest : public test::TempDirTest {
 protected:
     void SetUp() override
     {
@@ -272,17 +273,8 @@ TEST_F(WSocketTlsNginxTest, RefusedCertificatesDeliverNothing)
     }
 }
 
-class SystemCaTest : public test::TempDirTest {
+class SystemCaTest : public WSocketTlsNginxTest {
 protected:
-    void SetUp() override
-    {
-        KALVO_REQUIRE_SERVICE(url, "KALVO_TEST_NGINX_HTTPS_URL");
-        KALVO_REQUIRE_SERVICE(root, "KALVO_TEST_NGINX_ROOT");
-        KALVO_REQUIRE_SERVICE(ca, "KALVO_TEST_TLS_CA_FILE");
-        port_ = PortOf(url);
-        index_ = ReadText(std::string(root) + "/dir/index.html");
-        ca_ = ca;
-    }
     // The name of `pemFile`'s certificate in a folder of CA files named by subject hash.
     static std::string HashedName(const std::string& pemFile)
     {
@@ -293,8 +285,6 @@ protected:
         std::snprintf(name, sizeof name, "%08lx.0", cert ? X509_subject_name_hash(cert.get()) : 0ul);
         return name;
     }
-
-    std::string port_, index_, ca_;
 };
 
 // Without an extra CA file the system's CAs (SSL_CERT_FILE, SSL_CERT_DIR) are
@@ -305,6 +295,7 @@ TEST_F(SystemCaTest, TheSystemsCasAreTrustedFromTheBundleOrTheHashedFolder)
 {
     const std::string systemBundle = ReadText(X509_get_default_cert_file());
     const std::string testCa = ReadText(ca_);
+    const std::string index = ReadText(root_ + "/dir/index.html");
     struct Case {
         const char* name;
         std::string bundle;  // empty: no bundle file
@@ -333,7 +324,7 @@ TEST_F(SystemCaTest, TheSystemsCasAreTrustedFromTheBundleOrTheHashedFolder)
         ASSERT_TRUE(s.WaitClosed());
         if (c.trusted) {
             EXPECT_EQ(s.connected, std::vector<int>{0}) << s.socket.LastErrorMessage();
-            EXPECT_EQ(s.Body(), index_);
+            EXPECT_EQ(s.Body(), index);
         } else {
             EXPECT_EQ(s.connected, std::vector<int>{TLSE_CERT_UNTRUSTED});
             EXPECT_EQ(s.received, "");
