@@ -62,7 +62,16 @@ int Run(QCoreApplication& app, const TCommandLineOptions& options)
 int main(int argc, char** argv)
 {
     using namespace kalvo;
+    // A command-line run needs no GLib integration, and Qt's own event loop
+    // merges the wake-ups that GLib's signals one by one (dozens per
+    // download). The variable is only read here: programs started later
+    // get the environment as it was.
+    const bool dispatcherChosen = qEnvironmentVariableIsSet("QT_NO_GLIB");
+    if (!dispatcherChosen)
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
+    if (!dispatcherChosen)
+        qunsetenv("QT_NO_GLIB");
     QCoreApplication::setApplicationName("Kalvo Downloader");
     QCoreApplication::setApplicationVersion(KALVO_VERSION);
     const TParsedCommandLine parsed = ParseCommandLine(QCoreApplication::arguments().mid(1));
