@@ -48,6 +48,8 @@ std::string TlsErrorDesc(int code)
 
 namespace {
 
+constexpr int kReadAheadBytes = 64 * 1024;  // what one read of the socket may take
+
 // ---------------------------------------------------------------- contexts
 
 struct CtxFree {
@@ -161,6 +163,10 @@ CtxPtr NewContext(const std::string& caFile, const TSystemCas& systemCas, std::s
     // Writes go out record by record from the socket's send buffer, whose
     // unsent part may grow between a retried write and the next.
     SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Reads take whatever the socket holds, several records at once, instead
+    // of each record's header and body apart.
+    SSL_CTX_set_read_ahead(ctx.get(), 1);
+    SSL_CTX_set_default_read_buffer_len(ctx.get(), kReadAheadBytes);
     return ctx;
 }
 
@@ -407,6 +413,7 @@ int TTlsSession::Read(void* buffer, int size, TStatus& status)
     }
     Begin();
     const int n = SSL_read(io_->ssl, buffer, size);
+    readWantedInput_ = n <= 0;
     if (n > 0) {
         status = tlsOk;
         return n;
@@ -436,7 +443,11 @@ int TTlsSession::Write(const void* data, int len, TStatus& status)
 
 bool TTlsSession::HasPendingInput() const
 {
-    return established_ && (closed_ || broken_ || SSL_pending(io_->ssl) > 0);
+    // Read ahead may leave whole records behind a read that filled its buffer;
+    // after a read that ran out of input, what is left is part of a record,
+    // which only the socket can complete.
+    return established_ &&
+           (closed_ || broken_ || SSL_pending(io_->ssl) > 0 || (!readWantedInput_ && SSL_has_pending(io_->ssl)));
 }
 
 void TTlsSession::SendCloseNotify()

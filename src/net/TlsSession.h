@@ -61,8 +61,8 @@ public:
     // peer ended the connection without an error). After a want status the
     // same bytes must be offered again (possibly with more behind).
     int Write(const void* data, int len, TStatus& status);
-    // Decrypted bytes, or the end of the stream, wait inside the session: the
-    // socket will not signal them, the next Read returns them.
+    // Decrypted bytes, whole records read ahead, or the end of the stream wait
+    // inside the session: the socket will not signal them, Read returns them.
     bool HasPendingInput() const;
     // A read waits for the socket to be writable, or a write for it to be readable.
     bool ReadWantsWrite() const { return readWantsWrite_; }
@@ -88,8 +88,9 @@ private:
     std::string host_;
     bool established_ = false;
     bool readWantsWrite_ = false, writeWantsRead_ = false;
-    bool broken_ = false;  // a fatal error: no close_notify may follow
-    bool closed_ = false;  // the peer ended the stream
+    bool readWantedInput_ = false;  // the last read stopped for lack of input
+    bool broken_ = false;           // a fatal error: no close_notify may follow
+    bool closed_ = false;           // the peer ended the stream
     int errorCode_ = 0;
     std::string errorText_;
 };

@@ -613,6 +613,10 @@ void TWSocket::HandshakeDone(int error)
         lastError_ = error;
         lastErrorMessage_ = tls_->ErrorText();
     }
+    // A server that speaks first may have sent records along with the end
+    // of the handshake.
+    if (error == 0 && tls_->HasPendingInput())
+        ScheduleTlsInput();
     ReportConnected(error);
 }
 

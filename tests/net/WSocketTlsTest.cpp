@@ -13,6 +13,7 @@
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -490,19 +491,33 @@ namespace {
 // ends the TCP connection, with close_notify before or without it.
 class OneShotTlsServer {
 public:
-    OneShotTlsServer(const std::string& certDir, size_t uploadSize, std::string payload, bool closeNotify)
+    // How the server ends after the payload.
+    enum class TEnd {
+        CloseNotify,  // sends close_notify, then closes
+        Close,        // closes without close_notify
+        HoldOpen,     // sends the payload in one burst, then waits for the client to close
+    };
+    // `maxVersion` caps the TLS version (0: none).
+    OneShotTlsServer(const std::string& certDir, size_t uploadSize, std::string payload, TEnd end, int maxVersion = 0)
     {
         uploaded_.resize(uploadSize);
-        thread_ = std::thread([this, certDir, payload = std::move(payload), closeNotify] {
+        thread_ = std::thread([this, certDir, payload = std::move(payload), end, maxVersion] {
             sigset_t pipe;
             sigemptyset(&pipe);
             sigaddset(&pipe, SIGPIPE);
             pthread_sigmask(SIG_BLOCK, &pipe, nullptr);  // a vanished client gives EPIPE, not a signal
-            Serve(certDir, payload, closeNotify);
+            Serve(certDir, payload, end, maxVersion);
         });
     }
     ~OneShotTlsServer() { Join(); }
     uint16_t Port() const { return listener_.Port(); }
+    // Blocks (without running the event loop) until the payload is sent.
+    bool WaitSent()
+    {
+        for (int i = 0; i < 1000 && !sent_; ++i)
+            std::this_thread::sleep_for(10ms);
+        return sent_;
+    }
     // What the client sent, once the server is done.
     const std::string& Uploaded()
     {
@@ -511,12 +526,14 @@ public:
     }
 
 private:
-    void Serve(const std::string& certDir, const std::string& payload, bool closeNotify)
+    void Serve(const std::string& certDir, const std::string& payload, TEnd end, int maxVersion)
     {
         const int fd = listener_.Accept();
         if (fd < 0)
             return;
         SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+        if (maxVersion)
+            SSL_CTX_set_max_proto_version(ctx, maxVersion);
         SSL_CTX_use_certificate_file(ctx, (certDir + "/good.pem").c_str(), SSL_FILETYPE_PEM);
         SSL_CTX_use_PrivateKey_file(ctx, (certDir + "/good.key").c_str(), SSL_FILETYPE_PEM);
         SSL* ssl = SSL_new(ctx);
@@ -526,6 +543,11 @@ private:
             while (got < uploaded_.size() && SSL_read_ex(ssl, uploaded_.data() + got, uploaded_.size() - got, &n) == 1)
                 got += n;
             uploaded_.resize(got);
+            // Held open, the records are written into memory first and go out
+            // with one send, so that the client finds them all at once.
+            BIO* burst = end == TEnd::HoldOpen ? BIO_new(BIO_s_mem()) : nullptr;
+            if (burst)
+                SSL_set0_wbio(ssl, burst);
             size_t sent = 0;
             while (sent < payload.size()) {
                 const int n = SSL_write(ssl, payload.data() + sent, int(payload.size() - sent));
@@ -533,8 +555,17 @@ private:
                     break;
                 sent += size_t(n);
             }
-            if (closeNotify)
+            if (burst) {
+                char* records = nullptr;
+                const long size = BIO_get_mem_data(burst, &records);
+                ::send(fd, records, size_t(size), MSG_NOSIGNAL);
+            }
+            sent_ = true;
+            if (end == TEnd::CloseNotify)
                 SSL_shutdown(ssl);
+            char byte;
+            while (end == TEnd::HoldOpen && SSL_read(ssl, &byte, 1) > 0) {
+            }
         }
         SSL_free(ssl);
         SSL_CTX_free(ctx);
@@ -550,6 +581,7 @@ private:
     test::LoopbackListener listener_;
     std::thread thread_;
     std::string uploaded_;
+    std::atomic<bool> sent_{false};
 };
 
 }  // namespace
@@ -565,7 +597,8 @@ TEST(WSocketTlsPeerTest, UploadAndDownloadThenThePeerEndsTheStream)
     const std::string payload = RandomBytes(3 << 20, 11);
     for (const bool closeNotify : {true, false}) {
         SCOPED_TRACE(closeNotify ? "with close_notify" : "without close_notify");
-        OneShotTlsServer server(certDir, upload.size(), payload, closeNotify);
+        OneShotTlsServer server(certDir, upload.size(), payload,
+                                closeNotify ? OneShotTlsServer::TEnd::CloseNotify : OneShotTlsServer::TEnd::Close);
         Session s;
         std::vector<int> sent;
         s.socket.OnDataSent = [&](TWSocket*, uint16_t e) { sent.push_back(e); };
@@ -583,5 +616,38 @@ TEST(WSocketTlsPeerTest, UploadAndDownloadThenThePeerEndsTheStream)
         EXPECT_TRUE(s.received == payload);
         EXPECT_EQ(sent, std::vector<int>{0});
         EXPECT_TRUE(server.Uploaded() == upload) << server.Uploaded().size();
+    }
+}
+
+// Records that arrive together are read in one go; those left behind a read
+// that took exactly one record still reach the owner, although the socket
+// has nothing more to signal (the server sends nothing else and stays): after
+// a request, and from a server that speaks first, whose records may come in
+// with the end of a TLS 1.2 handshake.
+TEST(WSocketTlsPeerTest, RecordsReadAheadReachTheOwnerWithoutMoreFromTheSocket)
+{
+    KALVO_REQUIRE_SERVICE(ca, "KALVO_TEST_TLS_CA_FILE");
+    const std::string certDir = ca.substr(0, ca.rfind('/'));
+    constexpr int kRecord = 16384;  // the largest plaintext of one TLS record
+    const std::string payload = RandomBytes(3 * kRecord, 12);
+    struct Case {
+        unsigned options;
+        bool serverFirst;
+    };
+    for (const Case c : {Case{0, false}, Case{wsoNoReceiveLoop, false}, Case{wsoNoReceiveLoop, true}}) {
+        SCOPED_TRACE("options " + std::to_string(c.options) + (c.serverFirst ? ", the server first" : ""));
+        OneShotTlsServer server(certDir, c.serverFirst ? 0 : 1, payload, OneShotTlsServer::TEnd::HoldOpen,
+                                c.serverFirst ? TLS1_2_VERSION : 0);
+        Session s;
+        s.readSize = kRecord;
+        s.socket.ComponentOptions = c.options;
+        s.request = c.serverFirst ? "" : "x";
+        s.Connect(std::to_string(server.Port()), {"", ca, true});
+        ASSERT_TRUE(WaitFor([&] { return !s.connected.empty(); }));
+        // The whole burst lies in the socket before the first read of it.
+        ASSERT_TRUE(server.WaitSent());
+        EXPECT_TRUE(WaitFor([&] { return s.received.size() == payload.size(); }, 10s)) << s.received.size();
+        EXPECT_TRUE(s.received == payload);
+        s.socket.Close();
     }
 }
