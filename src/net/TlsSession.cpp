@@ -106,7 +106,12 @@ int BundleBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME*
     if (!X509_STORE_lock(store))
         return 0;
     X509_OBJECT* found = X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), type, name);
-    const int ok = found && X509_OBJECT_set1_X509(ret, X509_OBJECT_get0_X509(found));
+    X509* cert = found ? X509_OBJECT_get0_X509(found) : nullptr;
+    const int ok = cert && X509_OBJECT_set1_X509(ret, cert);
+    // Like OpenSSL's own lookups, the answer borrows the store's reference:
+    // the caller takes one of its own.
+    if (ok)
+        X509_free(cert);
     X509_STORE_unlock(store);
     return ok;
 }
