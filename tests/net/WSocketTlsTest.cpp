@@ -13,11 +13,11 @@
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <poll.h>
 #include <random>
@@ -512,12 +512,7 @@ public:
     ~OneShotTlsServer() { Join(); }
     uint16_t Port() const { return listener_.Port(); }
     // Blocks (without running the event loop) until the payload is sent.
-    bool WaitSent()
-    {
-        for (int i = 0; i < 1000 && !sent_; ++i)
-            std::this_thread::sleep_for(10ms);
-        return sent_;
-    }
+    bool WaitSent() { return sentFuture_.wait_for(10s) == std::future_status::ready; }
     // What the client sent, once the server is done.
     const std::string& Uploaded()
     {
@@ -560,7 +555,7 @@ private:
                 const long size = BIO_get_mem_data(burst, &records);
                 ::send(fd, records, size_t(size), MSG_NOSIGNAL);
             }
-            sent_ = true;
+            sent_.set_value();
             if (end == TEnd::CloseNotify)
                 SSL_shutdown(ssl);
             char byte;
@@ -581,7 +576,8 @@ private:
     test::LoopbackListener listener_;
     std::thread thread_;
     std::string uploaded_;
-    std::atomic<bool> sent_{false};
+    std::promise<void> sent_;
+    std::future<void> sentFuture_ = sent_.get_future();
 };
 
 }  // namespace
